@@ -1,0 +1,3 @@
+#include "app/morvesk.h"
+
+int main() { morvesk::Run(); }

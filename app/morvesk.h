@@ -1,0 +1,46 @@
+// The main module: settings, program state, and the steps of a run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvesk {
+
+inline constexpr std::string_view version = "1.0";
+
+// The working directory at start (UTF-8); every file the program touches is
+// ProgramFile(name) inside it.
+extern std::string path;
+// The menu line as typed; once accepted, RunMode() is its value (1 to 4).
+extern std::string ItemChoose;
+
+int RunMode();
+
+// path, the platform's separator and name.
+std::string ProgramFile(std::string_view name);
+
+// Deletes name inside path when it is a regular file; folders stay.
+void DeleteProgramFile(std::string_view name);
+
+// Start-up, menu and the chosen item. Never returns.
+[[noreturn]] void Run();
+
+// The common ending: deletes rar.exe, shows "{text}  Для выхода нажмите
+// клавишу Enter.." and waits for a line unless text is empty, then ends the
+// process with status 0.
+[[noreturn]] void terminate(std::string_view text = "");
+
+// Asks the service: a key request with the client record, then _type with
+// that key. The deciphered reply (possibly empty), or nullopt after a failed
+// exchange whose message has been printed.
+std::optional<std::string> query(std::string_view _type);
+
+// Downloads and verifies every listed file into path; false at the first
+// failure, after its message.
+bool DownloadFiles(const std::string& json_string);
+
+// Unpacks content.rar into the folder content with the downloaded archiver.
+bool ExtractContent();
+
+}  // namespace morvesk

@@ -1,0 +1,58 @@
+// The message cipher: a keyed substitution of each character by a 32-digit
+// entry, framed by a fresh control key, reversed, and scattered with noise
+// characters that the receiver drops. Texts are UTF-8; every position and
+// length counts characters.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace morvesk::crypt {
+
+// The 80 noise characters (UTF-8): printable ASCII without 0-9 and a-f, and
+// the numero sign. None is a lowercase hexadecimal digit.
+extern const std::string_view NoiseChars;
+
+// The random source and clock the cipher draws from; tests fix them.
+class CipherRandom {
+ public:
+  virtual ~CipherRandom() = default;
+  // A whole number drawn uniformly from [low, high].
+  virtual int Uniform(int low, int high) = 0;
+  // Seconds since the Unix epoch, with the fraction.
+  virtual double NowSeconds() = 0;
+};
+
+// The process-wide general-purpose source: seeded once, never by the caller.
+CipherRandom& DefaultCipherRandom();
+
+struct CryptTable {
+  std::unordered_map<char32_t, std::string> encode;  // character -> 32 hex digits
+  std::unordered_map<std::string, char32_t> decode;  // 32 hex digits -> character
+};
+
+// MD5 of the UTF-8 bytes as 32 lowercase hexadecimal digits.
+std::string md5(std::string_view text);
+
+// One noise pass: each character gets a noise character in front of it with
+// probability one half.
+std::string NoiseStrGenerate(std::string_view text, CipherRandom& random = DefaultCipherRandom());
+
+// The text without its noise characters.
+std::string NoiseStrClear(std::string_view text);
+
+// The table for a key: each alphabet character maps to md5(key + character).
+CryptTable CryptTableGenerate(std::string_view key);
+
+// The enciphered text; the empty text for the empty plaintext; nullopt when
+// the plaintext holds a character outside the 162-character alphabet.
+std::optional<std::string> EncodeString(std::string_view plaintext, std::string_view protectKey,
+                                        CipherRandom& random = DefaultCipherRandom());
+
+// The plaintext, or the empty text when the input is empty or cannot be
+// deciphered (wrong key, damaged text). Never a part of a plaintext.
+std::string DecodeString(std::string_view enciphered, std::string_view protectKey);
+
+}  // namespace morvesk::crypt

@@ -1,0 +1,11 @@
+// The text digest on its own: MD5 of the UTF-8 bytes as 32 lowercase hex digits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvesk::hash {
+
+std::string md5(std::string_view text);
+
+}  // namespace morvesk::hash

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. Safe to run again: apt-get
+# skips what is already there, and the package index is refreshed only when a
+# package is actually missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
+  nlohmann-json3-dev libutfcpp-dev libcpp-httplib-dev libisal-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libarchive-tools time procps iproute2 tmux locales
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

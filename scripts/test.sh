@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Everything from a fresh machine: packages, test certificates, native build
+# with warnings as errors, all tests, and the Windows cross-build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/deps.sh
+
+source tests/settings.env
+build=$root/build/test
+scripts/make-certs.sh "$build/certs"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=ON \
+  -DMORVESK_MAIN_HOST="https://localhost:$MORVESK_TEST_PORT" \
+  -DMORVESK_PROTECT_KEY="$MORVESK_TEST_KEY" \
+  -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
+  -DMORVESK_TEST_PORT="$MORVESK_TEST_PORT"
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure --timeout 300
+
+scripts/build-windows.sh "$root/build/win" \
+  "https://localhost:$MORVESK_TEST_PORT" "$MORVESK_TEST_KEY" -DMORVESK_WERROR=ON

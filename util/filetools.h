@@ -1,0 +1,39 @@
+// File utilities: the CRC text of a file, folder-tree removal, file-name
+// splitting by Windows path rules, and JSON documents in UTF-8 files.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvesk::filetools {
+
+// CRC-32 of the whole file as uppercase hex without leading zeros (the empty
+// text for CRC 0). nullopt when the file cannot be opened or read, so an
+// unreadable file never matches an empty CRC text.
+std::optional<std::string> crc32(const std::string& fileName);
+
+// Empties and removes the folder top (keeps the emptied folder when
+// SkipRootDir). True when top was no folder to begin with or is gone (or
+// emptied); false for "/" and "\" and when top is still a folder.
+bool RemoveDir(const std::string& top, bool SkipRootDir = false);
+
+// Name operations on the text alone; "\" and "/" both separate, a drive
+// ("C:") or UNC prefix ("\\server\share") is set aside first.
+std::string ExtractExt(std::string_view FileName);   // ".m3u", or empty
+std::string ExtractName(std::string_view FilePath);  // final component without extension
+std::string ExtractFullName(std::string_view FilePath);  // final component
+std::string ExtractDir(std::string_view FilePath);   // directory part
+std::string ExtractPath(std::string_view FilePath);  // directory part and one "\"
+
+// Status of the last json_to_file/file_to_json: "OK" or the failure message.
+extern std::string json_status;
+// The document read by the last successful file_to_json; otherwise {}.
+extern nlohmann::ordered_json json_object;
+
+bool json_to_file(const std::string& FileName, const nlohmann::ordered_json& value);
+bool file_to_json(const std::string& FileName);
+
+}  // namespace morvesk::filetools

@@ -1,0 +1,29 @@
+// Texts cross every module boundary as UTF-8 std::string. Where characters
+// must be counted or indexed (the cipher, tag search, trimming) they are
+// taken as Unicode code points in a std::u32string. The conversions below
+// (utfcpp) are the only ones in the program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace morvesk::text {
+
+bool IsValidUtf8(std::string_view bytes);
+
+// Code points of a UTF-8 text; an invalid sequence becomes U+FFFD.
+std::u32string ToCodePoints(std::string_view utf8);
+
+std::string ToUtf8(std::u32string_view codePoints);
+std::string ToUtf8(char32_t codePoint);
+
+// UTF-16 for the Windows wide APIs; an invalid sequence becomes U+FFFD.
+std::wstring ToWide(std::string_view utf8);
+std::string FromWide(std::wstring_view wide);
+
+// Filesystem paths from and to UTF-8, whatever the platform's native form.
+std::filesystem::path ToFsPath(std::string_view utf8);
+std::string FromFsPath(const std::filesystem::path& path);
+
+}  // namespace morvesk::text

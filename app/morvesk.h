@@ -36,9 +36,20 @@ void DeleteProgramFile(std::string_view name);
 // exchange whose message has been printed.
 std::optional<std::string> query(std::string_view _type);
 
+// The client record as sent (before enciphering): client_id, client_mac_address,
+// client_crc_file, client_name, client_version and protect_key in this order,
+// one line of printable ASCII. Bytes that are not UTF-8 become U+FFFD.
+std::string ClientRecordText(std::string_view clientId, std::string_view macAddress,
+                             std::string_view crcText);
+
 // Downloads and verifies every listed file into path; false at the first
 // failure, after its message.
 bool DownloadFiles(const std::string& json_string);
+
+// Fetches url into DestFile (emptied first, written as the body arrives,
+// whatever the reply's status). Empty on success, otherwise why not, in words
+// for the console.
+std::string DownloadFile(const std::string& url, const std::string& DestFile);
 
 // Unpacks content.rar into the folder content with the downloaded archiver.
 bool ExtractContent();

@@ -1,0 +1,191 @@
+// Fetching the listed files into the program directory and checking each
+// against the CRC text that the list gives for it.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/morvesk.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/http.h"
+#include "settings.h"
+#include "util/filetools.h"
+
+namespace morvesk {
+
+namespace {
+
+constexpr double kWaitLimitSeconds = 30;
+
+struct ListEntry {
+  std::string name;
+  std::optional<std::string> crc;  // nullopt when the list gives no string: never matches
+};
+
+std::optional<ListEntry> ReadEntry(const nlohmann::json& item) {
+  if (!item.is_object()) return std::nullopt;
+  const auto name = item.find("name");
+  const auto crc = item.find("crc");
+  if (name == item.end() || !name->is_string() || crc == item.end()) return std::nullopt;
+  ListEntry entry{name->get<std::string>(), std::nullopt};
+  if (crc->is_string()) entry.crc = crc->get<std::string>();
+  return entry;
+}
+
+// The whole list is checked before anything is fetched, so a malformed entry
+// late in the list cannot leave a half-done run behind.
+std::optional<std::vector<ListEntry>> ReadFileList(const std::string& json_string) {
+  const auto document = nlohmann::json::parse(json_string, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  const auto list = document.find("files_list");
+  if (list == document.end() || !list->is_array()) return std::nullopt;
+  std::vector<ListEntry> entries;
+  for (const auto& item : *list) {
+    std::optional<ListEntry> entry = ReadEntry(item);
+    if (!entry) return std::nullopt;
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+bool IsReservedDeviceName(std::string_view fileName) {
+  std::string stem(fileName.substr(0, fileName.find('.')));
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  const bool numbered = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"));
+  return numbered && stem[3] >= '1' && stem[3] <= '9';
+}
+
+// A name Windows would store as given, in the program directory itself: no
+// folder, no stream, no device.
+bool IsPlainFileName(std::string_view fileName) {
+  if (fileName.empty() || fileName == "." || fileName == "..") return false;
+  constexpr std::string_view kForbidden = "<>:\"/\\|?*";
+  for (const char c : fileName) {
+    if (static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos) return false;
+  }
+  return !IsReservedDeviceName(fileName);
+}
+
+void ReportFailure(const std::string& fileName, std::string_view reason) {
+  platform::WriteLine("Ошибка скачивания файла: " + fileName + "  " + std::string(reason));
+}
+
+// "12,3 МБ": one decimal, Russian units and decimal comma.
+std::string FormatBytes(double bytes) {
+  constexpr std::array<const char*, 4> kUnits = {"Б", "КБ", "МБ", "ГБ"};
+  std::size_t unit = 0;
+  while (bytes >= 1024 && unit + 1 < kUnits.size()) {
+    bytes /= 1024;
+    ++unit;
+  }
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+  std::string result = text.data();
+  if (const auto point = result.find('.'); point != std::string::npos) result[point] = ',';
+  return result;
+}
+
+std::string ProgressLine(const std::string& fileName, std::uint64_t received,
+                         std::optional<std::uint64_t> total, double seconds) {
+  std::string line = fileName + "  " + FormatBytes(static_cast<double>(received));
+  if (total && *total > 0) {
+    line += " из " + FormatBytes(static_cast<double>(*total)) + " (" +
+            std::to_string(std::min<std::uint64_t>(received * 100 / *total, 100)) + "%)";
+  }
+  if (seconds > 0) line += "  " + FormatBytes(static_cast<double>(received) / seconds) + "/с";
+  return line;
+}
+
+// Redraws at most a few times a second: a console redraw per network piece
+// would cost more than the transfer itself.
+platform::HttpProgress ProgressDisplay(const std::string& fileName) {
+  if (!platform::OutputIsConsole()) return {};
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  return [fileName, start, shown = Clock::time_point{}](std::uint64_t received,
+                                                        std::optional<std::uint64_t> total) mutable {
+    const Clock::time_point now = Clock::now();
+    if (now - shown < std::chrono::milliseconds(200)) return;
+    shown = now;
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    platform::ShowStatus(ProgressLine(fileName, received, total, seconds));
+  };
+}
+
+// Where an entry goes: content + extension, or an executable under its own
+// name. nullopt (after a message) for an executable name that cannot be a
+// file of the program directory.
+std::optional<std::string> Destination(const ListEntry& entry, const std::string& ExtFile) {
+  if (ExtFile != ".exe") return ProgramFile("content" + ExtFile);
+  const std::string fileName = filetools::ExtractFullName(entry.name);
+  if (IsPlainFileName(fileName)) return ProgramFile(fileName);
+  ReportFailure(entry.name, "Недопустимое имя файла!");
+  return std::nullopt;
+}
+
+bool FetchEntry(const ListEntry& entry) {
+  const std::string SourceFile = std::string(settings::MainHost) + "/morvesk/" + entry.name;
+  const std::string ExtFile = filetools::ExtractExt(SourceFile);
+  if (ExtFile == ".exe" && RunMode() == 1) return true;
+  const std::optional<std::string> DestFile = Destination(entry, ExtFile);
+  if (!DestFile) return false;
+  const std::string fileName = filetools::ExtractFullName(*DestFile);
+  if (const std::string failure = DownloadFile(SourceFile, *DestFile); !failure.empty()) {
+    ReportFailure(fileName, failure);
+    return false;
+  }
+  if (!entry.crc || filetools::crc32(*DestFile) != *entry.crc) {
+    ReportFailure(fileName, "Неверный CRC!");
+    return false;
+  }
+  platform::WriteLine(fileName + "  успешно загружен!");
+  return true;
+}
+
+}  // namespace
+
+std::string DownloadFile(const std::string& url, const std::string& DestFile) {
+  std::FILE* file = platform::OpenFile(DestFile, "wb");
+  if (file == nullptr) return "Не могу создать файл!";
+  bool writeFailed = false;
+  const platform::HttpSink sink = [file, &writeFailed](std::string_view piece) {
+    writeFailed = std::fwrite(piece.data(), 1, piece.size(), file) != piece.size();
+    return !writeFailed;
+  };
+  platform::HttpRequest request;
+  request.url = url;
+  request.timeoutSeconds = kWaitLimitSeconds;
+  const platform::HttpResult result =
+      platform::HttpTransfer(request, sink, ProgressDisplay(filetools::ExtractFullName(DestFile)));
+  platform::ClearStatus();
+  const bool closed = std::fclose(file) == 0;
+  if (writeFailed || !closed) return "Ошибка записи файла!";
+  if (!result.ok) return "Сбой передачи! " + result.error;
+  return {};
+}
+
+bool DownloadFiles(const std::string& json_string) {
+  const std::optional<std::vector<ListEntry>> entries = ReadFileList(json_string);
+  if (!entries) {
+    platform::WriteLine("Ошибка скачивания файла! Не могу создать json!");
+    return false;
+  }
+  platform::WriteLine("Ожидайте! Идет загрузка файлов на ваш компьютер:");
+  for (const ListEntry& entry : *entries) {
+    if (!FetchEntry(entry)) return false;
+  }
+  return true;
+}
+
+}  // namespace morvesk

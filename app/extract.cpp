@@ -1,0 +1,70 @@
+// Unpacking content.rar into the folder content with the archiver that the
+// service delivered into the program directory.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/morvesk.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "util/filetools.h"
+#include "util/text.h"
+
+namespace morvesk {
+
+namespace {
+
+bool IsRegularFile(const std::string& fileName) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(text::ToFsPath(fileName), error);
+}
+
+bool IsFolder(const std::string& folderName) {
+  std::error_code error;
+  return std::filesystem::is_directory(text::ToFsPath(folderName), error);
+}
+
+bool Fail(const std::string& message) {
+  platform::WriteLine(message);
+  return false;
+}
+
+// The archiver's exit status; one that cannot be started is complained about
+// and counted as the status a command interpreter would give.
+int RunArchiver() {
+  const std::string archiver = ProgramFile("rar.exe");
+  // A failure here shows up as an archiver that cannot be started.
+  platform::MakeExecutable(archiver);
+  std::string error;
+  const std::optional<int> status =
+      platform::RunProgram(archiver, {"x", "-y", "content.rar"}, path, &error);
+  if (status) return *status;
+  platform::WriteLine("Не удалось запустить архиватор " + archiver + ": " + error);
+  return platform::kNotStartedStatus;
+}
+
+}  // namespace
+
+bool ExtractContent() {
+  const std::string folder = ProgramFile("content");
+  if (!IsRegularFile(ProgramFile("content.rar"))) {
+    return Fail("Ошибка извлечения файлов! Файл content.rar не найден!");
+  }
+  if (IsFolder(folder)) platform::WriteLine("Удаляю папку content ..");
+  if (!filetools::RemoveDir(folder)) return Fail("Ошибка удаления папки content !");
+  platform::WriteLine("Ожидайте! Идет извлечение файлов из content.rar");
+  // The process is left in the program directory, as running the archiver
+  // there always did; the archiver itself is given the directory directly.
+  std::error_code ignored;
+  std::filesystem::current_path(text::ToFsPath(path), ignored);
+  if (const int status = RunArchiver(); status != 0) {
+    return Fail("Ошибка извлечения файлов! " + std::to_string(status));
+  }
+  if (!IsFolder(folder)) return Fail("Ошибка извлечения папки content !");
+  platform::WriteLine(" готово..");
+  return true;
+}
+
+}  // namespace morvesk

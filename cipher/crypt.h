@@ -4,6 +4,10 @@
 // length counts characters.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +32,21 @@ class CipherRandom {
 // The process-wide general-purpose source: seeded once, never by the caller.
 CipherRandom& DefaultCipherRandom();
 
+// An entry as the 16 bytes its 32 hexadecimal digits spell, high half first.
+using EntryBytes = std::array<unsigned char, 16>;
+
+// MD5 output is uniform, so its first eight bytes are a good hash already.
+struct EntryBytesHash {
+  std::size_t operator()(const EntryBytes& entry) const noexcept {
+    std::uint64_t head = 0;
+    std::memcpy(&head, entry.data(), sizeof head);
+    return static_cast<std::size_t>(head);
+  }
+};
+
 struct CryptTable {
-  std::unordered_map<char32_t, std::string> encode;  // character -> 32 hex digits
-  std::unordered_map<std::string, char32_t> decode;  // 32 hex digits -> character
+  std::unordered_map<char32_t, std::string> encode;                   // character -> 32 hex digits
+  std::unordered_map<EntryBytes, char32_t, EntryBytesHash> decode;  // entry -> character
 };
 
 // MD5 of the UTF-8 bytes as 32 lowercase hexadecimal digits.
@@ -43,8 +59,14 @@ std::string NoiseStrGenerate(std::string_view text, CipherRandom& random = Defau
 // The text without its noise characters.
 std::string NoiseStrClear(std::string_view text);
 
-// The table for a key: each alphabet character maps to md5(key + character).
+// The table for a key: each of the 162 alphabet characters maps to
+// md5(key + character), and back.
 CryptTable CryptTableGenerate(std::string_view key);
+
+// The text whose digest is the control key: the drawn number, the clock as
+// the shortest decimal that reads back exactly (always with a fraction
+// part), and a fixed suffix of four lowercase letters.
+std::string ControlKeySource(int number, double seconds);
 
 // The enciphered text; the empty text for the empty plaintext; nullopt when
 // the plaintext holds a character outside the 162-character alphabet.

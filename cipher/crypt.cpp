@@ -1,0 +1,290 @@
+#include "cipher/crypt.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "cipher/hash.h"
+#include "util/text.h"
+
+namespace morvesk::crypt {
+
+// In code point order; the numero sign is spelled as bytes so the source
+// does not depend on the compiler's execution character set.
+const std::string_view NoiseChars =
+    " !\"#$%&'()*+,-./:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`ghijklmnopqrstuvwxyz{|}~\xE2\x84\x96";
+
+namespace {
+
+constexpr std::size_t kEntryLength = 32;
+constexpr std::size_t kHeadLength = 26;  // control key digits in front of the entries
+constexpr std::size_t kTailLength = 6;   // control key digits behind them
+// Shorter texts hold no complete block, so nothing can be deciphered.
+constexpr std::size_t kShortestDecipherable = kHeadLength + kEntryLength + kTailLength;
+constexpr int kNoisePasses = 3;
+constexpr int kLargestControlNumber = 1000;
+constexpr std::string_view kControlKeySuffix = "kvrs";
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Printable ASCII, the numero sign, and the Russian letters with Ё and ё.
+constexpr std::array<CodeRange, 5> kAlphabetRanges = {{
+    {0x0020, 0x007E},
+    {0x2116, 0x2116},
+    {0x0401, 0x0401},
+    {0x0410, 0x044F},
+    {0x0451, 0x0451},
+}};
+
+bool IsInAlphabet(char32_t c) {
+  return std::any_of(kAlphabetRanges.begin(), kAlphabetRanges.end(),
+                     [c](const CodeRange& range) { return c >= range.first && c <= range.last; });
+}
+
+std::u32string CipherAlphabet() {
+  std::u32string alphabet;
+  for (const CodeRange& range : kAlphabetRanges) {
+    for (char32_t c = range.first; c <= range.last; ++c) alphabet.push_back(c);
+  }
+  return alphabet;
+}
+
+bool StartsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+// Each noise character as its own UTF-8 text, so a draw can pick one by index.
+const std::vector<std::string_view>& NoiseMembers() {
+  static const std::vector<std::string_view> members = [] {
+    std::vector<std::string_view> list;
+    std::size_t start = 0;
+    for (std::size_t at = 1; at <= NoiseChars.size(); ++at) {
+      if (at == NoiseChars.size() || StartsCharacter(NoiseChars[at])) {
+        list.push_back(NoiseChars.substr(start, at - start));
+        start = at;
+      }
+    }
+    return list;
+  }();
+  return members;
+}
+
+// What a byte means to noise removal: the common cases decide on the byte
+// alone, so the loop over a long text stays free of unpredictable branches.
+enum ByteKind : unsigned char { kNoiseByte = 0, kContentByte = 1, kMaybeNoiseStart = 2 };
+
+const std::array<ByteKind, 256>& ByteKinds() {
+  static const std::array<ByteKind, 256> kinds = [] {
+    std::array<ByteKind, 256> table;
+    table.fill(kContentByte);
+    for (const std::string_view member : NoiseMembers()) {
+      const auto lead = static_cast<unsigned char>(member.front());
+      table[lead] = member.size() == 1 ? kNoiseByte : kMaybeNoiseStart;
+    }
+    return table;
+  }();
+  return kinds;
+}
+
+// Length of the multi-byte noise character at the front of the text, or 0.
+std::size_t MultiByteNoiseAt(std::string_view text) {
+  for (const std::string_view member : NoiseMembers()) {
+    if (member.size() > 1 && text.substr(0, member.size()) == member) return member.size();
+  }
+  return 0;
+}
+
+constexpr std::array<signed char, 128> kHexValues = [] {
+  std::array<signed char, 128> values{};
+  values.fill(-1);
+  for (int digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<signed char>(digit);
+  for (int letter = 0; letter < 6; ++letter) values['a' + letter] = static_cast<signed char>(10 + letter);
+  return values;
+}();
+
+char32_t CodeOf(char byte) { return static_cast<unsigned char>(byte); }
+char32_t CodeOf(char32_t c) { return c; }
+
+// Value of a lowercase hexadecimal digit, or -1 for any other character.
+int HexValue(char32_t c) { return c < kHexValues.size() ? kHexValues[c] : -1; }
+
+// The entry 32 characters spell, or nullopt when one is no lowercase hex digit.
+template <typename Char>
+std::optional<EntryBytes> ParseEntry(std::basic_string_view<Char> digits) {
+  EntryBytes entry{};
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    const int high = HexValue(CodeOf(digits[2 * i]));
+    const int low = HexValue(CodeOf(digits[2 * i + 1]));
+    if (high < 0 || low < 0) return std::nullopt;
+    entry[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return entry;
+}
+
+std::string Utf8Of(std::string_view text) { return std::string(text); }
+std::string Utf8Of(std::u32string_view text) { return text::ToUtf8(text); }
+
+std::string FullKey(std::string_view protectKey, std::string_view controlKey) {
+  return md5(std::string(protectKey).append(controlKey));
+}
+
+// Deciphering after noise removal, over bytes when the text is pure ASCII
+// (the normal case, where bytes are characters) and over code points otherwise.
+template <typename Char>
+std::string DecodeCleared(std::basic_string<Char> cleared, std::string_view protectKey) {
+  if (cleared.size() < kShortestDecipherable) return {};
+  std::reverse(cleared.begin(), cleared.end());
+  const std::basic_string_view<Char> reversed(cleared);
+  const std::size_t bodyEnd = reversed.size() - kTailLength;
+  const std::string controlKey =
+      Utf8Of(reversed.substr(0, kHeadLength)) + Utf8Of(reversed.substr(bodyEnd));
+  const CryptTable table = CryptTableGenerate(FullKey(protectKey, controlKey));
+
+  std::u32string plaintext;
+  plaintext.reserve((bodyEnd - kHeadLength) / kEntryLength);
+  // A last block shorter than an entry is ignored.
+  for (std::size_t at = kHeadLength; at + kEntryLength <= bodyEnd; at += kEntryLength) {
+    const std::optional<EntryBytes> entry = ParseEntry(reversed.substr(at, kEntryLength));
+    if (!entry) return {};
+    const auto found = table.decode.find(*entry);
+    if (found == table.decode.end()) return {};
+    plaintext.push_back(found->second);
+  }
+  return text::ToUtf8(plaintext);
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
+// Shortest round-trip decimal in fixed notation (never an exponent), with a
+// fraction part even for a whole number.
+std::string DecimalWithFraction(double value) {
+  std::array<char, 512> buffer;  // the longest fixed form of a double has about 330 characters
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  std::string decimal(buffer.data(), error == std::errc{} ? end : buffer.data());
+  if (decimal.find('.') == std::string::npos) decimal += ".0";
+  return decimal;
+}
+
+unsigned int SeedFromDevice() {
+  try {
+    return std::random_device{}();
+  } catch (...) {
+    // No entropy device: the clock still makes runs differ.
+    return static_cast<unsigned int>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+}
+
+class StandardCipherRandom final : public CipherRandom {
+ public:
+  StandardCipherRandom() : engine_(SeedFromDevice()) {}
+
+  int Uniform(int low, int high) override {
+    return std::uniform_int_distribution<int>(low, high)(engine_);
+  }
+
+  double NowSeconds() override {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(sinceEpoch).count();
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+}  // namespace
+
+CipherRandom& DefaultCipherRandom() {
+  static StandardCipherRandom random;
+  return random;
+}
+
+std::string md5(std::string_view text) { return hash::md5(text); }
+
+std::string NoiseStrGenerate(std::string_view text, CipherRandom& random) {
+  const std::vector<std::string_view>& members = NoiseMembers();
+  const int lastMember = static_cast<int>(members.size()) - 1;
+  std::string noisy;
+  noisy.reserve(text.size() + text.size() / 2 + text.size() / 16);
+  for (const char byte : text) {
+    // Draws 1 and 3 put a noise character in front of this one.
+    if (StartsCharacter(byte) && random.Uniform(1, 4) % 2 == 1) {
+      noisy.append(members[random.Uniform(0, lastMember)]);
+    }
+    noisy.push_back(byte);
+  }
+  return noisy;
+}
+
+std::string NoiseStrClear(std::string_view text) {
+  const std::array<ByteKind, 256>& kinds = ByteKinds();
+  std::string kept(text.size(), '\0');
+  char* out = kept.data();
+  for (std::size_t at = 0; at < text.size();) {
+    const ByteKind kind = kinds[static_cast<unsigned char>(text[at])];
+    if (kind == kMaybeNoiseStart) {
+      if (const std::size_t length = MultiByteNoiseAt(text.substr(at))) {
+        at += length;
+        continue;
+      }
+    }
+    // Written always, kept only when the output position moves on.
+    *out = text[at++];
+    out += kind != kNoiseByte;
+  }
+  kept.resize(static_cast<std::size_t>(out - kept.data()));
+  return kept;
+}
+
+CryptTable CryptTableGenerate(std::string_view key) {
+  CryptTable table;
+  std::string source(key);
+  for (const char32_t c : CipherAlphabet()) {
+    source.resize(key.size());
+    source += text::ToUtf8(c);
+    std::string entry = md5(source);
+    // A digest always spells an entry.
+    table.decode.emplace(ParseEntry(std::string_view(entry)).value_or(EntryBytes{}), c);
+    table.encode.emplace(c, std::move(entry));
+  }
+  return table;
+}
+
+std::string ControlKeySource(int number, double seconds) {
+  return std::to_string(number) + DecimalWithFraction(seconds) + std::string(kControlKeySuffix);
+}
+
+std::optional<std::string> EncodeString(std::string_view plaintext, std::string_view protectKey,
+                                        CipherRandom& random) {
+  if (plaintext.empty()) return std::string();
+  const std::u32string characters = text::ToCodePoints(plaintext);
+  if (!std::all_of(characters.begin(), characters.end(), IsInAlphabet)) return std::nullopt;
+
+  const int number = random.Uniform(1, kLargestControlNumber);
+  const std::string controlKey = md5(ControlKeySource(number, random.NowSeconds()));
+  const CryptTable table = CryptTableGenerate(FullKey(protectKey, controlKey));
+
+  std::string framed;
+  framed.reserve(kEntryLength * (characters.size() + 1));
+  framed.append(controlKey, 0, kHeadLength);
+  for (const char32_t c : characters) framed += table.encode.find(c)->second;
+  framed.append(controlKey, kHeadLength, kTailLength);
+  // Only hex digits so far: reversing the bytes reverses the characters.
+  std::reverse(framed.begin(), framed.end());
+  for (int pass = 0; pass < kNoisePasses; ++pass) framed = NoiseStrGenerate(framed, random);
+  return framed;
+}
+
+std::string DecodeString(std::string_view enciphered, std::string_view protectKey) {
+  std::string cleared = NoiseStrClear(enciphered);
+  if (IsAscii(cleared)) return DecodeCleared(std::move(cleared), protectKey);
+  return DecodeCleared(text::ToCodePoints(cleared), protectKey);
+}
+
+}  // namespace morvesk::crypt

@@ -1,0 +1,54 @@
+#include "platform/md5.h"
+
+#include <windows.h>
+// windows.h first: bcrypt.h relies on its types.
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace platform {
+
+namespace {
+
+// Opening a provider is costly; the cipher hashes 162 short texts per message.
+BCRYPT_ALG_HANDLE Md5Provider() {
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle, BCRYPT_MD5_ALGORITHM, nullptr, 0))) {
+      handle = nullptr;
+    }
+    return handle;
+  }();
+  return provider;
+}
+
+// BCryptHashData takes a 32-bit length, so large inputs go in pieces.
+bool HashAll(BCRYPT_HASH_HANDLE hash, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min<std::size_t>(bytes.size(), ULONG_MAX);
+    auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
+    if (!BCRYPT_SUCCESS(BCryptHashData(hash, data, static_cast<ULONG>(piece), 0))) {
+      return false;
+    }
+    bytes.remove_prefix(piece);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::array<unsigned char, 16> Md5(std::string_view bytes) {
+  std::array<unsigned char, 16> digest{};
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptCreateHash(Md5Provider(), &hash, nullptr, 0, nullptr, 0, 0))) {
+    return digest;
+  }
+  if (HashAll(hash, bytes)) {
+    BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+  }
+  BCryptDestroyHash(hash);
+  return digest;
+}
+
+}  // namespace platform

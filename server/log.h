@@ -1,0 +1,23 @@
+// The request log: one line per request on standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace morvesk::server {
+
+// "2026-12-14T07:30:00.123Z POST /morvesk/main.php 200 1234 outcome": UTC
+// time, method, path, status, body bytes and, when not empty, what the
+// service did. Bytes outside printable ASCII in the path are written as
+// \xNN, so a request can neither forge nor split a line.
+std::string FormatLogLine(std::chrono::system_clock::time_point time, std::string_view method,
+                          std::string_view path, int status, std::uint64_t bytes,
+                          std::string_view outcome);
+
+// Writes one line to standard error at once; lines of concurrent requests
+// never interleave.
+void WriteLogLine(std::string_view line);
+
+}  // namespace morvesk::server

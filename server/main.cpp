@@ -1,0 +1,65 @@
+// morvesk-service: the local HTTPS playlist service for the demo and the
+// end-to-end tests.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/options.h"
+#include "server/service.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "morvesk-service: %s\n", message.c_str());
+  return 1;
+}
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace morvesk::server;
+  std::string error;
+  auto line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!line) return Fail(error + "\n" + kUsage);
+  auto key = ReadProtectKeyFile(line->protectKeyFile, &error);
+  if (!key) return Fail(error);
+  line->setup.protectKey = std::move(*key);
+
+  // The signals are taken by one waiting thread, not by a handler, so the
+  // stop runs outside signal context. Threads started later inherit the mask.
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto service = PlaylistService::Create(line->setup, &error);
+  if (!service) return Fail(error);
+  const auto port = service->Bind(line->listenAddress, line->port);
+  if (!port) return Fail("cannot listen on " + line->listenAddress + " port " +
+                         std::to_string(line->port));
+
+  std::thread stopper([&service, signals] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    service->Stop();
+  });
+  std::fprintf(stderr, "morvesk-service listening on https://%s:%d\n",
+               line->listenAddress.c_str(), *port);
+  std::fflush(stderr);
+  const bool served = service->Serve();
+  // Wakes the waiting thread when serving ended without a signal.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  std::fprintf(stderr, "morvesk-service stopped\n");
+  return served ? 0 : 1;
+}

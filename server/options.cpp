@@ -1,0 +1,92 @@
+#include "server/options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace morvesk::server {
+namespace {
+
+constexpr std::size_t kProtectKeyLength = 18;
+
+std::optional<int> ParsePort(const std::string& text) {
+  int port = -1;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (failure != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return port;
+}
+
+bool IsPrintableAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+std::string WithoutFinalLineBreak(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string* error) {
+  std::map<std::string, std::string> values;
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    static const std::vector<std::string> known = {"--listen", "--port", "--cert", "--key",
+                                                   "--protect-key-file", "--files", "--list"};
+    if (std::find(known.begin(), known.end(), args[i]) == known.end()) {
+      *error = "unknown option " + args[i];
+      return std::nullopt;
+    }
+    if (i + 1 >= args.size()) {
+      *error = args[i] + " needs a value";
+      return std::nullopt;
+    }
+    values[args[i]] = args[i + 1];
+  }
+  for (const char* required : {"--port", "--cert", "--key", "--protect-key-file", "--files"}) {
+    if (!values.contains(required)) {
+      *error = std::string(required) + " is missing";
+      return std::nullopt;
+    }
+  }
+  const auto port = ParsePort(values["--port"]);
+  if (!port) {
+    *error = "--port needs a number from 0 to 65535";
+    return std::nullopt;
+  }
+  CommandLine line;
+  if (values.contains("--listen")) line.listenAddress = values["--listen"];
+  line.port = *port;
+  line.protectKeyFile = values["--protect-key-file"];
+  line.setup.certFile = values["--cert"];
+  line.setup.keyFile = values["--key"];
+  line.setup.filesDir = values["--files"];
+  if (values.contains("--list")) line.setup.listFile = values["--list"];
+  return line;
+}
+
+std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  // Anything much longer than a key and a line break is not a key file.
+  std::string text(kProtectKeyLength + 8, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!in && !in.eof()) {
+    *error = "cannot read the protection key file " + file;
+    return std::nullopt;
+  }
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::string key = WithoutFinalLineBreak(std::move(text));
+  if (key.size() != kProtectKeyLength || !IsPrintableAscii(key)) {
+    *error = "the protection key file " + file +
+             " must hold exactly 18 printable ASCII characters and at most a line break";
+    return std::nullopt;
+  }
+  return key;
+}
+
+}  // namespace morvesk::server

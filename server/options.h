@@ -1,0 +1,33 @@
+// The service's command line and its protection key file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/service.h"
+
+namespace morvesk::server {
+
+struct CommandLine {
+  std::string listenAddress = "127.0.0.1";
+  int port = -1;  // 0: any free port
+  std::string protectKeyFile;
+  ServiceSetup setup;  // everything but the key, which is read from protectKeyFile
+};
+
+inline constexpr char kUsage[] =
+    "usage: morvesk-service [--listen ADDR] --port N --cert FILE --key FILE\n"
+    "                       --protect-key-file FILE --files DIR [--list FILE]\n";
+
+// The options after the program name; nullopt with *error for an unknown or
+// incomplete command line.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string* error);
+
+// The protection key in file: 18 printable ASCII characters, optionally
+// followed by one line break. nullopt with *error (which never holds the key)
+// otherwise.
+std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error);
+
+}  // namespace morvesk::server

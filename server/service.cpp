@@ -1,0 +1,145 @@
+#include "server/service.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include "cipher/crypt.h"
+#include "server/log.h"
+#include "server/messages.h"
+
+namespace morvesk::server {
+namespace {
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr char kMainPath[] = "/morvesk/main.php";
+
+// What the handler of the current request did, for its log line. The logger
+// runs on the thread that ran the handler.
+thread_local std::string requestOutcome;
+
+struct OpenFile {
+  std::ifstream in;
+  std::vector<char> buffer = std::vector<char>(kChunkBytes);
+};
+
+void SendEnvelope(httplib::Response& response, const Reply& reply) {
+  requestOutcome = reply.outcome;
+  response.status = 200;
+  response.set_content(Envelope(reply.value), "text/html; charset=utf-8");
+}
+
+// The file goes out in pieces as the connection takes them, so its size does
+// not matter.
+bool StreamFile(const std::filesystem::path& file, httplib::Response& response) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  auto open = std::make_shared<OpenFile>();
+  open->in.open(file, std::ios::binary);
+  if (error || !open->in) return false;
+  response.set_content_provider(
+      static_cast<std::size_t>(size), "application/octet-stream",
+      [open](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        const std::size_t piece = std::min(length, open->buffer.size());
+        open->in.seekg(static_cast<std::streamoff>(offset));
+        open->in.read(open->buffer.data(), static_cast<std::streamsize>(piece));
+        if (static_cast<std::size_t>(open->in.gcount()) != piece) return false;
+        return sink.write(open->buffer.data(), piece);
+      });
+  return true;
+}
+
+std::uint64_t BodyBytes(const httplib::Response& response) {
+  const std::string length = response.get_header_value("Content-Length");
+  if (length.empty()) return response.body.size();
+  return std::strtoull(length.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+std::unique_ptr<PlaylistService> PlaylistService::Create(const ServiceSetup& setup,
+                                                         std::string* error) {
+  std::unique_ptr<PlaylistService> service(new PlaylistService(setup));
+  if (!service->server_.is_valid()) {
+    *error = "cannot use the TLS certificate " + setup.certFile.string() + " with the key " +
+             setup.keyFile.string();
+    return nullptr;
+  }
+  service->Route();
+  return service;
+}
+
+PlaylistService::PlaylistService(const ServiceSetup& setup)
+    : maxRequestBytes_(setup.maxRequestBytes),
+      listFile_(setup.listFile),
+      area_(setup.filesDir),
+      protocol_(
+          setup.protectKey, keys_,
+          [this]() { return listFile_ ? ReadListFile(*listFile_) : area_.ListDocument(); },
+          crypt::DefaultCipherRandom()),
+      server_(setup.certFile.c_str(), setup.keyFile.c_str()) {}
+
+void PlaylistService::Route() {
+  server_.set_payload_max_length(maxRequestBytes_);
+  server_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    requestOutcome.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_.Post(kMainPath, [this](const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader& content) {
+    AnswerMain(request, response, content);
+  });
+  server_.Get(R"(/morvesk/(.+))", [this](const httplib::Request& request,
+                                        httplib::Response& response) {
+    AnswerFile(request, response);
+  });
+  // Whatever goes wrong before a handler runs, a post to the script still
+  // gets an envelope the client can show.
+  server_.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (request.path != kMainPath || !response.body.empty()) return;
+    const bool tooLarge = response.status == 413;
+    requestOutcome = tooLarge ? "request too large" : "request refused";
+    response.set_content(Envelope(tooLarge ? messages::kTooLarge : messages::kMalformed),
+                         "text/html; charset=utf-8");
+  });
+  server_.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    WriteLogLine(FormatLogLine(std::chrono::system_clock::now(), request.method, request.path,
+                               response.status, BodyBytes(response), requestOutcome));
+  });
+}
+
+void PlaylistService::AnswerMain(const httplib::Request&, httplib::Response& response,
+                                 const httplib::ContentReader& content) {
+  std::string body;
+  const bool complete = content([&](const char* data, std::size_t length) {
+    body.append(data, length);
+    return body.size() <= maxRequestBytes_;
+  });
+  if (!complete) {
+    SendEnvelope(response, Reply{std::string(messages::kTooLarge), "request too large"});
+    return;
+  }
+  SendEnvelope(response, protocol_.Answer(body));
+}
+
+void PlaylistService::AnswerFile(const httplib::Request& request, httplib::Response& response) {
+  const auto file = area_.Resolve(request.matches[1].str());
+  if (file && StreamFile(*file, response)) return;
+  requestOutcome = file ? "file unreadable" : "no such file in the area";
+  response.status = 404;
+  response.set_content("Not found\n", "text/plain; charset=utf-8");
+}
+
+std::optional<int> PlaylistService::Bind(const std::string& address, int port) {
+  if (port == 0) {
+    const int bound = server_.bind_to_any_port(address);
+    return bound > 0 ? std::optional<int>(bound) : std::nullopt;
+  }
+  return server_.bind_to_port(address, port) ? std::optional<int>(port) : std::nullopt;
+}
+
+bool PlaylistService::Serve() { return server_.listen_after_bind(); }
+
+void PlaylistService::Stop() { server_.stop(); }
+
+}  // namespace morvesk::server

@@ -1,0 +1,54 @@
+// The playlist service over HTTPS: "/morvesk/main.php" for the protocol and
+// "/morvesk/<name>" for the file area.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/filearea.h"
+#include "server/httplib_ssl.h"
+#include "server/keystore.h"
+#include "server/protocol.h"
+
+namespace morvesk::server {
+
+struct ServiceSetup {
+  std::filesystem::path certFile;  // PEM certificate chain
+  std::filesystem::path keyFile;   // its PEM private key
+  std::string protectKey;
+  std::filesystem::path filesDir;
+  std::optional<std::filesystem::path> listFile;  // served in place of the area's own list
+  std::size_t maxRequestBytes = 256 * 1024;
+};
+
+class PlaylistService {
+ public:
+  // nullptr with *error set when the certificate or key cannot be used.
+  static std::unique_ptr<PlaylistService> Create(const ServiceSetup& setup, std::string* error);
+
+  // Binds and listens; the port bound (any free one for port 0), or nullopt.
+  std::optional<int> Bind(const std::string& address, int port);
+  // Answers requests until Stop; false when it could not serve at all.
+  bool Serve();
+  // Ends Serve from any thread.
+  void Stop();
+
+ private:
+  explicit PlaylistService(const ServiceSetup& setup);
+  void Route();
+  void AnswerMain(const httplib::Request& request, httplib::Response& response,
+                  const httplib::ContentReader& content);
+  void AnswerFile(const httplib::Request& request, httplib::Response& response);
+
+  const std::size_t maxRequestBytes_;
+  const std::optional<std::filesystem::path> listFile_;
+  QueryKeyStore keys_;
+  FileArea area_;
+  Protocol protocol_;
+  httplib::SSLServer server_;
+};
+
+}  // namespace morvesk::server

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -17,5 +18,10 @@ inline constexpr char kPathSeparator = '/';
 // fopen for a UTF-8 path (mode as for fopen, always binary: "rb", "wb").
 // nullptr on failure.
 std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
+
+// True when path itself is a symbolic link or (Windows) a junction, whatever
+// it points to; false when it is missing. std::filesystem cannot tell on
+// every platform, and a tree walk must not enter such a link.
+bool IsLink(const std::filesystem::path& path);
 
 }  // namespace platform

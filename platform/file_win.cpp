@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include <windows.h>
+
 #include "util/text.h"
 
 namespace platform {
@@ -9,6 +11,13 @@ namespace platform {
 std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
   const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
   return _wfopen(morvesk::text::ToWide(utf8Path).c_str(), wideMode.c_str());
+}
+
+// libstdc++ on Windows reads file status through _wstat, which follows
+// symbolic links and junctions alike; the reparse-point attribute does not.
+bool IsLink(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace platform

@@ -3,16 +3,42 @@
 #include <utf8cpp/utf8.h>
 
 #include <iterator>
+#include <type_traits>
 
+// utfcpp's checked functions throw on bad input; every function here repairs
+// first (U+FFFD) and then uses the unchecked forms, so nothing is thrown.
 namespace morvesk::text {
 
 namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
 
 std::string Repaired(std::string_view utf8) {
   std::string repaired;
   repaired.reserve(utf8.size());
   utf8::replace_invalid(utf8.begin(), utf8.end(), std::back_inserter(repaired));
   return repaired;
+}
+
+bool IsScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// UTF-16 units to code points; a surrogate without its partner becomes U+FFFD.
+std::u32string FromUtf16(std::u16string_view units) {
+  std::u32string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    if (IsHighSurrogate(unit) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
+      out.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      out.push_back(IsScalarValue(unit) ? unit : kReplacement);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -34,7 +60,9 @@ std::u32string ToCodePoints(std::string_view utf8) {
 std::string ToUtf8(std::u32string_view codePoints) {
   std::string out;
   out.reserve(codePoints.size());
-  for (char32_t c : codePoints) utf8::append(c, std::back_inserter(out));
+  for (char32_t c : codePoints) {
+    utf8::unchecked::append(IsScalarValue(c) ? c : kReplacement, std::back_inserter(out));
+  }
   return out;
 }
 
@@ -42,25 +70,25 @@ std::string ToUtf8(char32_t codePoint) { return ToUtf8(std::u32string_view(&code
 
 std::wstring ToWide(std::string_view utf8) {
   const std::string repaired = Repaired(utf8);
-  std::u16string u16;
-  utf8::unchecked::utf8to16(repaired.begin(), repaired.end(), std::back_inserter(u16));
   if constexpr (sizeof(wchar_t) == 2) {
-    return std::wstring(u16.begin(), u16.end());
+    std::wstring wide;
+    wide.reserve(repaired.size());
+    utf8::unchecked::utf8to16(repaired.begin(), repaired.end(), std::back_inserter(wide));
+    return wide;
   } else {
-    const std::u32string u32 = ToCodePoints(repaired);
-    return std::wstring(u32.begin(), u32.end());
+    std::wstring wide;
+    wide.reserve(repaired.size());
+    utf8::unchecked::utf8to32(repaired.begin(), repaired.end(), std::back_inserter(wide));
+    return wide;
   }
 }
 
 std::string FromWide(std::wstring_view wide) {
-  std::string out;
   if constexpr (sizeof(wchar_t) == 2) {
-    const std::u16string u16(wide.begin(), wide.end());
-    utf8::utf16to8(u16.begin(), u16.end(), std::back_inserter(out));
+    return ToUtf8(FromUtf16(std::u16string(wide.begin(), wide.end())));
   } else {
-    for (wchar_t c : wide) utf8::append(static_cast<char32_t>(c), std::back_inserter(out));
+    return ToUtf8(std::u32string(wide.begin(), wide.end()));
   }
-  return out;
 }
 
 std::filesystem::path ToFsPath(std::string_view utf8) {
@@ -68,9 +96,21 @@ std::filesystem::path ToFsPath(std::string_view utf8) {
   return std::filesystem::path(std::u8string(repaired.begin(), repaired.end()));
 }
 
-std::string FromFsPath(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
+namespace {
+
+// path::u8string() throws where a wide native name holds a lone surrogate;
+// a narrow native name is taken as the bytes it is.
+template <typename NativeString>
+std::string NativeToUtf8(const NativeString& native) {
+  if constexpr (std::is_same_v<typename NativeString::value_type, wchar_t>) {
+    return FromWide(native);
+  } else {
+    return std::string(native.begin(), native.end());
+  }
 }
+
+}  // namespace
+
+std::string FromFsPath(const std::filesystem::path& path) { return NativeToUtf8(path.native()); }
 
 }  // namespace morvesk::text

@@ -1,0 +1,290 @@
+#include "util/filetools.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/crc32.h"
+
+namespace morvesk::filetools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder for each test, removed afterwards.
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() /
+              (std::string("morvesk_util_") + std::to_string(getpid()) + "_" + info->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::remove_all(folder_, error);
+  }
+
+  std::string PathOf(const std::string& name) const { return (folder_ / fs::u8path(name)).string(); }
+
+  std::string Write(const std::string& name, const std::string& content) const {
+    const std::string path = PathOf(name);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path folder_;
+};
+
+// ---- CRC text
+
+struct CrcCase {
+  std::string content;
+  std::string expected;
+  friend std::ostream& operator<<(std::ostream& out, const CrcCase& c) { return out << c.expected; }
+};
+
+class CrcTextTest : public FileTest, public testing::WithParamInterface<CrcCase> {};
+
+TEST_P(CrcTextTest, IsUppercaseHexWithoutLeadingZeros) {
+  EXPECT_EQ(crc32(Write("file.bin", GetParam().content)), GetParam().expected);
+}
+
+std::string PiecesPattern() {
+  std::string content(65536 * 3 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + 3) % 256);
+  return content;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CrcTextTest,
+                         testing::Values(CrcCase{"", ""}, CrcCase{"abc", "352441C2"},
+                                         CrcCase{"c", "6B9DF6F"}, CrcCase{"ob", "65E3"},
+                                         CrcCase{"123456789", "CBF43926"},
+                                         CrcCase{PiecesPattern(), "D40B17B"}));
+
+TEST_F(FileTest, CrcOfWhatCannotBeReadIsNoText) {
+  EXPECT_EQ(crc32(PathOf("missing.bin")), std::nullopt);
+  EXPECT_EQ(crc32(folder_.string()), std::nullopt);
+}
+
+TEST_F(FileTest, CrcReadsCyrillicFileNames) {
+  EXPECT_EQ(crc32(Write("папка/файл.m3u", "abc")), "352441C2");
+}
+
+TEST(Crc32UpdateTest, ContinuesFromPieceToPiece) {
+  const std::string digits = "123456789";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(digits.data());
+  const std::uint32_t head = platform::Crc32Update(0, bytes, 4);
+  EXPECT_EQ(platform::Crc32Update(head, bytes + 4, 5), 0xCBF43926u);
+  EXPECT_EQ(platform::Crc32Update(0, bytes, 0), 0u);
+}
+
+// ---- Names
+
+struct NameCase {
+  std::string path;
+  std::string fullName;
+  std::string name;
+  std::string ext;
+  std::string dir;
+  std::string pathWithSeparator;
+  friend std::ostream& operator<<(std::ostream& out, const NameCase& c) { return out << c.path; }
+};
+
+class NameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTest, SplitsByWindowsPathRules) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(ExtractFullName(c.path), c.fullName);
+  EXPECT_EQ(ExtractName(c.path), c.name);
+  EXPECT_EQ(ExtractExt(c.path), c.ext);
+  EXPECT_EQ(ExtractDir(c.path), c.dir);
+  EXPECT_EQ(ExtractPath(c.path), c.pathWithSeparator);
+  EXPECT_EQ(ExtractName(c.path) + ExtractExt(c.path), ExtractFullName(c.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameTest,
+    testing::Values(
+        NameCase{R"(C:\Lists\tv.m3u)", "tv.m3u", "tv", ".m3u", R"(C:\Lists)", R"(C:\Lists\)"},
+        NameCase{"lists/tv.m3u", "tv.m3u", "tv", ".m3u", "lists", R"(lists\)"},
+        NameCase{"rar.exe", "rar.exe", "rar", ".exe", "", R"(\)"},
+        NameCase{"a.tar.gz", "a.tar.gz", "a.tar", ".gz", "", R"(\)"},
+        NameCase{"x..y", "x..y", "x.", ".y", "", R"(\)"},
+        NameCase{"file.", "file.", "file", ".", "", R"(\)"},
+        NameCase{".exe", ".exe", ".exe", "", "", R"(\)"},
+        NameCase{"..exe", "..exe", "..exe", "", "", R"(\)"},
+        NameCase{"..", "..", "..", "", "", R"(\)"},
+        NameCase{"C:x.exe", "x.exe", "x", ".exe", "C:", R"(C:\)"},
+        NameCase{R"(C:\b.txt)", "b.txt", "b", ".txt", R"(C:\)", R"(C:\\)"},
+        NameCase{"C:", "", "", "", "C:", R"(C:\)"},
+        NameCase{"lists/sub/", "", "", "", "lists/sub", R"(lists/sub\)"},
+        NameCase{R"(a\\\b.M3U)", "b.M3U", "b", ".M3U", "a", R"(a\)"},
+        NameCase{"/rar.exe", "rar.exe", "rar", ".exe", "/", R"(/\)"},
+        NameCase{"https://localhost:48443/morvesk/content.m3u", "content.m3u", "content", ".m3u",
+                 "https://localhost:48443/morvesk", R"(https://localhost:48443/morvesk\)"},
+        NameCase{R"(\\server\share\dir\f.txt)", "f.txt", "f", ".txt", R"(\\server\share\dir)",
+                 R"(\\server\share\dir\)"},
+        NameCase{R"(\\server\share.x)", "", "", "", R"(\\server\share.x)",
+                 R"(\\server\share.x\)"},
+        NameCase{R"(\\server\share\f.txt)", "f.txt", "f", ".txt", R"(\\server\share\)",
+                 R"(\\server\share\\)"},
+        NameCase{R"(Ж:файл.тхт)", "файл.тхт", "файл", ".тхт", "Ж:", R"(Ж:\)"},
+        NameCase{R"(D:\Папка\Плейлист.m3u)", "Плейлист.m3u", "Плейлист", ".m3u", R"(D:\Папка)",
+                 R"(D:\Папка\)"}));
+
+// ---- Folder removal
+
+TEST_F(FileTest, RemoveDirRefusesTheLoneRoots) {
+  EXPECT_FALSE(RemoveDir("/"));
+  EXPECT_TRUE(fs::is_directory("/"));
+  // On POSIX "\" is an ordinary name: a folder so named must survive.
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder_);
+  Write("\\/keep.txt", "x");
+  const bool removed = RemoveDir("\\");
+  fs::current_path(previous);
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(fs::exists(folder_ / "\\" / "keep.txt"));
+}
+
+TEST_F(FileTest, RemoveDirLeavesWhatIsNoFolder) {
+  const std::string file = Write("plain.txt", "x");
+  EXPECT_TRUE(RemoveDir(file));
+  EXPECT_TRUE(RemoveDir(PathOf("missing")));
+  EXPECT_TRUE(RemoveDir(""));
+  EXPECT_EQ(Read(file), "x");
+}
+
+TEST_F(FileTest, RemoveDirRemovesANestedTree) {
+  Write("content/a.m3u", "a");
+  Write("content/Каналы/Б.m3u", "b");
+  Write("content/Каналы/deep/deeper/c.m3u", "c");
+  fs::create_directories(folder_ / "content" / "empty");
+  EXPECT_TRUE(RemoveDir(PathOf("content")));
+  EXPECT_FALSE(fs::exists(folder_ / "content"));
+}
+
+TEST_F(FileTest, RemoveDirKeepsTheEmptiedRootWhenAsked) {
+  Write("content/a.m3u", "a");
+  Write("content/sub/b.m3u", "b");
+  EXPECT_TRUE(RemoveDir(PathOf("content"), true));
+  EXPECT_TRUE(fs::is_directory(folder_ / "content"));
+  EXPECT_TRUE(fs::is_empty(folder_ / "content"));
+}
+
+TEST_F(FileTest, RemoveDirRemovesLinksAsLinks) {
+  const std::string outsideFile = Write("outside/keep.txt", "keep");
+  Write("content/a.m3u", "a");
+  fs::create_directory_symlink(folder_ / "outside", folder_ / "content" / "folder-link");
+  fs::create_symlink(outsideFile, folder_ / "content" / "file-link");
+  EXPECT_TRUE(RemoveDir(PathOf("content")));
+  EXPECT_FALSE(fs::exists(folder_ / "content"));
+  EXPECT_EQ(Read(outsideFile), "keep");
+}
+
+// ---- JSON files
+
+TEST_F(FileTest, JsonToFileWritesTheOneTextForm) {
+  nlohmann::ordered_json record;
+  record["name"] = "Плейлист";
+  record["path"] = "C:\\Lists/tv.m3u";
+  record["count"] = 2;
+  const std::string file = PathOf("record.json");
+  EXPECT_TRUE(json_to_file(file, record));
+  EXPECT_EQ(json_status, "OK");
+  EXPECT_EQ(Read(file),
+            R"({"name": "\u041f\u043b\u0435\u0439\u043b\u0438\u0441\u0442", )"
+            R"("path": "C:\\Lists/tv.m3u", "count": 2})");
+}
+
+TEST_F(FileTest, JsonToFileLeavesTheFileWhenTheValueCannotBeWritten) {
+  const std::string file = Write("record.json", "old");
+  EXPECT_FALSE(json_to_file(file, nlohmann::ordered_json{{"x", std::nan("")}}));
+  EXPECT_EQ(json_status, "Ошибка создания строки json!  функция json_to_file");
+  EXPECT_EQ(Read(file), "old");
+}
+
+TEST_F(FileTest, JsonToFileReportsAFileItCannotWrite) {
+  const std::string file = PathOf("missing/record.json");
+  EXPECT_FALSE(json_to_file(file, nlohmann::ordered_json::object()));
+  EXPECT_EQ(json_status, "Ошибка записи json в файл " + file + " !  функция json_to_file");
+}
+
+TEST_F(FileTest, FileToJsonReadsAnyValueAndKeepsOrder) {
+  nlohmann::ordered_json record;
+  record["z"] = "я";
+  record["a"] = nlohmann::ordered_json::array({1, 2});
+  const std::string file = PathOf("файл.json");
+  ASSERT_TRUE(json_to_file(file, record));
+  EXPECT_TRUE(file_to_json(file));
+  EXPECT_EQ(json_status, "OK");
+  EXPECT_EQ(json_object.dump(), R"({"z":"я","a":[1,2]})");
+
+  EXPECT_TRUE(file_to_json(Write("number.json", " 42 ")));
+  EXPECT_EQ(json_object, 42);
+  EXPECT_TRUE(file_to_json(Write("array.json", R"([1, "два"])")));
+  EXPECT_EQ(json_object.dump(), R"([1,"два"])");
+  EXPECT_TRUE(file_to_json(Write("twice.json", R"({"a": 1, "b": 2, "a": 3})")));
+  EXPECT_EQ(json_object["a"], 3);
+}
+
+struct FileToJsonFailure {
+  const char* what;
+  std::string name;                    // empty: the test's folder itself
+  std::optional<std::string> content;  // nullopt: no file is written
+  std::string statusBeforeName;
+  std::string statusAfterName;
+  friend std::ostream& operator<<(std::ostream& out, const FileToJsonFailure& c) { return out << c.what; }
+};
+
+class FileToJsonFailureTest : public FileTest,
+                              public testing::WithParamInterface<FileToJsonFailure> {};
+
+TEST_P(FileToJsonFailureTest, ReportsAndLeavesAnEmptyObject) {
+  const FileToJsonFailure& c = GetParam();
+  ASSERT_TRUE(file_to_json(Write("good.json", R"({"left": "over"})")));
+  const std::string file = c.name.empty() ? folder_.string() : PathOf(c.name);
+  if (c.content) Write(c.name, *c.content);
+  EXPECT_FALSE(file_to_json(file)) << c.what;
+  EXPECT_EQ(json_status, c.statusBeforeName + file + c.statusAfterName) << c.what;
+  EXPECT_EQ(json_object, nlohmann::ordered_json::object()) << c.what;
+}
+
+const std::string kMissing = "Ошибка чтения файла ";
+const std::string kMissingTail = "  Отсутствует файл!  функция file_to_json";
+const std::string kUnreadable = "Ошибка чтения json из файла ";
+const std::string kUnreadableTail = " !  функция file_to_json";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileToJsonFailureTest,
+    testing::Values(
+        FileToJsonFailure{"missing", "missing.json", std::nullopt, kMissing, kMissingTail},
+        FileToJsonFailure{"folder", "", std::nullopt, kMissing, kMissingTail},
+        FileToJsonFailure{"invalid UTF-8", "bad.json", "{\"a\": \"\xff\"}", kUnreadable,
+                          kUnreadableTail}));
+
+TEST_F(FileTest, FileToJsonRefusesTextThatIsNotJsonWithByteOrderMarkIncluded) {
+  const std::string parseFailure = "Ошибка создания объекта json!  функция file_to_json";
+  for (const std::string content : {"\xEF\xBB\xBF{\"a\": 1}", "{\"a\": ", ""}) {
+    ASSERT_TRUE(file_to_json(Write("good.json", "{\"left\": 1}")));
+    EXPECT_FALSE(file_to_json(Write("bad.json", content))) << content;
+    EXPECT_EQ(json_status, parseFailure);
+    EXPECT_EQ(json_object, nlohmann::ordered_json::object());
+  }
+}
+
+}  // namespace
+}  // namespace morvesk::filetools

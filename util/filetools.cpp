@@ -1,0 +1,256 @@
+#include "util/filetools.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/crc32.h"
+#include "platform/file.h"
+#include "util/jsontext.h"
+#include "util/text.h"
+
+namespace morvesk::filetools {
+
+std::string json_status;
+nlohmann::ordered_json json_object = nlohmann::ordered_json::object();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCrcPieceSize = 65536;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// ---- CRC text
+
+std::string CrcText(std::uint32_t crc) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    const char digit = kHexDigits[(crc >> shift) & 0xF];
+    if (!digits.empty() || digit != '0') digits += digit;
+  }
+  return digits;
+}
+
+// ---- Folder removal
+
+// Entries of folder, split into real subfolders and everything else (files,
+// and links, which are removed as links and never entered).
+struct FolderEntries {
+  std::vector<fs::path> subfolders;
+  std::vector<fs::path> others;
+};
+
+FolderEntries ListFolder(const fs::path& folder) {
+  FolderEntries entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::path& entry = it->path();
+    std::error_code statusError;
+    const bool isSubfolder = !platform::IsLink(entry) && it->is_directory(statusError);
+    (isSubfolder ? entries.subfolders : entries.others).push_back(entry);
+  }
+  return entries;
+}
+
+// Bottom-up: the subfolders are emptied before this folder's files go and
+// its then empty subfolders are removed. Failures show in the caller's final
+// check that the folder is gone.
+void EmptyFolder(const fs::path& folder) {
+  const FolderEntries entries = ListFolder(folder);
+  for (const fs::path& subfolder : entries.subfolders) EmptyFolder(subfolder);
+  std::error_code error;
+  for (const fs::path& other : entries.others) fs::remove(other, error);
+  for (const fs::path& subfolder : entries.subfolders) fs::remove(subfolder, error);
+}
+
+bool IsFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+// ---- Path rules
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Bytes of the first UTF-8 character: its lead byte and continuation bytes.
+std::size_t FirstCharSize(std::string_view path) {
+  std::size_t size = 1;
+  while (size < path.size() && size < 4 && (static_cast<unsigned char>(path[size]) & 0xC0) == 0x80) {
+    ++size;
+  }
+  return size;
+}
+
+std::size_t SkipNonSeparators(std::string_view path, std::size_t from) {
+  while (from < path.size() && !IsSeparator(path[from])) ++from;
+  return from;
+}
+
+// "\\server\share": two separators, a server name, one separator, a share
+// name up to the next separator or the end. 0 when path has no such prefix.
+std::size_t UncPrefixSize(std::string_view path) {
+  if (path.size() < 3 || !IsSeparator(path[0]) || !IsSeparator(path[1])) return 0;
+  const std::size_t serverEnd = SkipNonSeparators(path, 2);
+  if (serverEnd == 2 || serverEnd == path.size()) return 0;
+  const std::size_t shareEnd = SkipNonSeparators(path, serverEnd + 1);
+  return shareEnd == serverEnd + 1 ? 0 : shareEnd;
+}
+
+std::size_t DrivePrefixSize(std::string_view path) {
+  if (path.empty()) return 0;
+  const std::size_t letterSize = FirstCharSize(path);
+  if (letterSize < path.size() && path[letterSize] == ':') return letterSize + 1;
+  return UncPrefixSize(path);
+}
+
+struct PathParts {
+  std::string_view prefix;     // drive or UNC prefix
+  std::string_view leading;    // everything between prefix and final component
+  std::string_view component;  // final component
+};
+
+PathParts SplitPath(std::string_view path) {
+  const std::size_t prefixSize = DrivePrefixSize(path);
+  const std::string_view rest = path.substr(prefixSize);
+  std::size_t componentStart = rest.size();
+  while (componentStart > 0 && !IsSeparator(rest[componentStart - 1])) --componentStart;
+  return {path.substr(0, prefixSize), rest.substr(0, componentStart), rest.substr(componentStart)};
+}
+
+// Where the extension of a final component starts: its last dot, provided
+// something other than dots stands before it.
+std::size_t ExtensionStart(std::string_view component) {
+  const std::size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos) return component.size();
+  const std::size_t nonDot = component.find_first_not_of('.');
+  return nonDot < dot ? dot : component.size();
+}
+
+// ---- JSON files
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool WriteWholeFile(const std::string& fileName, std::string_view content) {
+  std::FILE* file = platform::OpenFile(fileName, "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const bool closed = std::fclose(file) == 0;
+  return written && closed;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& fileName) {
+  const FileHandle file(platform::OpenFile(fileName, "rb"));
+  if (!file) return std::nullopt;
+  std::string content;
+  std::vector<char> piece(kCrcPieceSize);
+  while (const std::size_t size = std::fread(piece.data(), 1, piece.size(), file.get())) {
+    content.append(piece.data(), size);
+  }
+  if (std::ferror(file.get())) return std::nullopt;
+  return content;
+}
+
+// A leading byte-order mark is not skipped: the text is not JSON then.
+std::optional<nlohmann::ordered_json> ParseJson(std::string_view content) {
+  if (content.starts_with(kUtf8Bom)) return std::nullopt;
+  try {
+    nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(content, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  } catch (const nlohmann::ordered_json::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool FailJson(std::string status) {
+  json_status = std::move(status);
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> crc32(const std::string& fileName) {
+  const FileHandle file(platform::OpenFile(fileName, "rb"));
+  if (!file) return std::nullopt;
+  // The pieces are read straight into our buffer, not through stdio's.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  std::vector<unsigned char> piece(kCrcPieceSize);
+  std::uint32_t crc = 0;
+  while (const std::size_t size = std::fread(piece.data(), 1, piece.size(), file.get())) {
+    crc = platform::Crc32Update(crc, piece.data(), size);
+  }
+  if (std::ferror(file.get())) return std::nullopt;
+  return CrcText(crc);
+}
+
+bool RemoveDir(const std::string& top, bool SkipRootDir) {
+  if (top == "/" || top == "\\") return false;
+  const fs::path root = text::ToFsPath(top);
+  if (!IsFolder(root)) return true;
+  EmptyFolder(root);
+  if (SkipRootDir) return true;
+  std::error_code error;
+  fs::remove(root, error);
+  return !IsFolder(root);
+}
+
+std::string ExtractExt(std::string_view FileName) {
+  const std::string_view component = SplitPath(FileName).component;
+  return std::string(component.substr(ExtensionStart(component)));
+}
+
+std::string ExtractName(std::string_view FilePath) {
+  const std::string_view component = SplitPath(FilePath).component;
+  return std::string(component.substr(0, ExtensionStart(component)));
+}
+
+std::string ExtractFullName(std::string_view FilePath) {
+  return std::string(SplitPath(FilePath).component);
+}
+
+std::string ExtractDir(std::string_view FilePath) {
+  const PathParts parts = SplitPath(FilePath);
+  std::string_view directory = parts.leading;
+  while (!directory.empty() && IsSeparator(directory.back())) directory.remove_suffix(1);
+  // A directory of separators only keeps them.
+  if (directory.empty()) directory = parts.leading;
+  return std::string(parts.prefix) + std::string(directory);
+}
+
+std::string ExtractPath(std::string_view FilePath) { return ExtractDir(FilePath) + '\\'; }
+
+bool json_to_file(const std::string& FileName, const nlohmann::ordered_json& value) {
+  const std::optional<std::string> jsonText = jsontext::WriteJsonText(value);
+  if (!jsonText) return FailJson("Ошибка создания строки json!  функция json_to_file");
+  if (!WriteWholeFile(FileName, *jsonText)) {
+    return FailJson("Ошибка записи json в файл " + FileName + " !  функция json_to_file");
+  }
+  json_status = "OK";
+  return true;
+}
+
+bool file_to_json(const std::string& FileName) {
+  json_object = nlohmann::ordered_json::object();
+  std::error_code error;
+  if (!fs::is_regular_file(text::ToFsPath(FileName), error)) {
+    return FailJson("Ошибка чтения файла " + FileName + "  Отсутствует файл!  функция file_to_json");
+  }
+  const std::optional<std::string> content = ReadWholeFile(FileName);
+  if (!content || !text::IsValidUtf8(*content)) {
+    return FailJson("Ошибка чтения json из файла " + FileName + " !  функция file_to_json");
+  }
+  std::optional<nlohmann::ordered_json> parsed = ParseJson(*content);
+  if (!parsed) return FailJson("Ошибка создания объекта json!  функция file_to_json");
+  json_object = std::move(*parsed);
+  json_status = "OK";
+  return true;
+}
+
+}  // namespace morvesk::filetools

@@ -1,0 +1,32 @@
+// Windows error codes in words, for the _win implementations only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "util/text.h"
+
+namespace platform {
+
+// The system's own wording (in the language of the user's Windows) and the
+// code; module names the DLL whose message table holds the code (WinHTTP's
+// codes live in winhttp.dll), nullptr for system codes.
+inline std::string WindowsErrorText(DWORD code, HMODULE module = nullptr) {
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      FORMAT_MESSAGE_FROM_SYSTEM |
+                      (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
+  const DWORD length = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring words = length > 0 ? std::wstring(buffer, length) : std::wstring();
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ' ||
+                            words.back() == L'.')) {
+    words.pop_back();
+  }
+  const std::string number = "(код " + std::to_string(code) + ")";
+  if (words.empty()) return "ошибка Windows " + number;
+  return morvesk::text::FromWide(words) + " " + number;
+}
+
+}  // namespace platform

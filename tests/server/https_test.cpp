@@ -1,0 +1,146 @@
+// The service over real HTTPS on loopback, trusted through the test CA only.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "server/messages.h"
+#include "server/service.h"
+#include "settings.h"
+#include "tests/support/service.h"
+#include "tests/support/tempdir.h"
+#include "util/jsontext.h"
+
+namespace morvesk::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCerts = MORVESK_TEST_CERT_DIR;
+const std::string kKey(settings::ProtectKey);
+
+std::string RecordForm() {
+  const nlohmann::ordered_json record = {
+      {"client_id", "None"},      {"client_mac_address", "1a-2b-3c-4d-5e"},
+      {"client_crc_file", "1"},   {"client_name", "morvesk"},
+      {"client_version", "1.0"},  {"protect_key", kKey}};
+  return *crypt::EncodeString(*jsontext::WriteJsonText(record), kKey);
+}
+
+std::unique_ptr<httplib::SSLClient> Client(int port) {
+  auto client = std::make_unique<httplib::SSLClient>("localhost", port);
+  client->set_ca_cert_path((kCerts / "ca.pem").c_str());
+  client->enable_server_certificate_verification(true);
+  return client;
+}
+
+// The envelope text of a form post to the script.
+std::string Post(int port, const httplib::Params& form) {
+  const auto reply = Client(port)->Post("/morvesk/main.php", form);
+  if (!reply) return "no reply: " + httplib::to_string(reply.error());
+  const std::string& body = reply->body;
+  const std::size_t begin = body.find("<response>");
+  const std::size_t end = body.find("</response>");
+  if (begin == std::string::npos || end == std::string::npos) return "no envelope: " + body;
+  return body.substr(begin + 10, end - begin - 10);
+}
+
+std::string QueryKeyForm(int port) {
+  const std::string reply =
+      Post(port, {{"type", "query_key"}, {"param1", RecordForm()}, {"param2", ""}, {"param3", ""}});
+  return reply.rfind("OK=", 0) == 0 ? reply.substr(3) : reply;
+}
+
+class HttpsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    service_ = PlaylistService::Create(
+        {kCerts / "server.pem", kCerts / "server.key", kKey, area_, std::nullopt, 64 * 1024},
+        &error);
+    ASSERT_TRUE(service_) << error;
+    const auto port = service_->Bind("127.0.0.1", 0);
+    ASSERT_TRUE(port);
+    port_ = *port;
+    serving_ = std::thread([this] { service_->Serve(); });
+  }
+  void TearDown() override {
+    if (service_) service_->Stop();
+    if (serving_.joinable()) serving_.join();
+  }
+  void Write(const std::string& name, std::string_view bytes) {
+    fs::create_directories((area_ / name).parent_path());
+    std::ofstream(area_ / name, std::ios::binary) << bytes;
+  }
+
+  test::TempDir dir_;
+  fs::path area_ = dir_.Path();
+  std::unique_ptr<PlaylistService> service_;
+  int port_ = 0;
+  std::thread serving_;
+};
+
+TEST_F(HttpsTest, ServesTheListOfTheAreaForAFreshQueryKey) {
+  Write("content.m3u", "abc");
+  Write("rar.exe", "123456789");
+  const std::string key = QueryKeyForm(port_);
+  ASSERT_EQ(key.size(), 32u) << key;
+  const std::string list =
+      Post(port_, {{"type", "request_file"}, {"param1", key}, {"param2", ""}, {"param3", ""}});
+  ASSERT_EQ(list.rfind("OK=", 0), 0u) << list;
+  EXPECT_EQ(crypt::DecodeString(list.substr(3), kKey),
+            R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"}, )"
+            R"({"name": "rar.exe", "crc": "CBF43926"}]})");
+}
+
+TEST_F(HttpsTest, StreamsFilesByteForByteAndRefusesNamesOutsideTheArea) {
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  std::mt19937 engine(5);
+  for (char& byte : large) byte = static_cast<char>(engine());
+  Write("lists/tv.m3u", large);
+  auto client = Client(port_);
+  const auto reply = client->Get("/morvesk/lists/tv.m3u");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(large.size()));
+  EXPECT_TRUE(reply->body == large);
+  for (const char* path : {"/morvesk/missing.m3u", "/morvesk/../tv.m3u", "/morvesk/lists/../lists/tv.m3u",
+                           "/morvesk/lists%5Ctv.m3u", "/morvesk//etc/passwd", "/morvesk/lists"}) {
+    const auto refused = client->Get(path);
+    ASSERT_TRUE(refused) << path;
+    EXPECT_EQ(refused->status, 404) << path;
+  }
+}
+
+TEST_F(HttpsTest, AnOversizedPostGetsAnEnvelopeWithItsText) {
+  const std::string reply = Post(port_, {{"type", "query_key"},
+                                         {"param1", std::string(100 * 1024, 'a')},
+                                         {"param2", ""},
+                                         {"param3", ""}});
+  EXPECT_EQ(reply, messages::kTooLarge);
+}
+
+TEST(ServiceProgramTest, LogsEveryRequestWithoutSecretsAndStopsOnSigterm) {
+  test::TempDir area;
+  std::ofstream(area / "content.m3u") << "abc";
+  std::string log;
+  std::string key;
+  {
+    test::TestService service({area.Path(), std::nullopt, "", 0, "server"});
+    ASSERT_TRUE(service.Listening()) << service.Log();
+    key = QueryKeyForm(service.Port());
+    ASSERT_EQ(key.size(), 32u) << key;
+    ASSERT_TRUE(Client(service.Port())->Get("/morvesk/content.m3u"));
+    EXPECT_TRUE(service.WasRequested("/morvesk/content.m3u"));
+    EXPECT_FALSE(service.WasRequested("/morvesk/rar.exe"));
+    log = service.Log();
+  }
+  EXPECT_NE(log.find(" POST /morvesk/main.php 200 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" GET /morvesk/content.m3u 200 3"), std::string::npos) << log;
+  EXPECT_EQ(log.find(key), std::string::npos) << log;
+  EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace morvesk::server

@@ -1,0 +1,80 @@
+#include "server/options.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/tempdir.h"
+
+namespace morvesk::server {
+namespace {
+
+const std::vector<std::string> kRequired = {"--port", "48443", "--cert", "s.pem", "--key", "s.key",
+                                            "--protect-key-file", "k", "--files", "area"};
+
+TEST(CommandLineTest, ReadsEveryOption) {
+  auto args = kRequired;
+  args.insert(args.end(), {"--listen", "0.0.0.0", "--list", "list.json"});
+  std::string error;
+  const auto line = ParseCommandLine(args, &error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->listenAddress, "0.0.0.0");
+  EXPECT_EQ(line->port, 48443);
+  EXPECT_EQ(line->protectKeyFile, "k");
+  EXPECT_EQ(line->setup.certFile, "s.pem");
+  EXPECT_EQ(line->setup.keyFile, "s.key");
+  EXPECT_EQ(line->setup.filesDir, "area");
+  EXPECT_EQ(line->setup.listFile, "list.json");
+  EXPECT_EQ(ParseCommandLine(kRequired, &error)->listenAddress, "127.0.0.1");
+}
+
+TEST(CommandLineTest, RefusesIncompleteOrUnknownOptions) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port", "48443"},
+      {"--protect-key", "secret"},
+      {"--files"},
+  };
+  for (const auto& args : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(args, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  for (const char* port : {"-1", "65536", "4x", ""}) {
+    auto args = kRequired;
+    args[1] = port;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(args, &error)) << port;
+  }
+}
+
+TEST(ProtectKeyFileTest, HoldsEighteenPrintableCharactersAndAtMostALineBreak) {
+  test::TempDir dir;
+  const struct {
+    std::string content;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"T3st\"\\;$#k=y+% &@9", "T3st\"\\;$#k=y+% &@9"},
+      {"T3st\"\\;$#k=y+% &@9\n", "T3st\"\\;$#k=y+% &@9"},
+      {"T3st\"\\;$#k=y+% &@9\r\n", "T3st\"\\;$#k=y+% &@9"},
+      {" 3st\"\\;$#k=y+% &@ ", " 3st\"\\;$#k=y+% &@ "},
+      {"T3st\"\\;$#k=y+% &@9\n\n", std::nullopt},
+      {"T3st\"\\;$#k=y+% &@", std::nullopt},
+      {"T3st\"\\;$#k=y+% &@99", std::nullopt},
+      {"T3st\"\\;$#k=y+%\t&@9", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "key", std::ios::binary) << c.content;
+    std::string error;
+    const auto key = ReadProtectKeyFile((dir / "key").string(), &error);
+    EXPECT_EQ(key, c.key) << c.content;
+    if (!key && c.content.size() >= 6) {
+      EXPECT_EQ(error.find(c.content.substr(0, 6)), std::string::npos) << error;
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(ReadProtectKeyFile((dir / "missing").string(), &error));
+}
+
+}  // namespace
+}  // namespace morvesk::server

@@ -1,0 +1,179 @@
+#include "server/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "server/messages.h"
+#include "util/jsontext.h"
+#include "util/text.h"
+
+namespace morvesk::server {
+namespace {
+
+const std::string kKey = "T3st\"\\;$#k=y+% &@9";
+const std::string kList = R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"}]})";
+
+nlohmann::ordered_json Record(std::string_view protectKey = kKey) {
+  return {{"client_id", "\u0416 7"},      {"client_mac_address", "f0-1a-2b-3c-4d-5e"},
+          {"client_crc_file", "6B9DF6F"}, {"client_name", "morvesk"},
+          {"client_version", "1.0"},      {"protect_key", protectKey}};
+}
+
+std::string Text(const nlohmann::ordered_json& value) {
+  return jsontext::WriteJsonText(value).value_or("");
+}
+
+std::string Escape(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    char escape[4];
+    std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+    out += escape;
+  }
+  return out;
+}
+
+std::string Form(std::string_view type, std::string_view param1) {
+  return "type=" + Escape(type) + "&param1=" + Escape(param1) + "&param2=&param3=";
+}
+
+std::string Enciphered(const nlohmann::ordered_json& record, std::string_view key = kKey) {
+  return crypt::EncodeString(Text(record), key).value_or("");
+}
+
+// Noise in front of every character of the first encipherment, all of it
+// "@"; later encipherments draw from a seeded engine.
+class AtSignsFirst : public crypt::CipherRandom {
+ public:
+  explicit AtSignsFirst(bool always = false) : always_(always) {}
+  int Uniform(int low, int high) override {
+    const int choices = high - low + 1;
+    if (choices == 1000) ++encipherments;  // every encipherment starts with its control number
+    if (encipherments == 1 || always_) {
+      if (choices == 4) return low;  // 1: noise goes in front
+      if (choices == kNoiseCount) return low + AtSignIndex();
+    }
+    return std::uniform_int_distribution<int>(low, high)(engine_);
+  }
+  double NowSeconds() override { return 1.7e9 + encipherments; }
+
+  int encipherments = 0;
+
+ private:
+  static constexpr int kNoiseCount = 80;
+  static int AtSignIndex() {
+    const std::u32string noise = text::ToCodePoints(crypt::NoiseChars);
+    return static_cast<int>(noise.find(U'@'));
+  }
+  const bool always_;
+  std::mt19937 engine_{7};
+};
+
+class ProtocolTest : public testing::Test {
+ protected:
+  std::string NewKey() {
+    const Reply reply = protocol_.Answer(Form("query_key", Enciphered(Record())));
+    EXPECT_EQ(reply.value.substr(0, 3), "OK=") << reply.value;
+    return reply.value.substr(3);
+  }
+  // The deciphered value of an "OK=" reply; the reply itself otherwise.
+  std::string Deciphered(const Reply& reply) {
+    if (reply.value.rfind("OK=", 0) != 0) return reply.value;
+    return crypt::DecodeString(reply.value.substr(3), kKey);
+  }
+
+  std::optional<std::string> list_ = kList;
+  QueryKeyStore keys_;
+  Protocol protocol_{kKey, keys_, [this] { return list_; }, crypt::DefaultCipherRandom()};
+};
+
+TEST(ClientRecordTest, OnlyTheCompleteRecordWithTheRightKeyAndNamePasses) {
+  auto withName = Record();
+  withName["client_name"] = "Morvesk";
+  auto extra = Record();
+  extra["client_extra"] = "x";
+  auto missing = Record();
+  missing.erase("client_version");
+  auto numeric = Record();
+  numeric["client_crc_file"] = 12345;
+  const struct {
+    const char* what;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"complete", Text(Record()), true},
+      {"wrong key", Text(Record("T3st\"\\;$#k=y+% &@8")), false},
+      {"key with a blank more", Text(Record(kKey + " ")), false},
+      {"other client name", Text(withName), false},
+      {"seventh member", Text(extra), false},
+      {"member missing", Text(missing), false},
+      {"member not a text", Text(numeric), false},
+      {"an array", Text(nlohmann::ordered_json::array({Record()})), false},
+      {"not JSON", "client_name=morvesk", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidClientRecord(c.text, kKey), c.valid) << c.what;
+}
+
+TEST_F(ProtocolTest, AKeyedListRequestAndConfirmationFollowTheKeyRequest) {
+  const std::string listKey = NewKey();
+  EXPECT_EQ(listKey.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(Deciphered(protocol_.Answer(Form("request_file", listKey))), kList);
+  EXPECT_EQ(protocol_.Answer(Form("request_file", listKey)).value, messages::kUnknownQueryKey);
+  EXPECT_EQ(Deciphered(protocol_.Answer(Form("download_file", NewKey()))), "download_OK");
+}
+
+TEST_F(ProtocolTest, RefusesWithATextForTheUser) {
+  const struct {
+    const char* what;
+    std::string form;
+    std::string_view message;
+  } cases[] = {
+      {"record under another key", Form("query_key", Enciphered(Record(), "abcdefghijklmnopqr")),
+       messages::kWrongClient},
+      {"record with another key inside", Form("query_key", Enciphered(Record("abcdefghijklmnopqr"))),
+       messages::kWrongClient},
+      {"record not enciphered", Form("query_key", Text(Record())), messages::kWrongClient},
+      {"unknown query key", Form("download_file", "0123456789abcdef0123456789abcdef"),
+       messages::kUnknownQueryKey},
+      {"empty query key", Form("request_file", ""), messages::kUnknownQueryKey},
+      {"unknown type", Form("Request_File", NewKey()), messages::kUnknownType},
+      {"field missing", "type=query_key&param1=x&param2=", messages::kMalformed},
+      {"field twice", Form("query_key", "x") + "&type=request_file", messages::kMalformed},
+      {"broken escape", "type=query_key&param1=%G0&param2=&param3=", messages::kMalformed},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = protocol_.Answer(c.form);
+    EXPECT_EQ(reply.value, c.message) << c.what;
+    EXPECT_FALSE(reply.outcome.empty()) << c.what;
+  }
+}
+
+TEST_F(ProtocolTest, AMissingListIsReported) {
+  list_.reset();
+  EXPECT_EQ(protocol_.Answer(Form("request_file", NewKey())).value, messages::kListUnavailable);
+}
+
+TEST(EncipherForEnvelopeTest, EnciphersAgainUntilNoValueEndingAtSignsRemain) {
+  AtSignsFirst random;
+  const auto value = EncipherForEnvelope("download_OK", kKey, random);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(random.encipherments, 2);  // the first draw held "@@@"
+  EXPECT_EQ(value->find("@@@"), std::string::npos);
+  EXPECT_EQ(crypt::DecodeString(*value, kKey), "download_OK");
+}
+
+TEST(EncipherForEnvelopeTest, GivesUpWhenEveryDrawHoldsAtSigns) {
+  AtSignsFirst random(/*always=*/true);
+  EXPECT_FALSE(EncipherForEnvelope("download_OK", kKey, random));
+  EXPECT_GT(random.encipherments, 1);
+}
+
+TEST(EnvelopeTest, WrapsTheValueOnce) {
+  EXPECT_EQ(Envelope("OK=abc"), "<response>OK=abc</response>\n");
+}
+
+}  // namespace
+}  // namespace morvesk::server

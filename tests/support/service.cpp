@@ -1,0 +1,157 @@
+#include "tests/support/service.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "settings.h"
+
+extern char** environ;
+
+namespace morvesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kListening = "morvesk-service listening on https://";
+// Only a guard against a service that never comes up or never stops.
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::vector<std::string> ServiceArguments(const ServiceOptions& options, const fs::path& keyFile) {
+  const fs::path certs = MORVESK_TEST_CERT_DIR;
+  std::vector<std::string> args = {MORVESK_SERVICE_BINARY,
+                                   "--listen", "127.0.0.1",
+                                   "--port", std::to_string(options.port),
+                                   "--cert", (certs / (options.certName + ".pem")).string(),
+                                   "--key", (certs / (options.certName + ".key")).string(),
+                                   "--protect-key-file", keyFile.string(),
+                                   "--files", options.filesDir.string()};
+  if (options.listFile) {
+    args.push_back("--list");
+    args.push_back(options.listFile->string());
+  }
+  return args;
+}
+
+bool WriteKeyFile(const fs::path& file, std::string_view key) {
+  std::ofstream out(file, std::ios::binary);
+  out << key << '\n';
+  out.close();
+  std::error_code error;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, error);
+  return out.good() && !error;
+}
+
+// Starts program with standard output and error going to logFile; -1 when it
+// could not be started.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& logFile) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int failure = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failure == 0 ? pid : -1;
+}
+
+// The port of the listening line, or 0 while there is none.
+int ListeningPort(const std::string& log) {
+  const std::size_t line = log.find(kListening);
+  if (line == std::string::npos) return 0;
+  const std::size_t colon = log.find(':', line + kListening.size());
+  const std::size_t end = log.find('\n', line);
+  if (colon == std::string::npos || end == std::string::npos) return 0;
+  return std::atoi(log.substr(colon + 1, end - colon - 1).c_str());
+}
+
+}  // namespace
+
+TestService::TestService(const ServiceOptions& options) {
+  if (std::string_view(MORVESK_SERVICE_BINARY).empty()) {
+    ADD_FAILURE() << "morvesk-service is not part of this build";
+    return;
+  }
+  const std::string key =
+      options.protectKey.empty() ? std::string(settings::ProtectKey) : options.protectKey;
+  if (!WriteKeyFile(dir_ / "protect.key", key)) {
+    ADD_FAILURE() << "cannot write the protection key file";
+    return;
+  }
+  pid_ = Spawn(ServiceArguments(options, dir_ / "protect.key"), dir_ / "service.log");
+  if (pid_ < 0) {
+    ADD_FAILURE() << "cannot start " << MORVESK_SERVICE_BINARY;
+    return;
+  }
+  if (!WaitUntilListening()) ADD_FAILURE() << "the service did not start listening:\n" << Log();
+}
+
+TestService::~TestService() { Stop(); }
+
+std::string TestService::Log() const {
+  std::ifstream in(dir_ / "service.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool TestService::WasRequested(std::string_view path) const {
+  std::istringstream lines(Log());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string time, method, requested;
+    if (fields >> time >> method >> requested && method == "GET" && requested == path) return true;
+  }
+  return false;
+}
+
+bool TestService::WaitUntilListening() {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    port_ = ListeningPort(Log());
+    if (port_ > 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void TestService::Stop() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the service did not stop on SIGTERM; killed";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the service did not end cleanly on SIGTERM:\n" << Log();
+  }
+  pid_ = -1;
+  port_ = 0;
+}
+
+}  // namespace morvesk::test

@@ -1,0 +1,50 @@
+// The real morvesk-service for a test: started on 127.0.0.1 with the test
+// certificates and a protection key file, stopped (SIGTERM) when the object
+// goes away. Its log stays readable meanwhile.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tests/support/tempdir.h"
+
+namespace morvesk::test {
+
+struct ServiceOptions {
+  std::filesystem::path filesDir;                 // the file area
+  std::optional<std::filesystem::path> listFile;  // served in place of the area's own list
+  std::string protectKey;                         // empty: the build's settings::ProtectKey
+  int port = MORVESK_TEST_PORT;                   // 0: any free port
+  std::string certName = "server";                // <name>.pem and <name>.key of the test CA folder
+};
+
+class TestService {
+ public:
+  // Starts the service and waits until it listens; fails the current test
+  // (ADD_FAILURE, with the service's log) when it does not.
+  explicit TestService(const ServiceOptions& options);
+  ~TestService();
+  TestService(const TestService&) = delete;
+  TestService& operator=(const TestService&) = delete;
+
+  bool Listening() const { return port_ > 0; }
+  int Port() const { return port_; }
+  // Everything the service has written to standard error so far.
+  std::string Log() const;
+  // True when the log has a line for a GET of path ("/morvesk/rar.exe").
+  bool WasRequested(std::string_view path) const;
+
+ private:
+  bool WaitUntilListening();
+  void Stop();
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace morvesk::test

@@ -1,0 +1,383 @@
+// The program against a service that misbehaves: closed port, silence,
+// broken bodies, bad certificates, oversized and endless replies, hostile
+// names, redirects to plain HTTP. Every run must end with its message, exit
+// status 0, in time, and leave nothing outside the program directory.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cipher/crypt.h"
+#include "platform/http.h"
+#include "service/srvquery.h"
+#include "settings.h"
+#include "tests/support/fault_server.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+#include "util/filetools.h"
+
+namespace morvesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPort = MORVESK_TEST_PORT;
+constexpr int kPlainPort = MORVESK_TEST_PORT + 1;
+constexpr std::size_t kMiB = 1024 * 1024;
+
+const std::string kMenuPrompt = "   Укажите нужный пункт и нажмите клавишу Enter: ";
+const std::string kRunStart = "   \n  Запрос файлов..\n";
+const std::string kWaiting = "Ожидайте! Идет загрузка файлов на ваш компьютер:\n";
+const std::string kNoReply = "Ошибка! Хост не отвечает!";
+const std::string kAborted = "Операция прервана!  Для выхода нажмите клавишу Enter..";
+const std::string kFileFailure = "Ошибка скачивания файла: content.m3u  ";
+
+std::string ScriptUrl() { return std::string(settings::MainHost) + "/morvesk/main.php"; }
+
+// Enciphered as the service sends values; a text that happens to hold the
+// value's end mark is drawn again.
+std::string ServiceValue(std::string_view plaintext) {
+  while (true) {
+    const std::optional<std::string> enciphered = crypt::EncodeString(plaintext, settings::ProtectKey);
+    if (enciphered && enciphered->find("@@@") == std::string::npos) return *enciphered;
+  }
+}
+
+std::string Envelope(std::string_view value) {
+  return "<response>OK=" + std::string(value) + "</response>";
+}
+
+std::string CrcTextOf(std::string_view bytes) {
+  TempDir dir;
+  const fs::path file = dir / "crc";
+  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return filetools::crc32(file.string()).value_or("unreadable");
+}
+
+std::string ListOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  nlohmann::ordered_json list = {{"files_list", nlohmann::ordered_json::array()}};
+  for (const auto& [name, crc] : entries) list["files_list"].push_back({{"name", name}, {"crc", crc}});
+  return list.dump();
+}
+
+// Answers the service script like the real service and leaves every file
+// request to the test.
+FaultHandler StandIn(std::string list, FaultHandler files) {
+  return [list = std::move(list), files = std::move(files)](const FaultRequest& request,
+                                                            FaultConnection& connection) {
+    if (request.target != "/morvesk/main.php") {
+      if (files) files(request, connection);
+      return;
+    }
+    const auto type = request.form.find("type");
+    const std::string kind = type == request.form.end() ? "" : type->second;
+    if (kind == "query_key") {
+      connection.Send(HttpReply(200, Envelope("fault-test-key")));
+    } else if (kind == "request_file") {
+      connection.Send(HttpReply(200, Envelope(ServiceValue(list))));
+    } else if (kind == "download_file") {
+      connection.Send(HttpReply(200, Envelope(ServiceValue("download_OK"))));
+    } else {
+      connection.Send(HttpReply(200, "<response>unknown request</response>"));
+    }
+  };
+}
+
+// A script whose every reply is the given raw bytes.
+FaultHandler ScriptReply(std::string raw) {
+  return [raw = std::move(raw)](const FaultRequest&, FaultConnection& connection) {
+    connection.Send(raw);
+  };
+}
+
+// Sends head, then pieces of filler until total bytes have gone or the peer
+// stops taking them; returns how many filler bytes went.
+std::size_t Flood(FaultConnection& connection, std::string_view head, std::size_t total) {
+  const std::string piece(kMiB, 'x');
+  if (!connection.Send(head)) return 0;
+  std::size_t sent = 0;
+  while (sent < total && connection.Send(piece)) sent += piece.size();
+  return sent;
+}
+
+// Largest resident set of any finished child of this test, in MiB.
+long PeakChildRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.Path().empty());
+    fs::create_directory(program_);
+  }
+
+  // Runs the menu item in the program folder, answers the closing prompt,
+  // and checks what every ending shares. Returns what followed the menu.
+  std::string RunClient(std::string_view item, double limitSeconds = 120) {
+    const ProgramResult result = RunProgram(MORVESK_BINARY, {}, program_.string(),
+                                            std::string(item) + "\n\n", limitSeconds);
+    EXPECT_FALSE(result.timedOut) << "no ending within " << limitSeconds << " s";
+    EXPECT_EQ(result.status, 0);
+    ExpectNothingOutsideProgram();
+    const std::size_t menu = result.out.rfind(kMenuPrompt);
+    EXPECT_NE(menu, std::string::npos) << result.out;
+    return menu == std::string::npos ? result.out : result.out.substr(menu + kMenuPrompt.size());
+  }
+
+  void ExpectNothingOutsideProgram() const {
+    for (const auto& entry : fs::directory_iterator(root_.Path())) {
+      EXPECT_EQ(entry.path(), program_) << "written outside the program folder";
+    }
+  }
+
+  std::vector<std::string> ProgramFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(program_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir root_;
+  const fs::path program_ = root_ / "program";
+};
+
+// A run that fails at the first exchange with the given message.
+std::string ExchangeFailure(const std::string& message) { return kRunStart + message + "\n" + kAborted; }
+
+TEST_F(FaultsTest, ClosedServicePortEndsTheRunWithNoReply) {
+  EXPECT_EQ(RunClient("1"), ExchangeFailure(kNoReply));
+  EXPECT_TRUE(ProgramFiles().empty());
+}
+
+// The one run that waits out the real 30-second limit of the exchange.
+TEST_F(FaultsTest, ServerThatAcceptsAndNeverAnswersEndsAfterTheLimit) {
+  FaultServer server({kPort, "", "", false}, {});
+  ASSERT_EQ(server.StartError(), "");
+  EXPECT_EQ(RunClient("1", 120), ExchangeFailure(kNoReply));
+  EXPECT_GE(server.ConnectionsAccepted(), 1);
+}
+
+struct SilentServer {
+  const char* name;
+  FaultServerOptions options;
+  FaultHandler handler;
+};
+
+TEST(FaultsExchange, SilenceEndsBothOperationsWithinTheirShortLimit) {
+  const auto holdAfterHeaders = [](const FaultRequest&, FaultConnection& connection) {
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<response>");
+    connection.HoldUntilStopped();
+  };
+  const auto holdBeforeReply = [](const FaultRequest&, FaultConnection& connection) {
+    connection.HoldUntilStopped();
+  };
+  const std::vector<SilentServer> servers = {
+      {"no TLS handshake", {kPort, "", "", false}, {}},
+      {"request read, no reply", TlsOptions(kPort, "server"), holdBeforeReply},
+      {"headers, then silence", TlsOptions(kPort, "server"), holdAfterHeaders},
+  };
+  for (const SilentServer& silent : servers) {
+    SCOPED_TRACE(silent.name);
+    FaultServer server(silent.options, silent.handler);
+    ASSERT_EQ(server.StartError(), "");
+    const Clock::time_point start = Clock::now();
+    const auto plain = srvquery::php_execute(ScriptUrl(), "post", "query_key", "", "", "", 0.5);
+    const auto json = srvquery::php_json_execute(ScriptUrl(), "post", "query_key", "", "", "", 0.5);
+    EXPECT_EQ(plain["error"], kNoReply);
+    EXPECT_EQ(json["error"], kNoReply);
+    EXPECT_EQ(json["response"], nlohmann::ordered_json::array());
+    // A hang guard, not a speed test: two half-second limits, far below this.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+TEST(FaultsDownload, HeadersThenSilenceEndTheTransferAfterItsLimit) {
+  const std::string first(300, 'a');
+  FaultServer server(TlsOptions(kPort, "server"), [&first](const FaultRequest&, FaultConnection& connection) {
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + first);
+    connection.HoldUntilStopped();
+  });
+  ASSERT_EQ(server.StartError(), "");
+  std::string received;
+  platform::HttpRequest request;
+  request.url = std::string(settings::MainHost) + "/morvesk/content.m3u";
+  request.timeoutSeconds = 0.5;
+  const platform::HttpResult result = platform::HttpTransfer(request, [&received](std::string_view piece) {
+    received += piece;
+    return true;
+  });
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.error.empty());
+  EXPECT_EQ(received, first);
+}
+
+TEST_F(FaultsTest, BodyCutShortOfItsLengthFailsTheDownload) {
+  const std::string whole(100000, 'm');
+  FaultServer server(TlsOptions(kPort, "server"),
+                     StandIn(ListOf({{"content.m3u", CrcTextOf(whole)}}),
+                             [&whole](const FaultRequest&, FaultConnection& connection) {
+                               connection.Send(HttpReply(200, whole).substr(0, 5000));
+                             }));
+  ASSERT_EQ(server.StartError(), "");
+  const std::string shown = RunClient("1");
+  EXPECT_TRUE(shown.starts_with(kRunStart + kWaiting + kFileFailure)) << shown;
+  EXPECT_TRUE(shown.ends_with("\n" + kAborted)) << shown;
+  EXPECT_EQ(ProgramFiles(), std::vector<std::string>{"content.m3u"});
+}
+
+TEST_F(FaultsTest, ScriptReplyCutShortOfItsLengthIsNoReply) {
+  FaultServer server(TlsOptions(kPort, "server"),
+                     ScriptReply(HttpReply(200, Envelope("fault-test-key") + std::string(5000, ' ')).substr(0, 200)));
+  ASSERT_EQ(server.StartError(), "");
+  EXPECT_EQ(RunClient("1"), ExchangeFailure(kNoReply));
+}
+
+class FaultsCertificate : public FaultsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FaultsCertificate, UntrustedCertificateIsNoReplyAndNoRequest) {
+  FaultServer server(TlsOptions(kPort, GetParam()), StandIn(ListOf({}), {}));
+  ASSERT_EQ(server.StartError(), "");
+  EXPECT_EQ(RunClient("1"), ExchangeFailure(kNoReply));
+  EXPECT_GE(server.ConnectionsAccepted(), 1);
+  EXPECT_TRUE(server.Targets().empty()) << "a request went to an unverified server";
+}
+
+// From a CA nobody trusts, for another host name, and expired.
+INSTANTIATE_TEST_SUITE_P(Faults, FaultsCertificate,
+                         ::testing::Values("other-server", "wrong-host", "expired"));
+
+TEST_F(FaultsTest, ExchangeReplyFarOverTheCapIsNoReplyInBoundedMemory) {
+  FaultServer server(TlsOptions(kPort, "server"), [](const FaultRequest&, FaultConnection& connection) {
+    Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<response>OK=", 1024 * kMiB);
+  });
+  ASSERT_EQ(server.StartError(), "");
+  EXPECT_EQ(RunClient("1"), ExchangeFailure(kNoReply));
+  EXPECT_LT(PeakChildRssMiB(), 256) << "the reply was held far beyond the cap";
+}
+
+TEST_F(FaultsTest, EndlessFileBodyIsWrittenInConstantMemory) {
+  constexpr std::size_t kOffered = 512 * kMiB;
+  std::atomic<std::size_t> sent = 0;
+  FaultServer server(TlsOptions(kPort, "server"),
+                     StandIn(ListOf({{"content.m3u", "1234ABCD"}}),
+                             [&sent](const FaultRequest&, FaultConnection& connection) {
+                               sent = Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kOffered);
+                             }));
+  ASSERT_EQ(server.StartError(), "");
+  const std::string shown = RunClient("1", 300);
+  EXPECT_EQ(shown, kRunStart + kWaiting + kFileFailure + "Неверный CRC!\n" + kAborted);
+  EXPECT_EQ(sent, kOffered);
+  EXPECT_EQ(fs::file_size(program_ / "content.m3u"), kOffered);
+  EXPECT_LT(PeakChildRssMiB(), 128) << "the body was held in memory";
+}
+
+// Mounts a small tmpfs over a folder for the life of the object.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& where) : where_(where) {
+    mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, "size=4m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+TEST_F(FaultsTest, DiskFullDuringAnEndlessBodyIsReported) {
+  SmallDisk disk(program_);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  FaultServer server(TlsOptions(kPort, "server"),
+                     StandIn(ListOf({{"content.m3u", "1234ABCD"}}), [](const FaultRequest&, FaultConnection& connection) {
+                       Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 1024 * kMiB);
+                     }));
+  ASSERT_EQ(server.StartError(), "");
+  EXPECT_EQ(RunClient("1"), kRunStart + kWaiting + kFileFailure + "Ошибка записи файла!\n" + kAborted);
+}
+
+TEST_F(FaultsTest, InvalidUtf8ReplyIsNoReply) {
+  FaultServer server(TlsOptions(kPort, "server"),
+                     ScriptReply(HttpReply(200, "<response>OK=\xff\xfe\xc0\xaf</response>")));
+  ASSERT_EQ(server.StartError(), "");
+  EXPECT_EQ(RunClient("1"), ExchangeFailure(kNoReply));
+}
+
+struct HostileName {
+  const char* name;
+  const char* fileName;  // where it may land inside the program folder
+  const char* outcome;   // the line after the waiting message
+};
+
+class FaultsHostileName : public FaultsTest, public ::testing::WithParamInterface<HostileName> {};
+
+TEST_P(FaultsHostileName, ExecutableNamesStayInTheProgramFolder) {
+  const std::string body = "MZ not really a program";
+  FaultServer server(TlsOptions(kPort, "server"),
+                     StandIn(ListOf({{GetParam().name, CrcTextOf(body)}}),
+                             [&body](const FaultRequest&, FaultConnection& connection) {
+                               connection.Send(HttpReply(200, body));
+                             }));
+  ASSERT_EQ(server.StartError(), "");
+  const std::string shown = RunClient("2");
+  EXPECT_TRUE(shown.starts_with(kRunStart + kWaiting + GetParam().outcome + "\n")) << shown;
+  EXPECT_TRUE(shown.ends_with("\n" + kAborted)) << shown;
+  for (const std::string& name : ProgramFiles()) EXPECT_EQ(name, GetParam().fileName);
+  EXPECT_FALSE(fs::exists(program_ / "../../x.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultsHostileName,
+    ::testing::Values(HostileName{"../../x.exe", "x.exe", "x.exe  успешно загружен!"},
+                      HostileName{"C:\\x.exe", "x.exe", "x.exe  успешно загружен!"},
+                      HostileName{"a:b.exe", "b.exe", "b.exe  успешно загружен!"},
+                      HostileName{"CON.exe", "", "Ошибка скачивания файла: CON.exe  Недопустимое имя файла!"}));
+
+enum class Redirected { kScript, kFile };
+
+class FaultsRedirect : public FaultsTest, public ::testing::WithParamInterface<Redirected> {};
+
+TEST_P(FaultsRedirect, RedirectToPlainHttpIsNotFollowed) {
+  FaultServer plain({kPlainPort, "", "", true}, ScriptReply(HttpReply(200, Envelope("plain"))));
+  ASSERT_EQ(plain.StartError(), "");
+  const auto toPlain = [](const FaultRequest& request, FaultConnection& connection) {
+    const std::string location = "http://127.0.0.1:" + std::to_string(kPlainPort) + request.target;
+    connection.Send(HttpReply(302, "", "Location: " + location + "\r\n"));
+  };
+  const bool script = GetParam() == Redirected::kScript;
+  FaultServer server(TlsOptions(kPort, "server"),
+                     script ? FaultHandler(toPlain) : StandIn(ListOf({{"content.m3u", "1234ABCD"}}), toPlain));
+  ASSERT_EQ(server.StartError(), "");
+  const std::string shown = RunClient("1");
+  if (script) {
+    EXPECT_EQ(shown, ExchangeFailure(kNoReply));
+  } else {
+    EXPECT_TRUE(shown.starts_with(kRunStart + kWaiting + kFileFailure)) << shown;
+    EXPECT_TRUE(shown.ends_with("\n" + kAborted)) << shown;
+  }
+  EXPECT_EQ(plain.ConnectionsAccepted(), 0) << "plain HTTP was used";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultsRedirect, ::testing::Values(Redirected::kScript, Redirected::kFile));
+
+}  // namespace
+}  // namespace morvesk::test

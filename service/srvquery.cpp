@@ -1,0 +1,219 @@
+#include "service/srvquery.h"
+
+#include <optional>
+
+#include "platform/http.h"
+#include "util/strtools.h"
+#include "util/text.h"
+
+namespace morvesk::srvquery {
+namespace {
+
+constexpr std::string_view kHostError = "Ошибка! Хост не отвечает!";
+constexpr std::string_view kNoEnvelopeError = "Ошибка! Сервер не вернул данные!";
+constexpr std::string_view kEmptyEnvelopeError = "Ошибка! Отсутствуют данные!";
+constexpr std::string_view kBadJsonError = "Ошибка! Не удалось создать объект json!";
+
+constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.9; rv:45.0) Gecko/20100101 Firefox/45.0";
+
+nlohmann::ordered_json NewReply() {
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  reply["error"] = "";
+  reply["response"] = "";
+  return reply;
+}
+
+nlohmann::ordered_json NewJsonReply() {
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  reply["response"] = nlohmann::ordered_json::array();
+  reply["error"] = "";
+  reply["void"] = false;
+  return reply;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+void AppendFormValue(std::string& out, std::string_view value) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char c : value) {
+    if (IsUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+std::optional<platform::HttpRequest> BuildRequest(std::string_view url, std::string_view reqtype,
+                                                  std::string form, double timeout) {
+  platform::HttpRequest request;
+  const std::string method = AsciiLower(reqtype);
+  if (method == "post") {
+    request.method = platform::HttpMethod::kPost;
+    request.url = url;
+    request.body = std::move(form);
+  } else if (method == "get") {
+    request.method = platform::HttpMethod::kGet;
+    request.url = url;
+    request.url += url.find('?') == std::string_view::npos ? '?' : '&';
+    request.url += form;
+  } else {
+    return std::nullopt;
+  }
+  request.headers = {
+      {"User-Agent", std::string(kUserAgent)},
+      {"Accept-language", "ru"},
+      {"charset", "utf-8"},
+  };
+  request.timeoutSeconds = timeout;
+  return request;
+}
+
+// The whole reply body as valid UTF-8, whatever the HTTP status; nullopt
+// when nothing usable came back.
+std::optional<std::string> Exchange(std::string_view url, std::string_view reqtype,
+                                    std::string form, double timeout) {
+  const std::optional<platform::HttpRequest> request =
+      BuildRequest(url, reqtype, std::move(form), timeout);
+  if (!request) return std::nullopt;
+  std::string body;
+  const auto keep = [&body](std::string_view piece) {
+    if (piece.size() > kMaxReplyBytes - body.size()) return false;
+    body.append(piece);
+    return true;
+  };
+  const platform::HttpResult result = platform::HttpTransfer(*request, keep);
+  if (!result.ok || !text::IsValidUtf8(body)) return std::nullopt;
+  return body;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The envelope text, or the error text when the body has no "</response>".
+std::optional<std::string> EnvelopeText(std::string_view body) {
+  if (!Contains(body, "</response>")) return std::nullopt;
+  return strtools::GetValue(body, 1, "<response>", "</response>", true);
+}
+
+// Value after the first "OK=" up to "@@@" or the end of the text.
+std::string OkValue(std::string_view envelope) {
+  std::string text(envelope);
+  text += "@@@";
+  return strtools::GetValue(text, 1, "OK=", "@@@", true);
+}
+
+nlohmann::ordered_json ParseDocument(const std::string& document) {
+  try {
+    return nlohmann::ordered_json::parse(document, nullptr, false);
+  } catch (...) {
+    return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+  }
+}
+
+using ReplyReader = nlohmann::ordered_json (*)(std::string_view body);
+using ReplyMaker = nlohmann::ordered_json (*)();
+
+// One exchange, its body read by read; a failed exchange gives a fresh
+// record with the host error.
+nlohmann::ordered_json Execute(std::string_view url, std::string_view reqtype, std::string form,
+                               double timeout, ReplyReader read, ReplyMaker fresh) {
+  const std::optional<std::string> body = Exchange(url, reqtype, std::move(form), timeout);
+  if (body) return read(*body);
+  nlohmann::ordered_json reply = fresh();
+  reply["error"] = kHostError;
+  return reply;
+}
+
+}  // namespace
+
+std::string FormEncode(std::string_view ctype, std::string_view param1, std::string_view param2,
+                       std::string_view param3) {
+  std::string form = "type=";
+  AppendFormValue(form, ctype);
+  form += "&param1=";
+  AppendFormValue(form, param1);
+  form += "&param2=";
+  AppendFormValue(form, param2);
+  form += "&param3=";
+  AppendFormValue(form, param3);
+  return form;
+}
+
+nlohmann::ordered_json ReadReply(std::string_view body) {
+  nlohmann::ordered_json reply = NewReply();
+  const std::optional<std::string> envelope = EnvelopeText(body);
+  if (!envelope) {
+    reply["error"] = kNoEnvelopeError;
+  } else if (envelope->empty()) {
+    reply["error"] = kEmptyEnvelopeError;
+  } else if (Contains(*envelope, "OK=")) {
+    reply["response"] = OkValue(*envelope);
+  } else if (*envelope == "OK") {
+    reply["response"] = "OK";
+  } else {
+    reply["error"] = *envelope;
+  }
+  return reply;
+}
+
+nlohmann::ordered_json ReadJsonReply(std::string_view body) {
+  nlohmann::ordered_json reply = NewJsonReply();
+  const std::optional<std::string> envelope = EnvelopeText(body);
+  if (!envelope) {
+    reply["error"] = kNoEnvelopeError;
+    return reply;
+  }
+  if (!Contains(*envelope, "</js_data>")) {
+    if (*envelope == "void") {
+      reply["void"] = true;
+    } else {
+      // An empty envelope is no success either.
+      reply["error"] = envelope->empty() ? std::string(kEmptyEnvelopeError) : *envelope;
+    }
+    return reply;
+  }
+  nlohmann::ordered_json document =
+      ParseDocument(strtools::GetValue(*envelope, 1, "<js_data>", "</js_data>", true));
+  if (document.is_discarded()) {
+    reply["error"] = kBadJsonError;
+  } else {
+    reply["response"] = std::move(document);
+  }
+  return reply;
+}
+
+nlohmann::ordered_json php_execute(std::string_view url, std::string_view reqtype,
+                                   std::string_view ctype, std::string_view param1,
+                                   std::string_view param2, std::string_view param3,
+                                   double timeout) {
+  return Execute(url, reqtype, FormEncode(ctype, param1, param2, param3), timeout, ReadReply,
+                 NewReply);
+}
+
+nlohmann::ordered_json php_json_execute(std::string_view url, std::string_view reqtype,
+                                        std::string_view ctype, std::string_view param1,
+                                        std::string_view param2, std::string_view param3,
+                                        double timeout) {
+  return Execute(url, reqtype, FormEncode(ctype, param1, param2, param3), timeout, ReadJsonReply,
+                 NewJsonReply);
+}
+
+}  // namespace morvesk::srvquery

@@ -1,0 +1,163 @@
+// The HTTPS client itself, against the loopback test server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/http.h"
+#include "tests/service/https_stub.h"
+
+namespace platform {
+namespace {
+
+using morvesk::test::HttpsStub;
+
+struct Received {
+  HttpResult result;
+  std::string body;
+  std::size_t largestPiece = 0;
+  std::uint64_t lastReceived = 0;
+  std::optional<std::uint64_t> lastTotal;
+  bool progressWentBack = false;
+};
+
+Received Get(const std::string& url) {
+  Received received;
+  HttpRequest request;
+  request.url = url;
+  received.result = HttpTransfer(
+      request,
+      [&received](std::string_view piece) {
+        received.body += piece;
+        received.largestPiece = std::max(received.largestPiece, piece.size());
+        return true;
+      },
+      [&received](std::uint64_t count, std::optional<std::uint64_t> total) {
+        received.progressWentBack = received.progressWentBack || count < received.lastReceived;
+        received.lastReceived = count;
+        received.lastTotal = total;
+      });
+  return received;
+}
+
+class HttpTransferTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(stub_.running());
+    stub_.On("/file", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("payload", "application/octet-stream");
+    });
+  }
+
+  HttpsStub stub_;
+};
+
+TEST_F(HttpTransferTest, FollowsRedirectWithinHttps) {
+  stub_.On("/moved", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(stub_.Url("/file"));
+  });
+  const Received received = Get(stub_.Url("/moved"));
+  EXPECT_TRUE(received.result.ok) << received.result.error;
+  EXPECT_EQ(received.result.status, 200);
+  EXPECT_EQ(received.body, "payload");
+}
+
+TEST_F(HttpTransferTest, RefusesRedirectToPlainHttp) {
+  stub_.On("/downgrade", [this](const httplib::Request&, httplib::Response& response) {
+    std::string url = stub_.Url("/file");
+    response.set_redirect(url.replace(0, 5, "http"));
+  });
+  const Received received = Get(stub_.Url("/downgrade"));
+  EXPECT_FALSE(received.result.ok);
+  EXPECT_FALSE(received.result.error.empty());
+  EXPECT_EQ(received.body, "");
+  EXPECT_EQ(stub_.Seen().size(), 1u);
+}
+
+TEST_F(HttpTransferTest, RefusesPlainHttpAddress) {
+  std::string url = stub_.Url("/file");
+  const Received received = Get(url.replace(0, 5, "http"));
+  EXPECT_FALSE(received.result.ok);
+  EXPECT_TRUE(stub_.Seen().empty());
+}
+
+TEST_F(HttpTransferTest, ErrorStatusIsReadLikeAnyOther) {
+  stub_.On("/missing", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+    response.set_content("not here", "text/plain");
+  });
+  const Received received = Get(stub_.Url("/missing"));
+  EXPECT_TRUE(received.result.ok);
+  EXPECT_EQ(received.result.status, 404);
+  EXPECT_EQ(received.body, "not here");
+}
+
+TEST_F(HttpTransferTest, StreamsLargeBodyInPiecesAndReportsProgress) {
+  std::string large(8u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
+  stub_.On("/large", [large](const httplib::Request&, httplib::Response& response) {
+    response.set_content(large, "application/octet-stream");
+  });
+  const Received received = Get(stub_.Url("/large"));
+  ASSERT_TRUE(received.result.ok) << received.result.error;
+  EXPECT_TRUE(received.body == large);
+  EXPECT_FALSE(received.progressWentBack);
+  EXPECT_EQ(received.lastReceived, large.size());
+  EXPECT_EQ(received.lastTotal, std::optional<std::uint64_t>(large.size()));
+  EXPECT_LE(received.largestPiece, 1u << 20) << "the body was not handed on as it arrived";
+}
+
+TEST_F(HttpTransferTest, CompressedBodyArrivesDecodedWithoutATotal) {
+  for (const bool gzip : {true, false}) {
+    const std::string text(100000, 'z');
+    stub_.On("/packed", [text, gzip](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Encoding", gzip ? "gzip" : "deflate");
+      response.set_content(morvesk::test::Compress(text, gzip), "application/octet-stream");
+    });
+    const Received received = Get(stub_.Url("/packed"));
+    ASSERT_TRUE(received.result.ok) << received.result.error;
+    EXPECT_TRUE(received.body == text) << gzip;
+    EXPECT_EQ(received.lastReceived, text.size());
+    EXPECT_EQ(received.lastTotal, std::nullopt);
+  }
+}
+
+TEST_F(HttpTransferTest, SinkRefusalAbortsTheTransfer) {
+  stub_.On("/large", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(4u << 20, 'x'), "application/octet-stream");
+  });
+  std::size_t pieces = 0;
+  HttpRequest request;
+  request.url = stub_.Url("/large");
+  const HttpResult result = HttpTransfer(request, [&pieces](std::string_view) {
+    ++pieces;
+    return false;
+  });
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.error.empty());
+  EXPECT_EQ(pieces, 1u);
+}
+
+TEST_F(HttpTransferTest, SendsHeadersAsGivenAndPostBody) {
+  HttpRequest request;
+  request.method = HttpMethod::kPost;
+  request.url = stub_.Url("/file");
+  request.body = "a=1&b=%20";
+  request.headers = {{"X-Lower-case", "v"}, {"accept-language", "ru"}};
+  const HttpResult result = HttpTransfer(request, [](std::string_view) { return true; });
+  ASSERT_TRUE(result.ok) << result.error;
+  const std::vector<morvesk::test::SeenRequest> seen = stub_.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, "a=1&b=%20");
+  const auto has = [&](const std::string& name, const std::string& value) {
+    return std::count(seen[0].headers.begin(), seen[0].headers.end(), std::pair{name, value}) == 1;
+  };
+  EXPECT_TRUE(has("X-Lower-case", "v"));
+  EXPECT_TRUE(has("accept-language", "ru"));
+  EXPECT_TRUE(has("Content-Type", "application/x-www-form-urlencoded"));
+}
+
+}  // namespace
+}  // namespace platform

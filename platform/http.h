@@ -29,7 +29,10 @@ struct HttpRequest {
 // arrives. Returning false aborts the transfer.
 using HttpSink = std::function<bool(std::string_view piece)>;
 
-// Told of progress: body bytes received so far and the total when known.
+// Told of progress after each piece: decoded body bytes handed to the sink so
+// far, and the total when the server announced the length of a body it sent
+// without content encoding (an encoded length says nothing about decoded
+// bytes).
 using HttpProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 struct HttpResult {

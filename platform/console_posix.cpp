@@ -1,0 +1,59 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.h"
+
+namespace platform {
+
+namespace {
+
+void WriteRaw(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void StripLineEnd(std::string& line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
+void WritePrompt(std::string_view text) {
+  WriteRaw(text);
+  std::fflush(stdout);
+}
+
+void WriteLine(std::string_view text) {
+  WriteRaw(text);
+  WriteRaw("\n");
+  std::fflush(stdout);
+}
+
+std::optional<std::string> ReadLine() {
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  const ssize_t length = getline(&buffer, &capacity, stdin);
+  if (length < 0) {
+    std::free(buffer);
+    return std::nullopt;
+  }
+  std::string line(buffer, static_cast<std::size_t>(length));
+  std::free(buffer);
+  StripLineEnd(line);
+  return line;
+}
+
+bool OutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
+
+void ShowStatus(std::string_view text) {
+  if (!OutputIsConsole()) return;
+  WriteRaw("\r");
+  WriteRaw(text);
+  WritePrompt("\x1b[K");
+}
+
+void ClearStatus() {
+  if (OutputIsConsole()) WritePrompt("\r\x1b[K");
+}
+
+}  // namespace platform

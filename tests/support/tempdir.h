@@ -1,0 +1,27 @@
+// A fresh, empty folder for one test, removed with everything in it when the
+// object goes away.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace morvesk::test {
+
+class TempDir {
+ public:
+  // Creates a new folder under the system's temporary directory; fails the
+  // current test (ADD_FAILURE) when that is impossible, leaving Path() empty.
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  // path / name, for files and folders inside it.
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace morvesk::test

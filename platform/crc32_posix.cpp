@@ -1,6 +1,6 @@
-#include "platform/crc32.h"
-
 #include <isa-l/crc.h>
+
+#include "platform/crc32.h"
 
 namespace platform {
 

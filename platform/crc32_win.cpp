@@ -1,9 +1,9 @@
-#include "platform/crc32.h"
-
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
+
+#include "platform/crc32.h"
 
 namespace platform {
 

@@ -1,7 +1,6 @@
-#include "platform/file.h"
-
 #include <windows.h>
 
+#include "platform/file.h"
 #include "util/text.h"
 
 namespace platform {

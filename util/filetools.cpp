@@ -82,7 +82,8 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // Bytes of the first UTF-8 character: its lead byte and continuation bytes.
 std::size_t FirstCharSize(std::string_view path) {
   std::size_t size = 1;
-  while (size < path.size() && size < 4 && (static_cast<unsigned char>(path[size]) & 0xC0) == 0x80) {
+  while (size < path.size() && size < 4 &&
+         (static_cast<unsigned char>(path[size]) & 0xC0) == 0x80) {
     ++size;
   }
   return size;
@@ -240,7 +241,8 @@ bool file_to_json(const std::string& FileName) {
   json_object = nlohmann::ordered_json::object();
   std::error_code error;
   if (!fs::is_regular_file(text::ToFsPath(FileName), error)) {
-    return FailJson("Ошибка чтения файла " + FileName + "  Отсутствует файл!  функция file_to_json");
+    return FailJson("Ошибка чтения файла " + FileName +
+                    "  Отсутствует файл!  функция file_to_json");
   }
   const std::optional<std::string> content = ReadWholeFile(FileName);
   if (!content || !text::IsValidUtf8(*content)) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "util/text.h"
 
@@ -19,16 +20,18 @@ void AppendUnicodeEscape(char32_t unit, std::string& out) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(unit >> shift) & 0xF];
 }
 
+// The characters with a short escape of their own.
+constexpr std::pair<char32_t, std::string_view> kShortEscapes[] = {
+    {U'"', "\\\""}, {U'\\', "\\\\"}, {U'\b', "\\b"}, {U'\f', "\\f"},
+    {U'\n', "\\n"}, {U'\r', "\\r"},  {U'\t', "\\t"},
+};
+
 void AppendEscaped(char32_t c, std::string& out) {
-  switch (c) {
-    case U'"': out += "\\\""; return;
-    case U'\\': out += "\\\\"; return;
-    case U'\b': out += "\\b"; return;
-    case U'\f': out += "\\f"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\t': out += "\\t"; return;
-    default: break;
+  for (const auto& [character, escape] : kShortEscapes) {
+    if (c == character) {
+      out += escape;
+      return;
+    }
   }
   if (c >= 0x20 && c < 0x7F) {
     out += static_cast<char>(c);
@@ -87,20 +90,29 @@ bool AppendObject(const Json& object, std::string& out) {
 
 bool AppendValue(const Json& value, std::string& out) {
   switch (value.type()) {
-    case Json::value_t::null: out += "null"; return true;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return true;
+    case Json::value_t::null:
+      out += "null";
+      return true;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return true;
     case Json::value_t::number_integer:
       out += std::to_string(value.get<std::int64_t>());
       return true;
     case Json::value_t::number_unsigned:
       out += std::to_string(value.get<std::uint64_t>());
       return true;
-    case Json::value_t::number_float: return AppendFloat(value.get<double>(), out);
-    case Json::value_t::string: return AppendString(value.get_ref<const std::string&>(), out);
-    case Json::value_t::array: return AppendArray(value, out);
-    case Json::value_t::object: return AppendObject(value, out);
+    case Json::value_t::number_float:
+      return AppendFloat(value.get<double>(), out);
+    case Json::value_t::string:
+      return AppendString(value.get_ref<const std::string&>(), out);
+    case Json::value_t::array:
+      return AppendArray(value, out);
+    case Json::value_t::object:
+      return AppendObject(value, out);
     case Json::value_t::binary:
-    case Json::value_t::discarded: return false;
+    case Json::value_t::discarded:
+      return false;
   }
   return false;
 }

@@ -11,8 +11,11 @@
 // Every operation works on UTF-8 bytes. A valid tag searched in valid UTF-8
 // can only match where a character starts and ends (UTF-8 is self-
 // synchronising), so a byte search finds exactly the character occurrences
-// and byte positions stand for character positions. Input that is not valid
-// UTF-8 is repaired first, as text::ToCodePoints would read it.
+// and byte positions stand for character positions; an empty tag is found
+// where the search starts, as string_view::find does. Tags are short and
+// bodies long: find's memchr on the first byte beats a skip-table searcher.
+// Input that is not valid UTF-8 is repaired first, as text::ToCodePoints
+// would read it.
 namespace morvesk::strtools {
 
 const std::string_view kDefaultMaskChars =
@@ -50,13 +53,6 @@ class Utf8Text {
   std::string_view view_;
 };
 
-// The first occurrence of tag at from or later; an empty tag is found at from.
-// Tags are short and bodies long: a plain find (memchr on the first byte)
-// beats a skip-table searcher for them.
-std::size_t FindTag(std::string_view text, std::string_view tag, std::size_t from) {
-  return text.find(tag, from);
-}
-
 // A set of code points given as UTF-8 text.
 class CharSet {
  public:
@@ -83,8 +79,8 @@ class CharSet {
 
 bool IsUnicodeWhiteSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 // The valid UTF-8 text without the characters at either end for which
@@ -126,11 +122,11 @@ std::string GetValue(std::string_view line, int FindIndexTag, std::string_view F
   const int occurrences = begTag.view().empty() ? 1 : std::max(FindIndexTag, 1);
   std::size_t position = 0;
   for (int i = 0; i < occurrences; ++i) {
-    const std::size_t found = FindTag(body, begTag.view(), position);
+    const std::size_t found = body.find(begTag.view(), position);
     if (found == npos) return {};
     position = found + begTag.view().size();
   }
-  const std::size_t end = FindTag(body, endTag.view(), position);
+  const std::size_t end = body.find(endTag.view(), position);
   if (end == npos) return {};
   return Value(body.substr(position, end - position), TrimResult);
 }
@@ -147,10 +143,10 @@ std::vector<std::string> GetValues(std::string_view line, std::string_view FindB
   const std::string_view body = text.view();
   std::size_t position = 0;
   while (true) {
-    const std::size_t found = FindTag(body, begTag.view(), position);
+    const std::size_t found = body.find(begTag.view(), position);
     if (found == npos) break;
     const std::size_t valueStart = found + begTag.view().size();
-    const std::size_t end = FindTag(body, endTag.view(), valueStart);
+    const std::size_t end = body.find(endTag.view(), valueStart);
     if (end == npos) break;
     values.push_back(Value(body.substr(valueStart, end - valueStart), TrimResult));
     position = end + endTag.view().size();

@@ -1,5 +1,7 @@
 // Tagged-text extraction. Tags are plain texts compared exactly and
-// case-sensitively; positions count characters (code points).
+// case-sensitively; positions count characters (code points). A search from
+// a position finds the first occurrence that starts there or later, an empty
+// tag at that very position. Bytes that are not valid UTF-8 read as U+FFFD.
 #pragma once
 
 #include <string>
@@ -19,7 +21,7 @@ std::string GetValue(std::string_view line, int FindIndexTag, std::string_view F
                      std::string_view FindEndTag, bool TrimResult = true);
 
 // Every such value in text order, each search starting after the previous
-// end tag. At least one tag must be non-empty.
+// end tag. Empty when both tags are empty.
 std::vector<std::string> GetValues(std::string_view line, std::string_view FindBegTag,
                                    std::string_view FindEndTag, bool TrimResult = true);
 

@@ -2,6 +2,9 @@
 
 #include <utf8cpp/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -43,7 +46,28 @@ std::u32string FromUtf16(std::u16string_view units) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) { return utf8::is_valid(bytes.begin(), bytes.end()); }
+// Reply bodies run to many megabytes of ASCII: skip ASCII eight bytes at a
+// time and let utfcpp check only the runs of other bytes. An ASCII byte
+// always starts a character, so each such run must be valid on its own.
+bool IsValidUtf8(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const char* it = bytes.data();
+  const char* const end = it + bytes.size();
+  while (it != end) {
+    std::uint64_t word = 0;
+    if (end - it >= 8 && (std::memcpy(&word, it, 8), (word & kHighBits) == 0)) {
+      it += 8;
+    } else if (static_cast<unsigned char>(*it) < 0x80) {
+      ++it;
+    } else {
+      const char* runEnd =
+          std::find_if(it, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (!utf8::is_valid(it, runEnd)) return false;
+      it = runEnd;
+    }
+  }
+  return true;
+}
 
 std::u32string ToCodePoints(std::string_view utf8) {
   std::u32string out;

@@ -31,7 +31,9 @@ class FileTest : public testing::Test {
     fs::remove_all(folder_, error);
   }
 
-  std::string PathOf(const std::string& name) const { return (folder_ / fs::u8path(name)).string(); }
+  std::string PathOf(const std::string& name) const {
+    return (folder_ / fs::u8path(name)).string();
+  }
 
   std::string Write(const std::string& name, const std::string& content) const {
     const std::string path = PathOf(name);
@@ -64,7 +66,8 @@ TEST_P(CrcTextTest, IsUppercaseHexWithoutLeadingZeros) {
 
 std::string PiecesPattern() {
   std::string content(65536 * 3 + 17, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + 3) % 256);
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 7 + 3) % 256);
   return content;
 }
 
@@ -137,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://localhost:48443/morvesk", R"(https://localhost:48443/morvesk\)"},
         NameCase{R"(\\server\share\dir\f.txt)", "f.txt", "f", ".txt", R"(\\server\share\dir)",
                  R"(\\server\share\dir\)"},
-        NameCase{R"(\\server\share.x)", "", "", "", R"(\\server\share.x)",
-                 R"(\\server\share.x\)"},
+        NameCase{R"(\\server\share.x)", "", "", "", R"(\\server\share.x)", R"(\\server\share.x\)"},
         NameCase{R"(\\server\share\f.txt)", "f.txt", "f", ".txt", R"(\\server\share\)",
                  R"(\\server\share\\)"},
         NameCase{R"(Ж:файл.тхт)", "файл.тхт", "файл", ".тхт", "Ж:", R"(Ж:\)"},
@@ -205,9 +207,8 @@ TEST_F(FileTest, JsonToFileWritesTheOneTextForm) {
   const std::string file = PathOf("record.json");
   EXPECT_TRUE(json_to_file(file, record));
   EXPECT_EQ(json_status, "OK");
-  EXPECT_EQ(Read(file),
-            R"({"name": "\u041f\u043b\u0435\u0439\u043b\u0438\u0441\u0442", )"
-            R"("path": "C:\\Lists/tv.m3u", "count": 2})");
+  EXPECT_EQ(Read(file), R"({"name": "\u041f\u043b\u0435\u0439\u043b\u0438\u0441\u0442", )"
+                        R"("path": "C:\\Lists/tv.m3u", "count": 2})");
 }
 
 TEST_F(FileTest, JsonToFileLeavesTheFileWhenTheValueCannotBeWritten) {
@@ -247,7 +248,9 @@ struct FileToJsonFailure {
   std::optional<std::string> content;  // nullopt: no file is written
   std::string statusBeforeName;
   std::string statusAfterName;
-  friend std::ostream& operator<<(std::ostream& out, const FileToJsonFailure& c) { return out << c.what; }
+  friend std::ostream& operator<<(std::ostream& out, const FileToJsonFailure& c) {
+    return out << c.what;
+  }
 };
 
 class FileToJsonFailureTest : public FileTest,
@@ -270,11 +273,11 @@ const std::string kUnreadableTail = " !  функция file_to_json";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileToJsonFailureTest,
-    testing::Values(
-        FileToJsonFailure{"missing", "missing.json", std::nullopt, kMissing, kMissingTail},
-        FileToJsonFailure{"folder", "", std::nullopt, kMissing, kMissingTail},
-        FileToJsonFailure{"invalid UTF-8", "bad.json", "{\"a\": \"\xff\"}", kUnreadable,
-                          kUnreadableTail}));
+    testing::Values(FileToJsonFailure{"missing", "missing.json", std::nullopt, kMissing,
+                                      kMissingTail},
+                    FileToJsonFailure{"folder", "", std::nullopt, kMissing, kMissingTail},
+                    FileToJsonFailure{"invalid UTF-8", "bad.json", "{\"a\": \"\xff\"}", kUnreadable,
+                                      kUnreadableTail}));
 
 TEST_F(FileTest, FileToJsonRefusesTextThatIsNotJsonWithByteOrderMarkIncluded) {
   const std::string parseFailure = "Ошибка создания объекта json!  функция file_to_json";

@@ -25,16 +25,15 @@ TEST(WriteJsonTextTest, WritesOneAsciiLineInInsertionOrder) {
   record["list"] = Json::array({1, "x", Json::array(), Json::object()});
   record["alpha"] = Json::object({{"b", 1}, {"a", 2}});
 
-  const std::string expected =
-      R"({"zeta": "\u041f\u0440\u0438\u0432\u0435\u0442", )"
-      R"("quote\"back\\slash/": "a\"b\\c/d", )"
-      R"("controls": "\u0001\u001f\u007f\b\f\n\r\t", )"
-      R"("astral": "\ud83d\ude00", )"
-      R"("\u043a\u043b\u044e\u0447": "\u2116\u0451", )"
-      R"("null": null, "yes": true, "no": false, "int": -42, )"
-      R"("unsigned": 18446744073709551615, )"
-      R"("list": [1, "x", [], {}], )"
-      R"("alpha": {"b": 1, "a": 2}})";
+  const std::string expected = R"({"zeta": "\u041f\u0440\u0438\u0432\u0435\u0442", )"
+                               R"("quote\"back\\slash/": "a\"b\\c/d", )"
+                               R"("controls": "\u0001\u001f\u007f\b\f\n\r\t", )"
+                               R"("astral": "\ud83d\ude00", )"
+                               R"("\u043a\u043b\u044e\u0447": "\u2116\u0451", )"
+                               R"("null": null, "yes": true, "no": false, "int": -42, )"
+                               R"("unsigned": 18446744073709551615, )"
+                               R"("list": [1, "x", [], {}], )"
+                               R"("alpha": {"b": 1, "a": 2}})";
   EXPECT_EQ(WriteJsonText(record), expected);
 }
 

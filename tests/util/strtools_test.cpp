@@ -18,7 +18,9 @@ struct GetValueCase {
   std::string endTag;
   bool trim;
   std::string expected;
-  friend std::ostream& operator<<(std::ostream& out, const GetValueCase& c) { return out << c.what; }
+  friend std::ostream& operator<<(std::ostream& out, const GetValueCase& c) {
+    return out << c.what;
+  }
 };
 
 class GetValueTest : public testing::TestWithParam<GetValueCase> {};
@@ -47,14 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
         GetValueCase{"adjacent tags", "<a></a>", 1, "<a>", "</a>", true, ""},
         GetValueCase{"end tag before begin", "</a>x<a>y</a>", 1, "<a>", "</a>", true, "y"},
         GetValueCase{"overlapping end tag unseen", "abcXbc", 1, "ab", "bc", true, "cX"},
-        GetValueCase{"begin tags inside a value count", "<a>x<a>y</a>", 2, "<a>", "</a>", true, "y"},
+        GetValueCase{"begin tags inside a value count", "<a>x<a>y</a>", 2, "<a>", "</a>", true,
+                     "y"},
         GetValueCase{"same tag, between 2nd and 3rd", "|1|2|3|", 2, "|", "|", true, "2"},
         GetValueCase{"white space only", "<a> \t\r\n\v\f </a>", 1, "<a>", "</a>", true, ""},
-        GetValueCase{"inside white space stays", "<a> a \t b </a>", 1, "<a>", "</a>", true, "a \t b"},
+        GetValueCase{"inside white space stays", "<a> a \t b </a>", 1, "<a>", "</a>", true,
+                     "a \t b"},
         GetValueCase{"Unicode white space", "<a>\u3000\u00a0\u0085значение\u2029\u202f</a>", 1,
                      "<a>", "</a>", true, "значение"},
-        GetValueCase{"zero-width space is no white space", "<a>\u200bx\ufeff</a>", 1, "<a>",
-                     "</a>", true, "\u200bx\ufeff"},
+        GetValueCase{"zero-width space is no white space", "<a>\u200bx\ufeff</a>", 1, "<a>", "</a>",
+                     true, "\u200bx\ufeff"},
         GetValueCase{"Cyrillic tags", "<ответ>данные</ответ>", 1, "<ответ>", "</ответ>", true,
                      "данные"},
         GetValueCase{"tags above U+FFFF", "\U0001F600й\U0001F600ж\U0001F601", 2, "\U0001F600",
@@ -69,7 +73,9 @@ struct GetValuesCase {
   std::string endTag;
   bool trim;
   std::vector<std::string> expected;
-  friend std::ostream& operator<<(std::ostream& out, const GetValuesCase& c) { return out << c.what; }
+  friend std::ostream& operator<<(std::ostream& out, const GetValuesCase& c) {
+    return out << c.what;
+  }
 };
 
 class GetValuesTest : public testing::TestWithParam<GetValuesCase> {};
@@ -82,13 +88,17 @@ TEST_P(GetValuesTest, ReturnsEveryValue) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GetValuesTest,
     testing::Values(
-        GetValuesCase{"empty values included", "<a>1</a> <a> 2 </a><a></a>", "<a>", "</a>", true,
+        GetValuesCase{"empty values included",
+                      "<a>1</a> <a> 2 </a><a></a>",
+                      "<a>",
+                      "</a>",
+                      true,
                       {"1", "2", ""}},
         GetValuesCase{"untrimmed", "<a> 1 </a>", "<a>", "</a>", false, {" 1 "}},
         GetValuesCase{"no begin tag", "text", "<a>", "</a>", true, {}},
         GetValuesCase{"last begin tag unclosed", "<a>1</a><a>2", "<a>", "</a>", true, {"1"}},
-        GetValuesCase{"begin tag inside a value", "<a>x<a>y</a>z</a>", "<a>", "</a>", true,
-                      {"x<a>y"}},
+        GetValuesCase{
+            "begin tag inside a value", "<a>x<a>y</a>z</a>", "<a>", "</a>", true, {"x<a>y"}},
         GetValuesCase{"same tag pairs 1-2, 3-4", "|1|2|3|4|", "|", "|", true, {"1", "3"}},
         GetValuesCase{"empty begin tag splits", "a|b|c", "", "|", true, {"a", "b"}},
         GetValuesCase{"empty end tag", "<a>1<a>2", "<a>", "", true, {"", ""}},
@@ -104,7 +114,9 @@ TEST(GetValueTest, DisagreesWithGetValuesWhenAValueHoldsTheBeginTag) {
 struct JsonDataCase {
   std::string text;
   std::string expected;
-  friend std::ostream& operator<<(std::ostream& out, const JsonDataCase& c) { return out << c.text; }
+  friend std::ostream& operator<<(std::ostream& out, const JsonDataCase& c) {
+    return out << c.text;
+  }
 };
 
 class JsonDataTest : public testing::TestWithParam<JsonDataCase> {};
@@ -113,16 +125,13 @@ TEST_P(JsonDataTest, CutsFromFirstOpeningToLastClosingBrace) {
   EXPECT_EQ(json_data(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JsonDataTest,
-                         testing::Values(JsonDataCase{"xx{\"a\": 1}yy", "{\"a\": 1}"},
-                                         JsonDataCase{"no braces", ""},
-                                         JsonDataCase{"{ unclosed", ""},
-                                         JsonDataCase{"unopened }", ""},
-                                         JsonDataCase{"} before {", ""},
-                                         JsonDataCase{"a{b}c}d", "{b}c}"},
-                                         JsonDataCase{"}x{y}", "{y}"},
-                                         JsonDataCase{"ответ: {\"ключ\": \"№\"} конец",
-                                                      "{\"ключ\": \"№\"}"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonDataTest,
+    testing::Values(JsonDataCase{"xx{\"a\": 1}yy", "{\"a\": 1}"}, JsonDataCase{"no braces", ""},
+                    JsonDataCase{"{ unclosed", ""}, JsonDataCase{"unopened }", ""},
+                    JsonDataCase{"} before {", ""}, JsonDataCase{"a{b}c}d", "{b}c}"},
+                    JsonDataCase{"}x{y}", "{y}"},
+                    JsonDataCase{"ответ: {\"ключ\": \"№\"} конец", "{\"ключ\": \"№\"}"}));
 
 struct MaskFilterCase {
   const char* what;
@@ -131,7 +140,9 @@ struct MaskFilterCase {
   std::string change;
   std::string trim;
   std::string expected;
-  friend std::ostream& operator<<(std::ostream& out, const MaskFilterCase& c) { return out << c.what; }
+  friend std::ostream& operator<<(std::ostream& out, const MaskFilterCase& c) {
+    return out << c.what;
+  }
 };
 
 class MaskFilterTest : public testing::TestWithParam<MaskFilterCase> {};
@@ -145,20 +156,20 @@ const std::string kDefaults(kDefaultMaskChars);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MaskFilterTest,
-    testing::Values(
-        MaskFilterCase{"alphabet kept", "Ёлка №1 {x~y} ЯЮЭ яюэ", kDefaults, "_", "",
-                       "Ёлка №1 {x~y} ЯЮЭ яюэ"},
-        MaskFilterCase{"tab and line feed", "a\tb\n", kDefaults, "_", "", "a_b_"},
-        MaskFilterCase{"one replacement per character", "café\U0001F600ї", kDefaults, "_", "",
-                       "caf___"},
-        MaskFilterCase{"empty mask replaces all", "аbc", "", "_", "", "___"},
-        MaskFilterCase{"empty change deletes", "а\tб\nв", kDefaults, "", "", "абв"},
-        MaskFilterCase{"long change", "a\tb", kDefaults, "[?]", "", "a[?]b"},
-        MaskFilterCase{"replacements at the ends trimmed", "\t\ta\tb\n", kDefaults, "_", "_",
-                       "a_b"},
-        MaskFilterCase{"trim set of several characters", "-=x=-", kDefaults, "_", "=-", "x"},
-        MaskFilterCase{"Cyrillic mask", "абвгд", "дба", "*", "", "аб**д"},
-        MaskFilterCase{"Cyrillic change and trim", "\x01я\x01", "я", "ж", "ж", "я"}));
+    testing::Values(MaskFilterCase{"alphabet kept", "Ёлка №1 {x~y} ЯЮЭ яюэ", kDefaults, "_", "",
+                                   "Ёлка №1 {x~y} ЯЮЭ яюэ"},
+                    MaskFilterCase{"tab and line feed", "a\tb\n", kDefaults, "_", "", "a_b_"},
+                    MaskFilterCase{"one replacement per character", "café\U0001F600ї", kDefaults,
+                                   "_", "", "caf___"},
+                    MaskFilterCase{"empty mask replaces all", "аbc", "", "_", "", "___"},
+                    MaskFilterCase{"empty change deletes", "а\tб\nв", kDefaults, "", "", "абв"},
+                    MaskFilterCase{"long change", "a\tb", kDefaults, "[?]", "", "a[?]b"},
+                    MaskFilterCase{"replacements at the ends trimmed", "\t\ta\tb\n", kDefaults, "_",
+                                   "_", "a_b"},
+                    MaskFilterCase{"trim set of several characters", "-=x=-", kDefaults, "_", "=-",
+                                   "x"},
+                    MaskFilterCase{"Cyrillic mask", "абвгд", "дба", "*", "", "аб**д"},
+                    MaskFilterCase{"Cyrillic change and trim", "\x01я\x01", "я", "ж", "ж", "я"}));
 
 TEST(MaskFilterTest, DefaultSetHoldsTheCipherAlphabet) {
   EXPECT_EQ(MaskFilter("Привет, Мир! №5"), "Привет, Мир! №5");

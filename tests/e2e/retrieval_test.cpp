@@ -1,0 +1,407 @@
+// Items 1 and 2 from end to end: the real program in a fresh folder against
+// the real playlist service, whose file area and (where a case needs it) list
+// each test sets up. Stand-in archivers are shell scripts served as rar.exe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/service.h"
+#include "tests/support/tempdir.h"
+#include "util/filetools.h"
+
+namespace morvesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMenuPrompt = "   Укажите нужный пункт и нажмите клавишу Enter: ";
+const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
+const std::string kRunStart = "   \n  Запрос файлов..\n";
+const std::string kWaiting = "Ожидайте! Идет загрузка файлов на ваш компьютер:\n";
+const std::string kBadJson = "Ошибка скачивания файла! Не могу создать json!\n";
+const std::string kUnpacking = "Ожидайте! Идет извлечение файлов из content.rar\n";
+const std::string kRemoving = "Удаляю папку content ..\n";
+const std::string kReady = " готово..\n";
+const std::string kNoArchive = "Ошибка извлечения файлов! Файл content.rar не найден!\n";
+const std::string kNoFolder = "Ошибка извлечения папки content !\n";
+const std::string kAllLoaded = "Все файлы успешно загружены!" + kClosing;
+const std::string kUnpacked = "Извлечение файлов успешно завершено!" + kClosing;
+const std::string kAborted = "Операция прервана!" + kClosing;
+
+std::string Loaded(std::string_view name) { return std::string(name) + "  успешно загружен!\n"; }
+
+std::string Failed(std::string_view name, std::string_view reason) {
+  return "Ошибка скачивания файла: " + std::string(name) + "  " + std::string(reason) + "\n";
+}
+
+std::string ArchiverStatus(int status) {
+  return "Ошибка извлечения файлов! " + std::to_string(status) + "\n";
+}
+
+// Accepts exactly the command line the program must give and unpacks with
+// bsdtar, relative to the working directory it was started in.
+const std::string kUnpackingArchiver =
+    "#!/bin/sh\n"
+    "if [ \"$#\" -ne 3 ] || [ \"$1\" != x ] || [ \"$2\" != -y ] || [ \"$3\" != content.rar ]; then\n"
+    "  echo \"unexpected arguments: $*\"; exit 7\n"
+    "fi\n"
+    "exec bsdtar -xf content.rar\n";
+
+// Leaves a mark, creates the folder a check might look for, and fails.
+const std::string kFailingArchiver =
+    "#!/bin/sh\n"
+    "touch archiver-ran\n"
+    "mkdir -p content\n"
+    "exit 1\n";
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Names directly in folder, sorted.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every file below folder, by its path relative to folder, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+class RetrievalTest : public ::testing::Test {
+ protected:
+  // A file of the service's area; name may hold folders.
+  void Offer(const std::string& name, std::string_view bytes) { WriteFile(area_ / name, bytes); }
+
+  // content.rar in the area, holding files (relative path → bytes).
+  void OfferArchive(const std::map<std::string, std::string>& files) {
+    TempDir staging;
+    std::vector<std::string> args = {"-cf", (area_ / "content.rar").string()};
+    for (const auto& [name, bytes] : files) {
+      WriteFile(staging / name, bytes);
+      args.push_back(name);
+    }
+    const ProgramResult made = RunProgram("/usr/bin/bsdtar", args, staging.Path().string(), "");
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  std::string CrcOf(const std::string& name) { return filetools::crc32((area_ / name).string()).value_or("?"); }
+
+  // Serves listText in place of the area's own list.
+  void List(std::string_view listText) {
+    list_ = scratch_ / "list.json";
+    WriteFile(*list_, listText);
+  }
+
+  // Starts the service and runs the program in dir with item chosen; what it
+  // wrote after the menu prompt.
+  std::string Run(const std::string& item, const fs::path& dir) {
+    ServiceOptions options;
+    options.filesDir = area_.Path();
+    options.listFile = list_;
+    service_ = std::make_unique<TestService>(options);
+    if (!service_->Listening()) return "(the service did not start)";
+    const ProgramResult result = RunProgram(MORVESK_BINARY, {}, dir.string(), item + "\n\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(result.timedOut);
+    const std::size_t menu = result.out.find(kMenuPrompt);
+    return menu == std::string::npos ? result.out : result.out.substr(menu + kMenuPrompt.size());
+  }
+  std::string Run(const std::string& item) { return Run(item, program_.Path()); }
+
+  bool Requested(const std::string& name) const { return service_ && service_->WasRequested("/morvesk/" + name); }
+
+  TempDir area_;
+  TempDir program_;
+  TempDir scratch_;
+  std::optional<fs::path> list_;
+  std::unique_ptr<TestService> service_;
+};
+
+TEST_F(RetrievalTest, ItemOneFetchesAndVerifiesEverythingButTheArchiver) {
+  Offer("content.m3u", "#EXTM3U\n#EXTINF:-1,Один\nhttp://example.com/1\n");
+  Offer("content.rar", std::string("Rar!\x1a\x07\x00 not really", 18));
+  Offer("rar.exe", kUnpackingArchiver);
+
+  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") + kAllLoaded);
+  EXPECT_EQ(Entries(program_.Path()), (std::vector<std::string>{"content.m3u", "content.rar"}));
+  EXPECT_EQ(ReadFile(program_ / "content.m3u"), ReadFile(area_ / "content.m3u"));
+  EXPECT_EQ(ReadFile(program_ / "content.rar"), ReadFile(area_ / "content.rar"));
+  EXPECT_FALSE(Requested("rar.exe"));
+}
+
+TEST_F(RetrievalTest, ItemTwoUnpacksTheArchiveAndLeavesOnlyPlaylists) {
+  Offer("content.m3u", "#EXTM3U\n");
+  OfferArchive({{"content/north.m3u", "#EXTM3U\nnorth\n"}, {"content/radio/wave.m3u", "#EXTM3U\nwave\n"}});
+  Offer("rar.exe", kUnpackingArchiver);
+
+  EXPECT_EQ(Run("2"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") +
+                          Loaded("rar.exe") + kUnpacking + kReady + kUnpacked);
+  EXPECT_EQ(Entries(program_.Path()), (std::vector<std::string>{"content", "content.m3u"}));
+  EXPECT_EQ(Tree(program_ / "content"),
+            (std::map<std::string, std::string>{{"north.m3u", "#EXTM3U\nnorth\n"},
+                                                {"radio/wave.m3u", "#EXTM3U\nwave\n"}}));
+}
+
+TEST_F(RetrievalTest, EmptyListFetchesNothingAndSucceeds) {
+  List(R"({"files_list": []})");
+  EXPECT_EQ(Run("1"), kRunStart + kWaiting + kAllLoaded);
+  EXPECT_TRUE(Entries(program_.Path()).empty());
+  EXPECT_EQ(service_->Log().find(" GET "), std::string::npos) << service_->Log();
+}
+
+TEST_F(RetrievalTest, ItemOneSkipsAListOfExecutablesSilently) {
+  Offer("rar.exe", kUnpackingArchiver);
+  Offer("tools/setup.exe", "MZ");
+  List(R"({"files_list": [{"name": "rar.exe", "crc": ")" + CrcOf("rar.exe") +
+       R"("}, {"name": "tools/setup.exe", "crc": ")" + CrcOf("tools/setup.exe") + R"("}]})");
+
+  EXPECT_EQ(Run("1"), kRunStart + kWaiting + kAllLoaded);
+  EXPECT_TRUE(Entries(program_.Path()).empty());
+  EXPECT_FALSE(Requested("rar.exe"));
+  EXPECT_FALSE(Requested("tools/setup.exe"));
+}
+
+// Only ".exe" exactly marks an executable: ".EXE" is content like any other.
+class CapitalExtensionTest : public RetrievalTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CapitalExtensionTest, IsFetchedAsContentInBothModes) {
+  Offer("Tool.EXE", "MZ capital");
+  List(R"({"files_list": [{"name": "Tool.EXE", "crc": ")" + CrcOf("Tool.EXE") + R"("}]})");
+  const std::string ending = GetParam() == "1" ? kAllLoaded : kNoArchive + kAborted;
+
+  EXPECT_EQ(Run(GetParam()), kRunStart + kWaiting + Loaded("content.EXE") + ending);
+  EXPECT_EQ(ReadFile(program_ / "content.EXE"), "MZ capital");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CapitalExtensionTest, ::testing::Values("1", "2"));
+
+TEST_F(RetrievalTest, FoldersOfANameStayInTheAddressButNotInTheDestination) {
+  Offer("lists/tv.m3u", "#EXTM3U\ntv\n");
+  List(R"({"files_list": [{"name": "lists/tv.m3u", "crc": ")" + CrcOf("lists/tv.m3u") + R"("}]})");
+
+  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + kAllLoaded);
+  EXPECT_TRUE(Requested("lists/tv.m3u"));
+  EXPECT_EQ(Entries(program_.Path()), std::vector<std::string>{"content.m3u"});
+  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "#EXTM3U\ntv\n");
+}
+
+TEST_F(RetrievalTest, TwoPlaylistsAreEachVerifiedAndTheSecondStays) {
+  Offer("a.m3u", "#EXTM3U\nfirst\n");
+  Offer("b.m3u", "#EXTM3U\nsecond\n");
+  List(R"({"files_list": [{"name": "a.m3u", "crc": ")" + CrcOf("a.m3u") + R"("}, {"name": "b.m3u", "crc": ")" +
+       CrcOf("b.m3u") + R"("}]})");
+
+  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.m3u") + kAllLoaded);
+  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "#EXTM3U\nsecond\n");
+}
+
+struct EmptyFileCase {
+  std::string crcJson;  // the list's "crc" member as JSON text
+  bool passes;
+};
+
+class EmptyFileTest : public RetrievalTest, public ::testing::WithParamInterface<EmptyFileCase> {};
+
+// An empty file's CRC text is the empty text; nothing else stands for it.
+TEST_P(EmptyFileTest, MatchesOnlyTheEmptyCrcText) {
+  Offer("empty.m3u", "");
+  List(R"({"files_list": [{"name": "empty.m3u", "crc": )" + GetParam().crcJson + "}]}");
+  const std::string verdict =
+      GetParam().passes ? Loaded("content.m3u") + kAllLoaded : Failed("content.m3u", "Неверный CRC!") + kAborted;
+
+  EXPECT_EQ(Run("1"), kRunStart + kWaiting + verdict);
+  EXPECT_TRUE(fs::is_regular_file(program_ / "content.m3u"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Crcs, EmptyFileTest,
+                         ::testing::Values(EmptyFileCase{R"("")", true}, EmptyFileCase{R"("0")", false},
+                                           EmptyFileCase{R"("00000000")", false}, EmptyFileCase{"0", false}));
+
+TEST_F(RetrievalTest, MismatchOnTheSecondOfThreeStopsBeforeTheThird) {
+  Offer("first.m3u", "#EXTM3U\n1\n");
+  Offer("second.rar", "archive bytes");
+  Offer("third.txt", "never");
+  List(R"({"files_list": [{"name": "first.m3u", "crc": ")" + CrcOf("first.m3u") +
+       R"("}, {"name": "second.rar", "crc": "1234ABCD"}, {"name": "third.txt", "crc": ")" + CrcOf("third.txt") +
+       R"("}]})");
+
+  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + Failed("content.rar", "Неверный CRC!") + kAborted);
+  EXPECT_TRUE(Requested("second.rar"));
+  EXPECT_FALSE(Requested("third.txt"));
+  // The file that failed stays as written.
+  EXPECT_EQ(ReadFile(program_ / "content.rar"), "archive bytes");
+  EXPECT_FALSE(fs::exists(program_ / "content"));
+}
+
+// The client cannot even form the address (a blank in it), so no byte
+// arrives and the emptied destination would pass an empty CRC text: the
+// failed transfer must be reported on its own.
+TEST_F(RetrievalTest, TransferThatCannotBeMadeFailsEvenWithAnEmptyCrc) {
+  Offer("my list.m3u", "");
+  List(R"({"files_list": [{"name": "my list.m3u", "crc": ""}, {"name": "later.m3u", "crc": ""}]})");
+
+  const std::string shown = Run("1");
+  const std::string failure = kRunStart + kWaiting + "Ошибка скачивания файла: content.m3u  Сбой передачи! ";
+  EXPECT_TRUE(shown.starts_with(failure)) << shown;
+  EXPECT_TRUE(shown.ends_with("\n" + kAborted)) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 4) << shown;
+  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "");
+  EXPECT_FALSE(Requested("later.m3u"));
+}
+
+class MalformedListTest : public RetrievalTest, public ::testing::WithParamInterface<std::string> {};
+
+// Checked as a whole before the first request, so even a valid first entry
+// is never fetched.
+TEST_P(MalformedListTest, IsRefusedBeforeAnythingIsFetched) {
+  Offer("content.m3u", "#EXTM3U\n");
+  List(GetParam());
+  EXPECT_EQ(Run("1"), kRunStart + kBadJson + kAborted);
+  EXPECT_TRUE(Entries(program_.Path()).empty());
+  EXPECT_FALSE(Requested("content.m3u"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MalformedListTest,
+    ::testing::Values("not a list", "[]", R"({"files": []})", R"({"files_list": {}})",
+                      R"({"files_list": [{"name": "content.m3u", "crc": ""}, "content.m3u"]})",
+                      R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"name": "content.m3u"}]})",
+                      R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"name": 7, "crc": ""}]})"));
+
+class ExecutableNameTest : public RetrievalTest, public ::testing::WithParamInterface<std::string> {};
+
+// An executable is stored under its own final name, so that name must be a
+// plain Windows file name: no stream, no device, nothing reserved.
+TEST_P(ExecutableNameTest, ThatWindowsCannotStoreFailsTheRun) {
+  List(R"({"files_list": [{"name": ")" + GetParam() + R"(", "crc": ""}]})");
+  const std::string shown = Run("2");
+  EXPECT_TRUE(shown.starts_with(kRunStart + kWaiting + "Ошибка скачивания файла: ")) << shown;
+  EXPECT_TRUE(shown.ends_with("  Недопустимое имя файла!\n" + kAborted)) << shown;
+  EXPECT_TRUE(Entries(program_.Path()).empty());
+  EXPECT_EQ(service_->Log().find(" GET "), std::string::npos) << service_->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ExecutableNameTest,
+                         ::testing::Values("con.exe", "tools/LPT1.exe", "nul.tar.exe", "x/a|b.exe", "a*.exe",
+                                           "a?.exe", "tab\\t.exe", "stream:rar.exe"));
+
+// The extraction cases: a playlist, an archiver and, unless said, an archive.
+class ExtractionTest : public RetrievalTest {
+ protected:
+  void OfferRun(const std::string& archiver) {
+    Offer("content.m3u", "#EXTM3U\n");
+    Offer("rar.exe", archiver);
+  }
+  std::string Downloads(bool withArchive) const {
+    return kRunStart + kWaiting + Loaded("content.m3u") + (withArchive ? Loaded("content.rar") : "") +
+           Loaded("rar.exe");
+  }
+};
+
+TEST_F(ExtractionTest, NoArchiveLeavesAnOldFolderAndRunsNoArchiver) {
+  OfferRun(kFailingArchiver);
+  WriteFile(program_ / "content/old.m3u", "old");
+
+  EXPECT_EQ(Run("2"), Downloads(false) + kNoArchive + kAborted);
+  EXPECT_EQ(ReadFile(program_ / "content/old.m3u"), "old");
+  EXPECT_FALSE(fs::exists(program_ / "archiver-ran"));
+  EXPECT_FALSE(fs::exists(program_ / "rar.exe"));
+}
+
+TEST_F(ExtractionTest, OldFolderIsRemovedWholeBeforeUnpacking) {
+  OfferRun(kUnpackingArchiver);
+  OfferArchive({{"content/new.m3u", "new"}});
+  WriteFile(program_ / "content/new.m3u", "stale");
+  WriteFile(program_ / "content/old.m3u", "old");
+  WriteFile(program_ / "content/deep/older.m3u", "older");
+
+  EXPECT_EQ(Run("2"), Downloads(true) + kRemoving + kUnpacking + kReady + kUnpacked);
+  EXPECT_EQ(Tree(program_ / "content"), (std::map<std::string, std::string>{{"new.m3u", "new"}}));
+  EXPECT_EQ(Entries(program_ / "content"), std::vector<std::string>{"new.m3u"});
+}
+
+// A plain file is no folder to remove; the archiver runs and cannot make the
+// folder, so the step fails by the archiver's status or the missing folder.
+TEST_F(ExtractionTest, PlainFileNamedContentStaysAndTheStepFails) {
+  OfferRun(kUnpackingArchiver);
+  OfferArchive({{"content/new.m3u", "new"}});
+  WriteFile(program_ / "content", "a file");
+
+  const std::string shown = Run("2");
+  const std::string before = Downloads(true) + kUnpacking;
+  EXPECT_TRUE(shown == before + ArchiverStatus(1) + kAborted || shown == before + kNoFolder + kAborted) << shown;
+  EXPECT_EQ(ReadFile(program_ / "content"), "a file");
+  EXPECT_TRUE(fs::is_regular_file(program_ / "content.rar"));
+}
+
+TEST_F(ExtractionTest, ArchiverStatusOneFailsWithoutLookingForTheFolder) {
+  OfferRun(kFailingArchiver);
+  OfferArchive({{"content/new.m3u", "new"}});
+
+  EXPECT_EQ(Run("2"), Downloads(true) + kUnpacking + ArchiverStatus(1) + kAborted);
+  EXPECT_TRUE(fs::exists(program_ / "archiver-ran"));
+  EXPECT_TRUE(fs::is_regular_file(program_ / "content.rar"));
+  EXPECT_FALSE(fs::exists(program_ / "rar.exe"));
+}
+
+TEST_F(ExtractionTest, ArchiveWithoutTheTopFolderUnpacksIntoTheProgramFolderAndFails) {
+  OfferRun(kUnpackingArchiver);
+  OfferArchive({{"loose.m3u", "loose"}, {"content.m3u", "from the archive"}});
+
+  EXPECT_EQ(Run("2"), Downloads(true) + kUnpacking + kNoFolder + kAborted);
+  EXPECT_EQ(ReadFile(program_ / "loose.m3u"), "loose");
+  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "from the archive");
+  EXPECT_TRUE(fs::is_regular_file(program_ / "content.rar"));
+}
+
+TEST_F(ExtractionTest, ArchiverThatCannotStartIsReportedWithTheInterpretersStatus) {
+  OfferRun("no interpreter line, so no program\n");
+  OfferArchive({{"content/new.m3u", "new"}});
+
+  const std::string shown = Run("2");
+  const std::string complaint = Downloads(true) + kUnpacking + "Не удалось запустить архиватор ";
+  EXPECT_TRUE(shown.starts_with(complaint)) << shown;
+  EXPECT_TRUE(shown.ends_with("rar.exe: файл не является программой\n" + ArchiverStatus(127) + kAborted)) << shown;
+  EXPECT_FALSE(fs::exists(program_ / "content"));
+}
+
+// The folder's name reaches the archiver only as its working directory and
+// the path of the program run, never through a command interpreter.
+TEST_F(ExtractionTest, FolderNameWithBlanksQuotesAndSubstitutionsUnpacksNormally) {
+  OfferRun(kUnpackingArchiver);
+  OfferArchive({{"content/new.m3u", "new"}});
+  const fs::path folder = program_ / "my \"lists\" 'here' $(touch pwned) `touch pwned2` ; touch pwned3";
+  fs::create_directory(folder);
+
+  EXPECT_EQ(Run("2", folder), Downloads(true) + kUnpacking + kReady + kUnpacked);
+  EXPECT_EQ(Tree(folder / "content"), (std::map<std::string, std::string>{{"new.m3u", "new"}}));
+  EXPECT_EQ(Entries(program_.Path()), std::vector<std::string>{folder.filename().string()});
+  EXPECT_EQ(Entries(folder), (std::vector<std::string>{"content", "content.m3u"}));
+}
+
+}  // namespace
+}  // namespace morvesk::test

@@ -74,7 +74,8 @@ void CheckJsonReply(std::string_view body, bool utf8) {
     Require(Contains(body, "<js_data>") && Contains(body, "</js_data>"),
             "ReadJsonReply: a document comes from between the js_data tags");
   }
-  if (!error.empty() && error != kNoEnvelope && error != kBadDocument) {
+  // An empty envelope may be reported with the message php_execute uses.
+  if (!error.empty() && error != kNoEnvelope && error != kEmptyEnvelope && error != kBadDocument) {
     Require(Contains(body, error), "ReadJsonReply: a service error is the envelope text");
   }
   try {

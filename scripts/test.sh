@@ -18,6 +18,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERR
   -DMORVESK_TEST_PORT="$MORVESK_TEST_PORT"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --timeout 300
+scripts/test-sanitize.sh
+scripts/fuzz.sh 10
 
 scripts/build-windows.sh "$root/build/win" \
   "https://localhost:$MORVESK_TEST_PORT" "$MORVESK_TEST_KEY" -DMORVESK_WERROR=ON

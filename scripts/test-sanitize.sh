@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The whole test suite once more with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer compiled into every library, the program and the
+# local service. Any finding aborts the process at fault and fails its test.
+#   scripts/test-sanitize.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+source tests/settings.env
+build=$root/build/sanitize
+scripts/make-certs.sh "$build/certs"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=ON \
+  -DMORVESK_SANITIZE=ON \
+  -DMORVESK_MAIN_HOST="https://localhost:$MORVESK_TEST_PORT" \
+  -DMORVESK_PROTECT_KEY="$MORVESK_TEST_KEY" \
+  -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
+  -DMORVESK_TEST_PORT="$MORVESK_TEST_PORT"
+cmake --build "$build"
+
+# Inherited by every process a test starts, so the program and the service
+# are checked as well as the test executables.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure --timeout 600

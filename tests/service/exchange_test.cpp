@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -121,6 +122,15 @@ TEST_F(ExchangeTest, ServerSeesTheThreeHeadersAndTheFormInOrder) {
   EXPECT_EQ(count("Accept-language", "ru"), 1);
   EXPECT_EQ(count("charset", "utf-8"), 1);
   EXPECT_EQ(count("Content-Type", "application/x-www-form-urlencoded"), 1);
+
+  // Besides ours, only what any HTTP client sends on its own.
+  std::vector<std::string> names;
+  for (const auto& header : seen[0].headers) names.push_back(header.first);
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expectedNames = {"Accept",         "Accept-Encoding", "Accept-language",
+                                                  "Content-Length", "Content-Type",    "Host",
+                                                  "User-Agent",     "charset"};
+  EXPECT_EQ(names, expectedNames);
 }
 
 TEST_F(ExchangeTest, GetSendsTheFormAsQueryString) {

@@ -116,15 +116,19 @@ class RetrievalTest : public ::testing::Test {
     WriteFile(*list_, listText);
   }
 
-  // Starts the service and runs the program in dir with item chosen; what it
-  // wrote after the menu prompt.
-  std::string Run(const std::string& item, const fs::path& dir) {
+  // Starts the service and runs the program in dir with item chosen, its
+  // output a pipe or (onConsole) a terminal; what it wrote after the menu
+  // prompt.
+  std::string Run(const std::string& item, const fs::path& dir, bool onConsole = false) {
     ServiceOptions options;
     options.filesDir = area_.Path();
     options.listFile = list_;
     service_ = std::make_unique<TestService>(options);
     if (!service_->Listening()) return "(the service did not start)";
-    const ProgramResult result = RunProgram(MORVESK_BINARY, {}, dir.string(), item + "\n\n");
+    const std::string input = item + "\n\n";
+    const ProgramResult result =
+        onConsole ? RunProgram("/usr/bin/script", {"-q", "-e", "-c", MORVESK_BINARY, "/dev/null"}, dir.string(), input)
+                  : RunProgram(MORVESK_BINARY, {}, dir.string(), input);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(result.timedOut);
     const std::size_t menu = result.out.find(kMenuPrompt);
@@ -164,6 +168,20 @@ TEST_F(RetrievalTest, ItemTwoUnpacksTheArchiveAndLeavesOnlyPlaylists) {
   EXPECT_EQ(Tree(program_ / "content"),
             (std::map<std::string, std::string>{{"north.m3u", "#EXTM3U\nnorth\n"},
                                                 {"radio/wave.m3u", "#EXTM3U\nwave\n"}}));
+}
+
+// On a terminal a progress line is drawn while the file arrives and erased
+// before the success line, which therefore reads exactly as on a pipe.
+TEST_F(RetrievalTest, ProgressOnAConsoleIsErasedBeforeTheSuccessLine) {
+  Offer("content.m3u", std::string(4 * 1024 * 1024, 'x'));
+  const std::string shown = Run("1", program_.Path(), true);
+  const std::size_t progress = shown.find("\rcontent.m3u  ");
+  const std::size_t success = shown.find("\r\x1b[Kcontent.m3u  успешно загружен!\r\n");
+  ASSERT_NE(progress, std::string::npos) << shown;
+  ASSERT_NE(success, std::string::npos) << shown;
+  EXPECT_LT(progress, success);
+  EXPECT_NE(shown.find(" из 4,0 МБ ("), std::string::npos) << shown;
+  EXPECT_EQ(ReadFile(program_ / "content.m3u"), ReadFile(area_ / "content.m3u"));
 }
 
 TEST_F(RetrievalTest, EmptyListFetchesNothingAndSucceeds) {

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Every benchmark figure, one line each: the Google Benchmark suite
+# (morvesk_bench), CRC against cat, start-up time, and the 1 GiB download
+# against curl. Builds a Release tree with the test settings first.
+#   bench/run.sh [BUILD_DIR]     (default build/bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+source tests/settings.env
+build=${1:-$root/build/bench}
+# Beside the test port, so a test run on the same machine is not disturbed.
+port=$((MORVESK_TEST_PORT + 20))
+
+scripts/make-certs.sh "$build/certs"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DMORVESK_MAIN_HOST="https://localhost:$port" \
+  -DMORVESK_PROTECT_KEY="$MORVESK_TEST_KEY" \
+  -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
+  -DMORVESK_TEST_PORT="$port" >/dev/null
+cmake --build "$build" --target morvesk morvesk-service morvesk_bench >/dev/null
+
+# name: time per iteration [throughput]
+"$build/bench/morvesk_bench" --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR > 1 && $9 != "true" {
+    gsub(/"/, "", $1)
+    line = sprintf("%s: %.3g %s per iteration", $1, $3, $5)
+    if ($6 != "") line = line sprintf(", %.0f MiB/s", $6 / 1048576)
+    if ($7 != "") line = line sprintf(", %.3g items/s", $7)
+    print line
+  }'
+bench/crc_vs_cat.sh "$build/bench/morvesk_bench" | tail -n 3
+bench/startup.sh "$build"
+bench/download_vs_curl.sh "$build"

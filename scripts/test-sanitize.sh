@@ -9,14 +9,16 @@ root=$PWD
 
 source tests/settings.env
 build=$root/build/sanitize
+# A port of its own, so a service left over from the main run cannot answer.
+port=$((MORVESK_TEST_PORT + 30))
 scripts/make-certs.sh "$build/certs"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=ON \
   -DMORVESK_SANITIZE=ON \
-  -DMORVESK_MAIN_HOST="https://localhost:$MORVESK_TEST_PORT" \
+  -DMORVESK_MAIN_HOST="https://localhost:$port" \
   -DMORVESK_PROTECT_KEY="$MORVESK_TEST_KEY" \
   -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
-  -DMORVESK_TEST_PORT="$MORVESK_TEST_PORT"
+  -DMORVESK_TEST_PORT="$port"
 cmake --build "$build"
 
 # Inherited by every process a test starts, so the program and the service

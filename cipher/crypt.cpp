@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "cipher/hash.h"
@@ -72,29 +74,57 @@ const std::vector<std::string_view>& NoiseMembers() {
   return members;
 }
 
-// What a byte means to noise removal: the common cases decide on the byte
-// alone, so the loop over a long text stays free of unpredictable branches.
+// Noise removal works on bytes: a one-byte noise character is known by its
+// byte alone, a multi-byte one (the numero sign) by its lead byte and then
+// its whole sequence.
 enum ByteKind : unsigned char { kNoiseByte = 0, kContentByte = 1, kMaybeNoiseStart = 2 };
 
-const std::array<ByteKind, 256>& ByteKinds() {
-  static const std::array<ByteKind, 256> kinds = [] {
-    std::array<ByteKind, 256> table;
-    table.fill(kContentByte);
+struct NoiseBytes {
+  std::array<ByteKind, 256> kinds;
+  std::vector<std::string_view> multiByte;
+};
+
+const NoiseBytes& NoiseByteTables() {
+  static const NoiseBytes tables = [] {
+    NoiseBytes built;
+    built.kinds.fill(kContentByte);
     for (const std::string_view member : NoiseMembers()) {
       const auto lead = static_cast<unsigned char>(member.front());
-      table[lead] = member.size() == 1 ? kNoiseByte : kMaybeNoiseStart;
+      built.kinds[lead] = member.size() == 1 ? kNoiseByte : kMaybeNoiseStart;
+      if (member.size() > 1) built.multiByte.push_back(member);
     }
-    return table;
+    return built;
   }();
-  return kinds;
+  return tables;
 }
 
-// Length of the multi-byte noise character at the front of the text, or 0.
-std::size_t MultiByteNoiseAt(std::string_view text) {
-  for (const std::string_view member : NoiseMembers()) {
-    if (member.size() > 1 && text.substr(0, member.size()) == member) return member.size();
+// Length of the multi-byte noise character the text starts with, or 0.
+std::size_t MultiByteNoiseLength(const NoiseBytes& noise, std::string_view text) {
+  for (const std::string_view member : noise.multiByte) {
+    if (text.starts_with(member)) return member.size();
   }
   return 0;
+}
+
+// Writes the text without its noise characters to out, which has room for
+// the whole text, and returns the length written. Every byte is stored and
+// the output moves on only past content, so there is no unpredictable branch
+// per byte.
+std::size_t ClearNoiseInto(std::string_view text, char* out) {
+  const NoiseBytes& noise = NoiseByteTables();
+  char* const start = out;
+  for (std::size_t at = 0; at < text.size();) {
+    const ByteKind kind = noise.kinds[static_cast<unsigned char>(text[at])];
+    if (kind == kMaybeNoiseStart) {
+      if (const std::size_t length = MultiByteNoiseLength(noise, text.substr(at))) {
+        at += length;
+        continue;
+      }
+    }
+    *out = text[at++];
+    out += kind != kNoiseByte;
+  }
+  return static_cast<std::size_t>(out - start);
 }
 
 constexpr std::array<signed char, 128> kHexValues = [] {
@@ -134,10 +164,10 @@ std::string FullKey(std::string_view protectKey, std::string_view controlKey) {
 // Deciphering after noise removal, over bytes when the text is pure ASCII
 // (the normal case, where bytes are characters) and over code points otherwise.
 template <typename Char>
-std::string DecodeCleared(std::basic_string<Char> cleared, std::string_view protectKey) {
+std::string DecodeCleared(std::span<Char> cleared, std::string_view protectKey) {
   if (cleared.size() < kShortestDecipherable) return {};
   std::reverse(cleared.begin(), cleared.end());
-  const std::basic_string_view<Char> reversed(cleared);
+  const std::basic_string_view<Char> reversed(cleared.data(), cleared.size());
   const std::size_t bodyEnd = reversed.size() - kTailLength;
   const std::string controlKey =
       Utf8Of(reversed.substr(0, kHeadLength)) + Utf8Of(reversed.substr(bodyEnd));
@@ -223,23 +253,8 @@ std::string NoiseStrGenerate(std::string_view text, CipherRandom& random) {
 }
 
 std::string NoiseStrClear(std::string_view text) {
-  const std::array<ByteKind, 256>& kinds = ByteKinds();
-  std::string kept(text.size(), '\0');
-  char* out = kept.data();
-  for (std::size_t at = 0; at < text.size();) {
-    const ByteKind kind = kinds[static_cast<unsigned char>(text[at])];
-    if (kind == kMaybeNoiseStart) {
-      if (const std::size_t length = MultiByteNoiseAt(text.substr(at))) {
-        at += length;
-        continue;
-      }
-    }
-    // Written always, kept only when the output position moves on.
-    *out = text[at++];
-    out += kind != kNoiseByte;
-  }
-  kept.resize(static_cast<std::size_t>(out - kept.data()));
-  return kept;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(text.size());
+  return std::string(buffer.get(), ClearNoiseInto(text, buffer.get()));
 }
 
 CryptTable CryptTableGenerate(std::string_view key) {
@@ -282,9 +297,15 @@ std::optional<std::string> EncodeString(std::string_view plaintext, std::string_
 }
 
 std::string DecodeString(std::string_view enciphered, std::string_view protectKey) {
-  std::string cleared = NoiseStrClear(enciphered);
-  if (IsAscii(cleared)) return DecodeCleared(std::move(cleared), protectKey);
-  return DecodeCleared(text::ToCodePoints(cleared), protectKey);
+  // Left uninitialised: a long enciphered text is mostly noise, and memory
+  // never written is never touched. Deciphering works in this buffer, with
+  // no copy of the cleared text.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(enciphered.size());
+  const std::span<char> cleared(buffer.get(), ClearNoiseInto(enciphered, buffer.get()));
+  const std::string_view clearedText(cleared.data(), cleared.size());
+  if (IsAscii(clearedText)) return DecodeCleared(cleared, protectKey);
+  std::u32string characters = text::ToCodePoints(clearedText);
+  return DecodeCleared(std::span<char32_t>(characters), protectKey);
 }
 
 }  // namespace morvesk::crypt

@@ -1,0 +1,50 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "cipher/crypt.h"
+
+namespace {
+
+constexpr std::string_view kKey = "T3st\"\\;$#k=y+% &@9";
+constexpr std::size_t kPlaintextBytes = 1 << 20;
+
+// 1 MiB of JSON-like text: printable ASCII, as the client record is.
+const std::string& Plaintext() {
+  static const std::string text = [] {
+    std::string built;
+    built.reserve(kPlaintextBytes);
+    for (std::size_t i = 0; built.size() < kPlaintextBytes; ++i) {
+      built.push_back(static_cast<char>(' ' + (i * 7) % 95));
+    }
+    return built;
+  }();
+  return text;
+}
+
+void BM_EncodeString(benchmark::State& state) {
+  const std::string& plaintext = Plaintext();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(morvesk::crypt::EncodeString(plaintext, kKey));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plaintext.size()));
+}
+BENCHMARK(BM_EncodeString)->Unit(benchmark::kMillisecond);
+
+// Throughput counted in enciphered bytes, which is what arrives from the service.
+void BM_DecodeString(benchmark::State& state) {
+  const std::string enciphered = morvesk::crypt::EncodeString(Plaintext(), kKey).value_or("");
+  // A text that fails to decipher stops early and would flatter the figure.
+  if (morvesk::crypt::DecodeString(enciphered, kKey) != Plaintext()) {
+    state.SkipWithError("the enciphered text does not decipher");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(morvesk::crypt::DecodeString(enciphered, kKey));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * enciphered.size()));
+  state.counters["enciphered_MiB"] = static_cast<double>(enciphered.size()) / (1 << 20);
+}
+BENCHMARK(BM_DecodeString)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -241,6 +242,8 @@ struct EmptyFileCase {
   std::string crcJson;  // the list's "crc" member as JSON text
   bool passes;
 };
+
+void PrintTo(const EmptyFileCase& crcCase, std::ostream* out) { *out << "crc " << crcCase.crcJson; }
 
 class EmptyFileTest : public RetrievalTest, public ::testing::WithParamInterface<EmptyFileCase> {};
 

@@ -23,3 +23,6 @@ scripts/fuzz.sh 10
 
 scripts/build-windows.sh "$root/build/win" \
   "https://localhost:$MORVESK_TEST_PORT" "$MORVESK_TEST_KEY" -DMORVESK_WERROR=ON
+
+# The Windows program end to end under Wine, in a throwaway prefix.
+tests/wine/run.sh "$build" "$root/build/win"

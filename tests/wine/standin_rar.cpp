@@ -2,12 +2,15 @@
 // writes RAR, so the test file area serves a tar archive as content.rar and
 // this program as rar.exe. It understands only what the client runs,
 // "x -y ARCHIVE": extract with full paths into the working directory,
-// replacing existing files. Exit status 0 on success, as RAR's.
+// replacing existing files. Exit status 0 on success, as RAR's. It says
+// what it extracts in the words of the POSIX stand-in, so that both builds
+// print the same bytes.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,5 +124,11 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: rar.exe x -y ARCHIVE\n");
     return kUsage;
   }
+  // WriteFile, not printf: a text-mode stream would write CR LF into a pipe.
+  std::string line = "Extracting from ";
+  for (const wchar_t* c = argv[3]; *c != L'\0'; ++c) line.push_back(static_cast<char>(*c));
+  line += "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   return Extract(argv[3]);
 }

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The end-to-end suites against the Windows build, run under Wine.
+#   tests/wine/run.sh NATIVE_BUILD WINDOWS_BUILD
+# NATIVE_BUILD: a configured native build with the test settings (the suites
+# and morvesk-service are built there). WINDOWS_BUILD: the cross-build with
+# the same settings, whose morvesk.exe and helpers are tested.
+# Everything happens in a throwaway Wine prefix inside NATIVE_BUILD, the only
+# place where the test CA is trusted.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+native=$(realpath "${1:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
+windows=$(realpath "${2:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
+ca=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$native/CMakeCache.txt")
+[ -s "$ca" ] || { echo "no test CA in $native (MORVESK_CA_BUNDLE)" >&2; exit 1; }
+
+# Russian code pages (ANSI 1251, OEM 866) need the Russian locale.
+locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' || localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+
+cmake --build "$native" --target wine_e2e morvesk-service
+
+export WINEPREFIX=$native/wine-prefix
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export MORVESK_WINE_EXE=$windows/app/morvesk.exe
+export MORVESK_WINE_TOOLS=$windows/tests/wine
+export MORVESK_SAMPLE_ARCHIVER=$MORVESK_WINE_TOOLS/standin-rar.exe
+export MORVESK_WINE_SAMPLE=$native/wine-sample
+tmux_socket=morvesk-wine-$$
+
+cleanup() {
+  tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+# A persistent server: each program then starts in a fraction of a second.
+wineserver -p
+wine "$MORVESK_WINE_TOOLS/trust-ca.exe" "$(winepath -w "$ca")"
+rm -rf "$MORVESK_WINE_SAMPLE"
+scripts/make-sample.sh "$MORVESK_WINE_SAMPLE" >/dev/null
+
+failed=()
+run_suite() {  # name, then the command
+  local name=$1
+  shift
+  echo "== $name"
+  "$@" || failed+=("$name")
+}
+
+# Output bytes compared through pipes: the menu and about text, the service
+# unreachable; items 1 and 2, a CRC mismatch and a refused key (under the
+# Russian code pages); certificates, a Cyrillic folder, the device identity.
+run_suite menu "$native/tests/wine/wine_menu_test"
+run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test"
+run_suite windows "$native/tests/wine/wine_windows_test"
+
+# A real console: Wine draws the program's UTF-16 text on a terminal, which
+# must show the Cyrillic letters themselves.
+console_check() {
+  local dir screen
+  dir=$(mktemp -d)
+  export LANG=C.UTF-8
+  tmux -L "$tmux_socket" -f /dev/null new-session -d -x 220 -y 60 -c "$dir" \
+    "wine '$MORVESK_WINE_EXE'; echo \"exit status \$?\"; sleep 600"
+  wait_screen() {
+    for _ in $(seq 150); do
+      screen=$(tmux -L "$tmux_socket" capture-pane -p -S -100)
+      grep -qF -- "$1" <<<"$screen" && return 0
+      sleep 0.2
+    done
+    echo "console: no \"$1\" on the screen:" >&2
+    echo "$screen" >&2
+    return 1
+  }
+  wait_screen "Укажите нужный пункт и нажмите клавишу Enter:" &&
+    tmux -L "$tmux_socket" send-keys 3 Enter &&
+    wait_screen "Для выхода нажмите клавишу Enter.." &&
+    grep -qxF "    версия 1.0" <<<"$screen" &&
+    grep -qxF "   Внимание!" <<<"$screen" &&
+    grep -qF "Помните, что при загрузке файлов - старые плей-листы удаляются!" <<<"$screen" &&
+    tmux -L "$tmux_socket" send-keys Enter &&
+    wait_screen "exit status 0"
+  local status=$?
+  rm -rf "$dir"
+  return $status
+}
+run_suite console console_check
+
+if ((${#failed[@]})); then
+  echo "Wine suites failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "Wine suites passed"

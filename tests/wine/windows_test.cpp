@@ -67,9 +67,8 @@ class UntrustedCertificateTest : public WineTest, public testing::WithParamInter
 
 TEST_P(UntrustedCertificateTest, EndsTheRunAsAnUnreachableHost) {
   ServiceOptions options;
-  options.filesDir = SampleArea();
   options.certName = GetParam();
-  TestService service(options);
+  TestService service(SampleArea(), options);
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_.Path(), "1\n\n");
   ExpectEndedWell(result);
@@ -84,9 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, UntrustedCertificateTest,
 TEST_F(WineTest, ProgramFolderWithCyrillicNameAndBlankUnpacksNormally) {
   const fs::path folder = program_.Path() / fs::u8path("Мои плей-листы");
   fs::create_directory(folder);
-  ServiceOptions options;
-  options.filesDir = SampleArea();
-  TestService service(options);
+  TestService service(SampleArea());
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(folder, "2\n\n");
   ExpectEndedWell(result);

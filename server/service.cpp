@@ -37,6 +37,11 @@ bool StreamFile(const std::filesystem::path& file, httplib::Response& response) 
   auto open = std::make_shared<OpenFile>();
   open->in.open(file, std::ios::binary);
   if (error || !open->in) return false;
+  // A provider of zero bytes would be taken for a body of unknown length.
+  if (size == 0) {
+    response.set_content("", "application/octet-stream");
+    return true;
+  }
   response.set_content_provider(
       static_cast<std::size_t>(size), "application/octet-stream",
       [open](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

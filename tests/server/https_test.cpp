@@ -105,6 +105,12 @@ TEST_F(HttpsTest, StreamsFilesByteForByteAndRefusesNamesOutsideTheArea) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(large.size()));
   EXPECT_TRUE(reply->body == large);
+  Write("empty.m3u", "");
+  const auto empty = client->Get("/morvesk/empty.m3u");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
+  EXPECT_EQ(empty->body, "");
   for (const char* path : {"/morvesk/missing.m3u", "/morvesk/../tv.m3u", "/morvesk/lists/../lists/tv.m3u",
                            "/morvesk/lists%5Ctv.m3u", "/morvesk//etc/passwd", "/morvesk/lists"}) {
     const auto refused = client->Get(path);
@@ -127,7 +133,9 @@ TEST(ServiceProgramTest, LogsEveryRequestWithoutSecretsAndStopsOnSigterm) {
   std::string log;
   std::string key;
   {
-    test::TestService service({area.Path(), std::nullopt, "", 0, "server"});
+    test::ServiceOptions anyPort;
+    anyPort.port = 0;
+    test::TestService service(area.Path(), anyPort);
     ASSERT_TRUE(service.Listening()) << service.Log();
     key = QueryKeyForm(service.Port());
     ASSERT_EQ(key.size(), 32u) << key;

@@ -27,7 +27,8 @@ constexpr std::string_view kListening = "morvesk-service listening on https://";
 // Only a guard against a service that never comes up or never stops.
 constexpr auto kPatience = std::chrono::seconds(30);
 
-std::vector<std::string> ServiceArguments(const ServiceOptions& options, const fs::path& keyFile) {
+std::vector<std::string> ServiceArguments(const fs::path& filesDir, const ServiceOptions& options,
+                                          const fs::path& keyFile) {
   const fs::path certs = MORVESK_TEST_CERT_DIR;
   std::vector<std::string> args = {MORVESK_SERVICE_BINARY,
                                    "--listen", "127.0.0.1",
@@ -35,7 +36,7 @@ std::vector<std::string> ServiceArguments(const ServiceOptions& options, const f
                                    "--cert", (certs / (options.certName + ".pem")).string(),
                                    "--key", (certs / (options.certName + ".key")).string(),
                                    "--protect-key-file", keyFile.string(),
-                                   "--files", options.filesDir.string()};
+                                   "--files", filesDir.string()};
   if (options.listFile) {
     args.push_back("--list");
     args.push_back(options.listFile->string());
@@ -82,7 +83,7 @@ int ListeningPort(const std::string& log) {
 
 }  // namespace
 
-TestService::TestService(const ServiceOptions& options) {
+TestService::TestService(const fs::path& filesDir, const ServiceOptions& options) {
   if (std::string_view(MORVESK_SERVICE_BINARY).empty()) {
     ADD_FAILURE() << "morvesk-service is not part of this build";
     return;
@@ -93,7 +94,7 @@ TestService::TestService(const ServiceOptions& options) {
     ADD_FAILURE() << "cannot write the protection key file";
     return;
   }
-  pid_ = Spawn(ServiceArguments(options, dir_ / "protect.key"), dir_ / "service.log");
+  pid_ = Spawn(ServiceArguments(filesDir, options, dir_ / "protect.key"), dir_ / "service.log");
   if (pid_ < 0) {
     ADD_FAILURE() << "cannot start " << MORVESK_SERVICE_BINARY;
     return;

@@ -15,7 +15,6 @@
 namespace morvesk::test {
 
 struct ServiceOptions {
-  std::filesystem::path filesDir;                 // the file area
   std::optional<std::filesystem::path> listFile;  // served in place of the area's own list
   std::string protectKey;                         // empty: the build's settings::ProtectKey
   int port = MORVESK_TEST_PORT;                   // 0: any free port
@@ -24,9 +23,10 @@ struct ServiceOptions {
 
 class TestService {
  public:
-  // Starts the service and waits until it listens; fails the current test
-  // (ADD_FAILURE, with the service's log) when it does not.
-  explicit TestService(const ServiceOptions& options);
+  // Starts the service for the file area filesDir and waits until it
+  // listens; fails the current test (ADD_FAILURE, with the service's log)
+  // when it does not.
+  explicit TestService(const std::filesystem::path& filesDir, const ServiceOptions& options = {});
   ~TestService();
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;

@@ -1,0 +1,191 @@
+// The real program against the real local playlist service on 127.0.0.1,
+// driven through its console in a fresh folder: the download runs of items 1
+// and 2 with the sample file area and its stand-in archiver, a file failing
+// its CRC, scripted lists, and a service that does not know the key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "server/messages.h"
+#include "tests/support/process.h"
+#include "tests/support/service.h"
+#include "tests/support/tempdir.h"
+
+namespace morvesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRunStart =
+    "   \n"
+    "  Запрос файлов..\n";
+const std::string kWaiting = "Ожидайте! Идет загрузка файлов на ваш компьютер:\n";
+const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
+const std::string kAborted = "Операция прервана!" + kClosing;
+
+std::string Loaded(std::string_view name) { return std::string(name) + "  успешно загружен!\n"; }
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Names of everything below folder, relative to it.
+std::set<std::string> Tree(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.insert(fs::relative(entry.path(), folder).generic_string());
+  }
+  return names;
+}
+
+ServiceOptions ListedBy(const fs::path& listFile) {
+  ServiceOptions options;
+  options.listFile = listFile;
+  return options;
+}
+
+ProgramResult RunClient(const TempDir& dir, std::string_view input) {
+  return RunProgram(MORVESK_BINARY, {}, dir.Path().string(), input);
+}
+
+// Banner and menu prompt, as the program writes them before it reads an item.
+const std::string& MenuScreen() {
+  static const std::string screen = [] {
+    TempDir dir;
+    return RunClient(dir, "4\n").out;
+  }();
+  return screen;
+}
+
+class ServiceEndToEndTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sample_ = new TempDir;
+    const ProgramResult made = RunProgram(MORVESK_SOURCE_DIR "/scripts/make-sample.sh",
+                                          {(*sample_ / "files").string()}, sample_->Path().string(), "");
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  static void TearDownTestSuite() {
+    delete sample_;
+    sample_ = nullptr;
+  }
+  static fs::path SampleArea() { return *sample_ / "files"; }
+
+  void ExpectEndedWell(const ProgramResult& result) {
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind(MenuScreen(), 0), 0u) << result.out;
+  }
+  // What the program wrote after its menu.
+  std::string AfterMenu(const ProgramResult& result) {
+    return result.out.substr(std::min(MenuScreen().size(), result.out.size()));
+  }
+
+  static TempDir* sample_;
+  TempDir program_;
+};
+
+TempDir* ServiceEndToEndTest::sample_ = nullptr;
+
+TEST_F(ServiceEndToEndTest, ItemOneDownloadsAndVerifiesThePlaylistsButNoExecutable) {
+  TestService service(SampleArea());
+  ASSERT_TRUE(service.Listening());
+  const ProgramResult result = RunClient(program_, "1\n\n");
+  ExpectEndedWell(result);
+  EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
+                                   Loaded("content.rar") + "Все файлы успешно загружены!" +
+                                   kClosing);
+  EXPECT_EQ(Tree(program_.Path()), (std::set<std::string>{"content.m3u", "content.rar"}));
+  EXPECT_EQ(Contents(program_ / "content.m3u"), Contents(SampleArea() / "content.m3u"));
+  EXPECT_EQ(Contents(program_ / "content.rar"), Contents(SampleArea() / "content.rar"));
+  EXPECT_FALSE(service.WasRequested("/morvesk/rar.exe")) << service.Log();
+}
+
+TEST_F(ServiceEndToEndTest, ItemTwoUnpacksTheArchiveWithTheDeliveredArchiver) {
+  TestService service(SampleArea());
+  ASSERT_TRUE(service.Listening());
+  const ProgramResult result = RunClient(program_, "2\n\n");
+  ExpectEndedWell(result);
+  EXPECT_EQ(AfterMenu(result),
+            kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") +
+                Loaded("rar.exe") + "Ожидайте! Идет извлечение файлов из content.rar\n" +
+                "Extracting from content.rar\n" + " готово..\n" +
+                "Извлечение файлов успешно завершено!" + kClosing);
+  EXPECT_EQ(Tree(program_.Path()),
+            (std::set<std::string>{"content.m3u", "content", "content/cartoon-parade.m3u",
+                                   "content/city24.m3u", "content/north-tv.m3u",
+                                   "content/radio-mayak-test.m3u", "content/river.m3u"}));
+  EXPECT_EQ(Contents(program_ / "content.m3u"), Contents(SampleArea() / "content.m3u"));
+  EXPECT_NE(Contents(program_ / "content" / "city24.m3u").find("http://example.com/live/city24/"),
+            std::string::npos);
+}
+
+TEST_F(ServiceEndToEndTest, ACrcMismatchInTheSecondOfThreeEntriesStopsTheRun) {
+  TempDir scripted;
+  Write(scripted / "area" / "content.m3u", "abc");
+  Write(scripted / "area" / "content.rar", "archive");
+  Write(scripted / "area" / "lists" / "tv.m3u", "never fetched");
+  Write(scripted / "list.json",
+        R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"},)"
+        "\n"
+        R"( {"name": "content.rar", "crc": "DEADBEEF"}, {"name": "lists/tv.m3u", "crc": "1"}]})");
+  TestService service(scripted / "area", ListedBy(scripted / "list.json"));
+  ASSERT_TRUE(service.Listening());
+  const ProgramResult result = RunClient(program_, "1\n\n");
+  ExpectEndedWell(result);
+  EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
+                                   "Ошибка скачивания файла: content.rar  Неверный CRC!\n" +
+                                   kAborted);
+  EXPECT_EQ(Contents(program_ / "content.rar"), "archive");
+  EXPECT_TRUE(service.WasRequested("/morvesk/content.rar"));
+  EXPECT_FALSE(service.WasRequested("/morvesk/lists/tv.m3u")) << service.Log();
+}
+
+TEST_F(ServiceEndToEndTest, ListedFoldersAndCapitalExtensionsAreFetchedAsTheirExtensionSays) {
+  TempDir scripted;
+  Write(scripted / "area" / "lists" / "tv.m3u", "c");
+  Write(scripted / "area" / "tools" / "RAR.EXE", "ob");
+  Write(scripted / "area" / "rar.exe", "never fetched in item 1");
+  Write(scripted / "area" / "empty.m3u", "");
+  Write(scripted / "list.json",
+        R"({"files_list": [{"name": "rar.exe", "crc": "0"}, {"name": "lists/tv.m3u", "crc": "6B9DF6F"},)"
+        R"( {"name": "tools/RAR.EXE", "crc": "65E3"}, {"name": "empty.m3u", "crc": ""}]})");
+  TestService service(scripted / "area", ListedBy(scripted / "list.json"));
+  ASSERT_TRUE(service.Listening());
+  const ProgramResult result = RunClient(program_, "1\n\n");
+  ExpectEndedWell(result);
+  EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
+                                   Loaded("content.EXE") + Loaded("content.m3u") +
+                                   "Все файлы успешно загружены!" + kClosing);
+  EXPECT_EQ(Tree(program_.Path()), (std::set<std::string>{"content.m3u", "content.EXE"}));
+  EXPECT_EQ(Contents(program_ / "content.m3u"), "");
+  EXPECT_EQ(Contents(program_ / "content.EXE"), "ob");
+  EXPECT_FALSE(service.WasRequested("/morvesk/rar.exe")) << service.Log();
+}
+
+TEST_F(ServiceEndToEndTest, AServiceWithAnotherProtectionKeyIsShownItsOwnText) {
+  ServiceOptions otherKey;
+  otherKey.protectKey = "another-key-18-chr";
+  TestService service(SampleArea(), otherKey);
+  ASSERT_TRUE(service.Listening());
+  const ProgramResult result = RunClient(program_, "1\n\n");
+  ExpectEndedWell(result);
+  EXPECT_EQ(AfterMenu(result),
+            kRunStart + std::string(server::messages::kWrongClient) + "\n" + kAborted);
+  EXPECT_TRUE(Tree(program_.Path()).empty());
+  EXPECT_FALSE(service.WasRequested("/morvesk/content.m3u"));
+}
+
+}  // namespace
+}  // namespace morvesk::test

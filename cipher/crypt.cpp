@@ -302,9 +302,15 @@ std::string DecodeString(std::string_view enciphered, std::string_view protectKe
   // no copy of the cleared text.
   const auto buffer = std::make_unique_for_overwrite<char[]>(enciphered.size());
   const std::span<char> cleared(buffer.get(), ClearNoiseInto(enciphered, buffer.get()));
-  const std::string_view clearedText(cleared.data(), cleared.size());
-  if (IsAscii(clearedText)) return DecodeCleared(cleared, protectKey);
-  std::u32string characters = text::ToCodePoints(clearedText);
+  if (IsAscii(std::string_view(cleared.data(), cleared.size()))) {
+    return DecodeCleared(cleared, protectKey);
+  }
+  // Other characters survived: count in code points. Byte-wise noise removal
+  // is exact on valid UTF-8 only, so invalid bytes first become U+FFFD, as
+  // everywhere else. (A pure ASCII result proves the input valid: every other
+  // byte belonged to a removed numero sign.)
+  const std::string repaired = text::ToUtf8(text::ToCodePoints(enciphered));
+  std::u32string characters = text::ToCodePoints(NoiseStrClear(repaired));
   return DecodeCleared(std::span<char32_t>(characters), protectKey);
 }
 

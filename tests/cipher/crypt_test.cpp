@@ -350,6 +350,18 @@ TEST(DecodeString, IgnoresAnIncompleteLastBlock) {
   EXPECT_EQ(DecodeString(fullExtraBlock, kKey), "");
 }
 
+TEST(DecodeString, CountsInvalidUtf8AsReplacementCharacters) {
+  const std::string clear = NoiseStrClear(Encoded("ok"));
+  const std::string partial(30, '7');
+  ASSERT_EQ(DecodeString(clear.substr(0, 6) + partial + "№" + clear.substr(6), kKey), "ok");
+  // Byte by byte this would clear to a numero sign and leave a partial block
+  // of 31 characters; as characters the stray bytes fill the block.
+  const std::string invalid =
+      clear.substr(0, 6) + partial + "\xE2G\x84\x96" + clear.substr(6);
+  EXPECT_EQ(DecodeString(invalid, kKey), "");
+  EXPECT_EQ(DecodeString(ToUtf8(ToCodePoints(invalid)), kKey), "");
+}
+
 TEST(DecodeString, TextsShorterThanTwoBlocksGiveEmptyText) {
   const std::string clear = NoiseStrClear(Encoded("Q"));
   ASSERT_EQ(clear.size(), 64u);

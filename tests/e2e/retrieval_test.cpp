@@ -122,9 +122,8 @@ class RetrievalTest : public ::testing::Test {
   // prompt.
   std::string Run(const std::string& item, const fs::path& dir, bool onConsole = false) {
     ServiceOptions options;
-    options.filesDir = area_.Path();
     options.listFile = list_;
-    service_ = std::make_unique<TestService>(options);
+    service_ = std::make_unique<TestService>(area_.Path(), options);
     if (!service_->Listening()) return "(the service did not start)";
     const std::string input = item + "\n\n";
     const ProgramResult result =

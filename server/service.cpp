@@ -1,7 +1,9 @@
 #include "server/service.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "cipher/crypt.h"
@@ -14,9 +16,10 @@ namespace {
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr char kMainPath[] = "/morvesk/main.php";
 
-// What the handler of the current request did, for its log line. The logger
-// runs on the thread that ran the handler.
+// What the current request did, for its log line. Handler, file provider
+// and logger of one request run on the same thread.
 thread_local std::string requestOutcome;
+thread_local std::optional<std::uint64_t> streamedBytes;  // set for a streamed file
 
 struct OpenFile {
   std::ifstream in;
@@ -42,6 +45,7 @@ bool StreamFile(const std::filesystem::path& file, httplib::Response& response) 
     response.set_content("", "application/octet-stream");
     return true;
   }
+  streamedBytes = 0;
   response.set_content_provider(
       static_cast<std::size_t>(size), "application/octet-stream",
       [open](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -49,15 +53,16 @@ bool StreamFile(const std::filesystem::path& file, httplib::Response& response) 
         open->in.seekg(static_cast<std::streamoff>(offset));
         open->in.read(open->buffer.data(), static_cast<std::streamsize>(piece));
         if (static_cast<std::size_t>(open->in.gcount()) != piece) return false;
-        return sink.write(open->buffer.data(), piece);
+        if (!sink.write(open->buffer.data(), piece)) return false;
+        *streamedBytes += piece;
+        return true;
       });
   return true;
 }
 
+// Bytes of the body actually sent: a streamed file may be cut short.
 std::uint64_t BodyBytes(const httplib::Response& response) {
-  const std::string length = response.get_header_value("Content-Length");
-  if (length.empty()) return response.body.size();
-  return std::strtoull(length.c_str(), nullptr, 10);
+  return streamedBytes ? *streamedBytes : response.body.size();
 }
 
 }  // namespace
@@ -88,6 +93,7 @@ void PlaylistService::Route() {
   server_.set_payload_max_length(maxRequestBytes_);
   server_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     requestOutcome.clear();
+    streamedBytes.reset();
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_.Post(kMainPath, [this](const httplib::Request& request, httplib::Response& response,

@@ -131,7 +131,8 @@ constexpr std::array<signed char, 128> kHexValues = [] {
   std::array<signed char, 128> values{};
   values.fill(-1);
   for (int digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<signed char>(digit);
-  for (int letter = 0; letter < 6; ++letter) values['a' + letter] = static_cast<signed char>(10 + letter);
+  for (int letter = 0; letter < 6; ++letter)
+    values['a' + letter] = static_cast<signed char>(10 + letter);
   return values;
 }();
 

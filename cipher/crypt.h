@@ -45,7 +45,7 @@ struct EntryBytesHash {
 };
 
 struct CryptTable {
-  std::unordered_map<char32_t, std::string> encode;                   // character -> 32 hex digits
+  std::unordered_map<char32_t, std::string> encode;                 // character -> 32 hex digits
   std::unordered_map<EntryBytes, char32_t, EntryBytesHash> decode;  // entry -> character
 };
 

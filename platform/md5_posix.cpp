@@ -1,6 +1,6 @@
-#include "platform/md5.h"
-
 #include <openssl/evp.h>
+
+#include "platform/md5.h"
 
 namespace platform {
 

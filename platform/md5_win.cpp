@@ -1,7 +1,8 @@
+#include <windows.h>
+
 #include "platform/md5.h"
 
-#include <windows.h>
-// windows.h first: bcrypt.h relies on its types.
+// After windows.h: bcrypt.h relies on its types.
 #include <bcrypt.h>
 
 #include <algorithm>

@@ -36,7 +36,8 @@ class FixedRandom final : public CipherRandom {
 
   int Uniform(int low, int high) override {
     ++draws_;
-    if (low == 1 && high == 4) return noise_ ? (draws_ % 2 == 0 ? 1 : 3) : (draws_ % 2 == 0 ? 2 : 4);
+    if (low == 1 && high == 4)
+      return noise_ ? (draws_ % 2 == 0 ? 1 : 3) : (draws_ % 2 == 0 ? 2 : 4);
     if (low == 1 && high == 1000) return number_;
     return low + (next_++ % (high - low + 1));
   }
@@ -75,7 +76,9 @@ const std::u32string& ExpectedNoise() {
 }
 
 bool IsNoise(char32_t c) { return ExpectedNoise().find(c) != std::u32string::npos; }
-bool IsHexDigit(char32_t c) { return c < 128 && kHexDigits.find(static_cast<char>(c)) != std::string_view::npos; }
+bool IsHexDigit(char32_t c) {
+  return c < 128 && kHexDigits.find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 std::string Reversed(std::string_view utf8) {
   std::u32string characters = ToCodePoints(utf8);
@@ -84,8 +87,9 @@ std::string Reversed(std::string_view utf8) {
 }
 
 std::string WithCapitals(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
   return text;
 }
 
@@ -202,7 +206,8 @@ TEST(ControlKeySource, WritesNumberShortestTimeWithFractionAndFixedSuffix) {
   };
   const std::string suffix = morvesk::crypt::ControlKeySource(1, 0.5).substr(4);
   ASSERT_EQ(suffix.size(), 4u);
-  EXPECT_TRUE(std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= 'a' && c <= 'z'; }));
+  EXPECT_TRUE(
+      std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= 'a' && c <= 'z'; }));
   for (const auto& c : cases) {
     EXPECT_EQ(morvesk::crypt::ControlKeySource(c.number, c.seconds), c.prefix + suffix) << c.prefix;
   }
@@ -210,9 +215,7 @@ TEST(ControlKeySource, WritesNumberShortestTimeWithFractionAndFixedSuffix) {
 
 TEST(EncodeString, LaysOutTailEntriesAndHeadReversedWhenNoNoiseIsDrawn) {
   const double seconds = 1765700000.25;
-  const struct {
-    std::string plaintext;
-  } cases[] = {{"Q"}, {"Aя№ ~"}, {"{\"mac\": \"Ёж\"}"}};
+  const struct { std::string plaintext; } cases[] = {{"Q"}, {"Aя№ ~"}, {"{\"mac\": \"Ёж\"}"}};
   for (const auto& c : cases) {
     FixedRandom quiet(false, 777, seconds);
     const std::string controlKey =
@@ -229,7 +232,8 @@ TEST(EncodeString, NoisyTextClearsToTheLayoutOfItsOwnControlKey) {
   const std::string cleared = NoiseStrClear(Encoded(plaintext));
   ASSERT_EQ(cleared.size(), 32 * ToCodePoints(plaintext).size() + 32);
   ASSERT_TRUE(std::all_of(cleared.begin(), cleared.end(), [](char c) { return IsHexDigit(c); }));
-  const std::string controlKey = Reversed(cleared.substr(cleared.size() - 26)) + Reversed(cleared.substr(0, 6));
+  const std::string controlKey =
+      Reversed(cleared.substr(cleared.size() - 26)) + Reversed(cleared.substr(0, 6));
   EXPECT_EQ(cleared, ExpectedLayout(plaintext, controlKey, kKey));
 }
 
@@ -264,7 +268,7 @@ TEST(EncodeString, EmptyPlaintextGivesEmptyTextWithoutDrawing) {
 }
 
 TEST(EncodeString, FailsForACharacterOutsideTheAlphabet) {
-  const std::string outside[] = {"\n",   "a\tb", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "Ѓ", "Ѐ",
+  const std::string outside[] = {"\n",   "a\tb",   "caf\xC3\xA9", "\xF0\x9F\x98\x80", "Ѓ", "Ѐ",
                                  "\x7F", "ok\xFF", "ё\x01"};
   for (const std::string& plaintext : outside) {
     EXPECT_EQ(EncodeString(plaintext, kKey), std::nullopt) << plaintext;
@@ -306,7 +310,8 @@ TEST(DecodeString, IgnoresNoiseInsertedOrRemovedAnywhere) {
   std::u32string padded = ToCodePoints(enciphered);
   for (int insertion = 0; insertion < 500; ++insertion) {
     const std::size_t at = std::uniform_int_distribution<std::size_t>(0, padded.size())(engine);
-    const std::size_t pick = std::uniform_int_distribution<std::size_t>(0, noise.size() - 1)(engine);
+    const std::size_t pick =
+        std::uniform_int_distribution<std::size_t>(0, noise.size() - 1)(engine);
     padded.insert(padded.begin() + static_cast<std::ptrdiff_t>(at), noise[pick]);
   }
   EXPECT_EQ(DecodeString("  " + ToUtf8(padded) + " №  ", kKey), plaintext);
@@ -356,8 +361,7 @@ TEST(DecodeString, CountsInvalidUtf8AsReplacementCharacters) {
   ASSERT_EQ(DecodeString(clear.substr(0, 6) + partial + "№" + clear.substr(6), kKey), "ok");
   // Byte by byte this would clear to a numero sign and leave a partial block
   // of 31 characters; as characters the stray bytes fill the block.
-  const std::string invalid =
-      clear.substr(0, 6) + partial + "\xE2G\x84\x96" + clear.substr(6);
+  const std::string invalid = clear.substr(0, 6) + partial + "\xE2G\x84\x96" + clear.substr(6);
   EXPECT_EQ(DecodeString(invalid, kKey), "");
   EXPECT_EQ(DecodeString(ToUtf8(ToCodePoints(invalid)), kKey), "");
 }
@@ -367,8 +371,13 @@ TEST(DecodeString, TextsShorterThanTwoBlocksGiveEmptyText) {
   ASSERT_EQ(clear.size(), 64u);
   EXPECT_EQ(DecodeString(clear, kKey), "Q");
   const std::string shortTexts[] = {
-      "", std::string(NoiseChars), std::string(NoiseChars) + std::string(NoiseChars),
-      clear.substr(1), clear.substr(0, 63), clear.substr(0, 32), "0",
+      "",
+      std::string(NoiseChars),
+      std::string(NoiseChars) + std::string(NoiseChars),
+      clear.substr(1),
+      clear.substr(0, 63),
+      clear.substr(0, 32),
+      "0",
   };
   for (const std::string& text : shortTexts) EXPECT_EQ(DecodeString(text, kKey), "") << text;
 }
@@ -386,8 +395,8 @@ TEST(DefaultCipherRandom, DrawsWithinBoundsAndReadsTheSystemClock) {
   std::set<int> seen;
   for (int draw = 0; draw < 400; ++draw) seen.insert(random.Uniform(1, 4));
   EXPECT_EQ(seen, (std::set<int>{1, 2, 3, 4}));
-  const double now = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LT(std::fabs(random.NowSeconds() - now), 5.0);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/morvesk.h"
@@ -27,17 +28,23 @@ constexpr double kWaitLimitSeconds = 30;
 
 struct ListEntry {
   std::string name;
-  std::optional<std::string> crc;  // nullopt when the list gives no string: never matches
+  std::string crc;
 };
 
+std::optional<std::string> StringMember(const nlohmann::json& item, const char* member) {
+  const auto value = item.find(member);
+  if (value == item.end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// A "crc" that is no string could never match, so such a list is as unusable
+// as one without names.
 std::optional<ListEntry> ReadEntry(const nlohmann::json& item) {
   if (!item.is_object()) return std::nullopt;
-  const auto name = item.find("name");
-  const auto crc = item.find("crc");
-  if (name == item.end() || !name->is_string() || crc == item.end()) return std::nullopt;
-  ListEntry entry{name->get<std::string>(), std::nullopt};
-  if (crc->is_string()) entry.crc = crc->get<std::string>();
-  return entry;
+  std::optional<std::string> name = StringMember(item, "name");
+  std::optional<std::string> crc = StringMember(item, "crc");
+  if (!name || !crc) return std::nullopt;
+  return ListEntry{std::move(*name), std::move(*crc)};
 }
 
 // The whole list is checked before anything is fetched, so a malformed entry
@@ -145,7 +152,7 @@ bool FetchEntry(const ListEntry& entry) {
     ReportFailure(fileName, failure);
     return false;
   }
-  if (!entry.crc || filetools::crc32(*DestFile) != *entry.crc) {
+  if (filetools::crc32(*DestFile) != entry.crc) {
     ReportFailure(fileName, "Неверный CRC!");
     return false;
   }

@@ -63,8 +63,10 @@ std::optional<std::vector<ListEntry>> ReadFileList(const std::string& json_strin
   return entries;
 }
 
+// Windows takes "con.exe" and even "CON .tar.exe" for the console device.
 bool IsReservedDeviceName(std::string_view fileName) {
   std::string stem(fileName.substr(0, fileName.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (char& c : stem) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

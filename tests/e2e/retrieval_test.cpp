@@ -327,7 +327,7 @@ TEST_P(ExecutableNameTest, ThatWindowsCannotStoreFailsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ExecutableNameTest,
-                         ::testing::Values("con.exe", "tools/LPT1.exe", "nul.tar.exe", "x/a|b.exe", "a*.exe",
+                         ::testing::Values("con.exe", "tools/LPT1.exe", "Aux .log.exe", "nul.tar.exe", "x/a|b.exe", "a*.exe",
                                            "a?.exe", "tab\\t.exe", "stream:rar.exe"));
 
 // The extraction cases: a playlist, an archiver and, unless said, an archive.

@@ -33,9 +33,11 @@ cleanup() {
 trap cleanup EXIT
 
 rm -rf "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-# A persistent server: each program then starts in a fraction of a second.
+mkdir -p "$WINEPREFIX"
+# A persistent server, started before the prefix is made so that it is the
+# only one: each program then starts in a fraction of a second.
 wineserver -p
+wineboot -i >/dev/null 2>&1
 wine "$MORVESK_WINE_TOOLS/trust-ca.exe" "$(winepath -w "$ca")"
 rm -rf "$MORVESK_WINE_SAMPLE"
 scripts/make-sample.sh "$MORVESK_WINE_SAMPLE" >/dev/null

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -48,15 +50,22 @@ int main(int argc, char** argv) {
   if (!port) return Fail("cannot listen on " + line->listenAddress + " port " +
                          std::to_string(line->port));
 
-  std::thread stopper([&service, signals] {
+  std::atomic<bool> serveEnded = false;
+  std::thread stopper([&service, &serveEnded, signals] {
     int signal = 0;
     sigwait(&signals, &signal);
+    // A stop before the server runs would be lost, so a signal that comes
+    // that early waits for it.
+    while (!serveEnded && !service->Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     service->Stop();
   });
   std::fprintf(stderr, "morvesk-service listening on https://%s:%d\n",
                line->listenAddress.c_str(), *port);
   std::fflush(stderr);
   const bool served = service->Serve();
+  serveEnded = true;
   // Wakes the waiting thread when serving ended without a signal.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();

@@ -151,6 +151,8 @@ std::optional<int> PlaylistService::Bind(const std::string& address, int port) {
 
 bool PlaylistService::Serve() { return server_.listen_after_bind(); }
 
+bool PlaylistService::Running() const { return server_.is_running(); }
+
 void PlaylistService::Stop() { server_.stop(); }
 
 }  // namespace morvesk::server

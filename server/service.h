@@ -33,7 +33,9 @@ class PlaylistService {
   std::optional<int> Bind(const std::string& address, int port);
   // Answers requests until Stop; false when it could not serve at all.
   bool Serve();
-  // Ends Serve from any thread.
+  // True while Serve answers requests.
+  bool Running() const;
+  // Ends Serve from any thread; a no-op unless Running.
   void Stop();
 
  private:

@@ -54,7 +54,7 @@ bool StreamFile(const std::filesystem::path& file, httplib::Response& response) 
         open->in.read(open->buffer.data(), static_cast<std::streamsize>(piece));
         if (static_cast<std::size_t>(open->in.gcount()) != piece) return false;
         if (!sink.write(open->buffer.data(), piece)) return false;
-        *streamedBytes += piece;
+        streamedBytes = streamedBytes.value_or(0) + piece;
         return true;
       });
   return true;

@@ -13,7 +13,9 @@ build=$root/build/sanitize
 port=$((MORVESK_TEST_PORT + 30))
 scripts/make-certs.sh "$build/certs"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=ON \
+# Warnings are judged by the main build: with the sanitizers' instrumentation
+# GCC 12 reports maybe-uninitialized inside std::regex and std::function.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=OFF \
   -DMORVESK_SANITIZE=ON \
   -DMORVESK_MAIN_HOST="https://localhost:$port" \
   -DMORVESK_PROTECT_KEY="$MORVESK_TEST_KEY" \

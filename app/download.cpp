@@ -28,7 +28,7 @@ constexpr double kWaitLimitSeconds = 30;
 
 struct ListEntry {
   std::string name;
-  std::string crc;
+  std::optional<std::string> crc;  // nullopt: a "crc" that is no string, which matches nothing
 };
 
 std::optional<std::string> StringMember(const nlohmann::json& item, const char* member) {
@@ -37,14 +37,19 @@ std::optional<std::string> StringMember(const nlohmann::json& item, const char* 
   return value->get<std::string>();
 }
 
-// A "crc" that is no string could never match, so such a list is as unusable
-// as one without names.
+// An entry needs a string "name" and some "crc"; a "crc" of another type
+// (a number) is fetched all the same and then fails its check.
 std::optional<ListEntry> ReadEntry(const nlohmann::json& item) {
-  if (!item.is_object()) return std::nullopt;
+  if (!item.is_object() || !item.contains("crc")) return std::nullopt;
   std::optional<std::string> name = StringMember(item, "name");
-  std::optional<std::string> crc = StringMember(item, "crc");
-  if (!name || !crc) return std::nullopt;
-  return ListEntry{std::move(*name), std::move(*crc)};
+  if (!name) return std::nullopt;
+  return ListEntry{std::move(*name), StringMember(item, "crc")};
+}
+
+// Compared as text; an unreadable file matches nothing, not even "".
+bool CrcMatches(const std::string& DestFile, const std::optional<std::string>& expected) {
+  const std::optional<std::string> actual = filetools::crc32(DestFile);
+  return actual && expected && *actual == *expected;
 }
 
 // The whole list is checked before anything is fetched, so a malformed entry
@@ -154,7 +159,7 @@ bool FetchEntry(const ListEntry& entry) {
     ReportFailure(fileName, failure);
     return false;
   }
-  if (filetools::crc32(*DestFile) != entry.crc) {
+  if (!CrcMatches(*DestFile, entry.crc)) {
     ReportFailure(fileName, "Неверный CRC!");
     return false;
   }

@@ -259,7 +259,7 @@ TEST_P(EmptyFileTest, MatchesOnlyTheEmptyCrcText) {
 
 INSTANTIATE_TEST_SUITE_P(Crcs, EmptyFileTest,
                          ::testing::Values(EmptyFileCase{R"("")", true}, EmptyFileCase{R"("0")", false},
-                                           EmptyFileCase{R"("00000000")", false}));
+                                           EmptyFileCase{R"("00000000")", false}, EmptyFileCase{"0", false}));
 
 TEST_F(RetrievalTest, MismatchOnTheSecondOfThreeStopsBeforeTheThird) {
   Offer("first.m3u", "#EXTM3U\n1\n");
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"files_list": [{"name": "content.m3u", "crc": ""}, "content.m3u"]})",
                       R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"name": "content.m3u"}]})",
                       R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"name": 7, "crc": ""}]})",
-                      R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"name": "content.m3u", "crc": 0}]})"));
+                      R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"crc": ""}]})"));
 
 class ExecutableNameTest : public RetrievalTest, public ::testing::WithParamInterface<std::string> {};
 

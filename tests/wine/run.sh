@@ -38,6 +38,10 @@ mkdir -p "$WINEPREFIX"
 # only one: each program then starts in a fraction of a second.
 wineserver -p
 wineboot -i >/dev/null 2>&1
+# Wine starts its background services (WMI among them) on first use, and
+# they keep the standard handles they were started with: start them now, so
+# that no test's output pipe stays open behind them.
+wine "$MORVESK_WINE_TOOLS/device-report.exe" >/dev/null 2>&1
 wine "$MORVESK_WINE_TOOLS/trust-ca.exe" "$(winepath -w "$ca")"
 rm -rf "$MORVESK_WINE_SAMPLE"
 scripts/make-sample.sh "$MORVESK_WINE_SAMPLE" >/dev/null
@@ -52,8 +56,13 @@ run_suite() {  # name, then the command
 
 # Output bytes compared through pipes: the menu and about text, the service
 # unreachable; items 1 and 2, a CRC mismatch and a refused key (under the
-# Russian code pages); certificates, a Cyrillic folder, the device identity.
+# Russian code pages); a Cyrillic folder, the device identity.
 run_suite menu "$native/tests/wine/wine_menu_test"
+# Faults: a closed port, silence before the headers, bodies cut short,
+# refused certificates, oversized and endless replies, hostile names,
+# redirects to plain HTTP. The two groups that call the native exchange
+# directly are left to the native run.
+run_suite faults "$native/tests/wine/wine_faults_test" --gtest_filter='-FaultsExchange.*:FaultsDownload.*'
 run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test"
 run_suite windows "$native/tests/wine/wine_windows_test"
 

@@ -1,7 +1,7 @@
 // Scenarios only the Windows build has, run under Wine by tests/wine/run.sh:
-// server certificates the Windows store refuses, a program folder with a
-// Cyrillic name and a blank, and the baseboard serial number read through
-// wmic in both of its encodings or, with wmic missing, through WMI.
+// a program folder with a Cyrillic name and a blank, and the baseboard
+// serial number read through wmic in both of its encodings or, with wmic
+// missing, through WMI.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMenuPromptEnd = "нажмите клавишу Enter: ";
-const std::string kRunStart = "   \n  Запрос файлов..\n";
 const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
 
 std::string Environment(const char* name) {
@@ -38,11 +36,6 @@ ProgramResult RunTool(const std::string& exe, const std::vector<std::string>& ex
   std::vector<std::string> env = extraEnv;
   env.push_back("MORVESK_WINE_EXE=" + Environment("MORVESK_WINE_TOOLS") + "/" + exe);
   return RunProgram(MORVESK_BINARY, {}, fs::temp_directory_path().string(), "", 60, env);
-}
-
-std::string AfterMenu(const std::string& out) {
-  const std::size_t at = out.find(kMenuPromptEnd);
-  return at == std::string::npos ? out : out.substr(at + kMenuPromptEnd.size());
 }
 
 void ExpectEndedWell(const ProgramResult& result) {
@@ -62,23 +55,6 @@ class WineTest : public testing::Test {
 
   TempDir program_;
 };
-
-class UntrustedCertificateTest : public WineTest, public testing::WithParamInterface<const char*> {};
-
-TEST_P(UntrustedCertificateTest, EndsTheRunAsAnUnreachableHost) {
-  ServiceOptions options;
-  options.certName = GetParam();
-  TestService service(SampleArea(), options);
-  ASSERT_TRUE(service.Listening());
-  const ProgramResult result = RunClient(program_.Path(), "1\n\n");
-  ExpectEndedWell(result);
-  EXPECT_EQ(AfterMenu(result.out), kRunStart + "Ошибка! Хост не отвечает!\nОперация прервана!" + kClosing);
-  EXPECT_TRUE(fs::is_empty(program_.Path()));
-}
-
-// Another CA, another host name, and a certificate that has expired.
-INSTANTIATE_TEST_SUITE_P(Certificates, UntrustedCertificateTest,
-                         testing::Values("other-server", "wrong-host", "expired"));
 
 TEST_F(WineTest, ProgramFolderWithCyrillicNameAndBlankUnpacksNormally) {
   const fs::path folder = program_.Path() / fs::u8path("Мои плей-листы");

@@ -128,7 +128,10 @@ Handle StartProcess(const std::string& program, const std::vector<std::string>& 
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
                       directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
-    if (error != nullptr) *error = WindowsErrorText(GetLastError());
+    if (error != nullptr) {
+      const std::wstring_view name = std::wstring_view(application).substr(application.find_last_of(L"\\/") + 1);
+      *error = WindowsErrorText(GetLastError(), nullptr, name);
+    }
     return Handle();
   }
   CloseHandle(info.hThread);

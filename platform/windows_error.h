@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "util/text.h"
 
@@ -11,8 +12,10 @@ namespace platform {
 
 // The system's own wording (in the language of the user's Windows) and the
 // code; module names the DLL whose message table holds the code (WinHTTP's
-// codes live in winhttp.dll), nullptr for system codes.
-inline std::string WindowsErrorText(DWORD code, HMODULE module = nullptr) {
+// codes live in winhttp.dll), nullptr for system codes. Some texts name
+// their subject as %1 ("%1 is not a valid Win32 application"); subject
+// takes its place.
+inline std::string WindowsErrorText(DWORD code, HMODULE module = nullptr, std::wstring_view subject = L"") {
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                       FORMAT_MESSAGE_FROM_SYSTEM |
@@ -24,6 +27,7 @@ inline std::string WindowsErrorText(DWORD code, HMODULE module = nullptr) {
                             words.back() == L'.')) {
     words.pop_back();
   }
+  if (const std::size_t at = words.find(L"%1"); at != std::wstring::npos) words.replace(at, 2, subject);
   const std::string number = "(код " + std::to_string(code) + ")";
   if (words.empty()) return "ошибка Windows " + number;
   return morvesk::text::FromWide(words) + " " + number;

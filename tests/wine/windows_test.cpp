@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,41 @@ TEST_F(WineTest, ProgramFolderWithCyrillicNameAndBlankUnpacksNormally) {
   EXPECT_FALSE(fs::exists(folder / "content.rar"));
   EXPECT_FALSE(fs::exists(folder / "rar.exe"));
 }
+
+struct ArchiverFailure {
+  const char* what;
+  std::string archive;   // served as content.rar
+  std::string archiver;  // served as rar.exe; empty: the stand-in
+  std::string status;    // as the program reports it
+};
+
+class ArchiverFailureTest : public WineTest, public testing::WithParamInterface<ArchiverFailure> {};
+
+// CreateProcessW's status reaches the message unchanged, and an archiver
+// that Windows cannot start at all counts as cmd.exe's 9009.
+TEST_P(ArchiverFailureTest, IsReportedWithItsStatus) {
+  TempDir area;
+  fs::copy_file(SampleArea() / "content.m3u", area / "content.m3u");
+  std::ofstream(area / "content.rar", std::ios::binary) << GetParam().archive;
+  if (GetParam().archiver.empty()) {
+    fs::copy_file(SampleArea() / "rar.exe", area / "rar.exe");
+  } else {
+    std::ofstream(area / "rar.exe", std::ios::binary) << GetParam().archiver;
+  }
+  TestService service(area.Path());
+  ASSERT_TRUE(service.Listening());
+  const ProgramResult result = RunClient(program_.Path(), "2\n\n");
+  ExpectEndedWell(result);
+  EXPECT_TRUE(result.out.ends_with("Ошибка извлечения файлов! " + GetParam().status + "\nОперация прервана!" +
+                                   kClosing))
+      << result.out;
+  EXPECT_FALSE(fs::exists(program_ / "rar.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archivers, ArchiverFailureTest,
+                         testing::Values(ArchiverFailure{"not_a_program", "", "echo not a program\n", "9009"},
+                                         ArchiverFailure{"broken_archive", std::string(700, 'x'), "", "2"}),
+                         [](const testing::TestParamInfo<ArchiverFailure>& param) { return param.param.what; });
 
 // Takes wmic.exe out of the prefix's system folder, puts a replacement (or
 // nothing) there, and restores the original afterwards.

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/../.."
 native=$(realpath "${1:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
 windows=$(realpath "${2:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
 ca=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$native/CMakeCache.txt")
+port=$(sed -n 's/^MORVESK_TEST_PORT:[A-Z]*=//p' "$native/CMakeCache.txt")
 [ -s "$ca" ] || { echo "no test CA in $native (MORVESK_CA_BUNDLE)" >&2; exit 1; }
 
 # Russian code pages (ANSI 1251, OEM 866) need the Russian locale.
@@ -26,9 +27,12 @@ export MORVESK_SAMPLE_ARCHIVER=$MORVESK_WINE_TOOLS/standin-rar.exe
 export MORVESK_WINE_SAMPLE=$native/wine-sample
 tmux_socket=morvesk-wine-$$
 
+service=""
 cleanup() {
   tmux -L "$tmux_socket" kill-server 2>/dev/null || true
+  [ -z "$service" ] || kill "$service" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
+  rm -rf "$native"/wine-console.*
 }
 trap cleanup EXIT
 
@@ -66,37 +70,70 @@ run_suite faults "$native/tests/wine/wine_faults_test" --gtest_filter='-FaultsEx
 run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test"
 run_suite windows "$native/tests/wine/wine_windows_test"
 
-# A real console: Wine draws the program's UTF-16 text on a terminal, which
-# must show the Cyrillic letters themselves.
-console_check() {
-  local dir screen
-  dir=$(mktemp -d)
-  export LANG=C.UTF-8
-  tmux -L "$tmux_socket" -f /dev/null new-session -d -x 220 -y 60 -c "$dir" \
-    "wine '$MORVESK_WINE_EXE'; echo \"exit status \$?\"; sleep 600"
-  wait_screen() {
-    for _ in $(seq 150); do
-      screen=$(tmux -L "$tmux_socket" capture-pane -p -S -100)
-      grep -qF -- "$1" <<<"$screen" && return 0
-      sleep 0.2
-    done
-    echo "console: no \"$1\" on the screen:" >&2
-    echo "$screen" >&2
-    return 1
-  }
-  wait_screen "Укажите нужный пункт и нажмите клавишу Enter:" &&
-    tmux -L "$tmux_socket" send-keys 3 Enter &&
+# A real console under tmux: Wine draws the program's UTF-16 text on a
+# terminal, which must show the Cyrillic letters themselves, and a download
+# erases its progress line before each success line.
+tmux_run() { LANG=C.UTF-8 tmux -u -L "$tmux_socket" -f /dev/null "$@"; }
+screen=""
+wait_screen() {  # text
+  for _ in $(seq 150); do
+    screen=$(tmux_run capture-pane -p -S -200)
+    grep -qF -- "$1" <<<"$screen" && return 0
+    sleep 0.2
+  done
+  echo "console: no \"$1\" on the screen:" >&2
+  echo "$screen" >&2
+  return 1
+}
+screen_has_line() {  # line
+  grep -qxF -- "$1" <<<"$screen" && return 0
+  echo "console: no line \"$1\" on the screen:" >&2
+  echo "$screen" >&2
+  return 1
+}
+# The program in a fresh folder on a fresh terminal, the item chosen.
+console_start() {  # item
+  local dir
+  dir=$(mktemp -d "$native/wine-console.XXXXXX")
+  tmux_run kill-server 2>/dev/null || true
+  tmux_run new-session -d -x 220 -y 60 -c "$dir" "wine '$MORVESK_WINE_EXE'; echo \"exit status \$?\"; sleep 600"
+  wait_screen "Укажите нужный пункт и нажмите клавишу Enter:" && tmux_run send-keys "$1" Enter
+}
+console_leave() {
+  tmux_run send-keys Enter && wait_screen "exit status 0"
+}
+console_about() {
+  console_start 3 &&
     wait_screen "Для выхода нажмите клавишу Enter.." &&
-    grep -qxF "    версия 1.0" <<<"$screen" &&
-    grep -qxF "   Внимание!" <<<"$screen" &&
-    grep -qF "Помните, что при загрузке файлов - старые плей-листы удаляются!" <<<"$screen" &&
-    tmux -L "$tmux_socket" send-keys Enter &&
-    wait_screen "exit status 0"
-  local status=$?
-  rm -rf "$dir"
+    screen_has_line "    версия 1.0" &&
+    screen_has_line "   Внимание!" &&
+    screen_has_line "Помните, что при загрузке файлов - старые плей-листы удаляются!" &&
+    console_leave
+}
+console_download() {
+  local certs key status
+  certs=$(dirname "$ca")
+  key=$native/wine-key
+  (umask 077 && source tests/settings.env && printf '%s' "$MORVESK_TEST_KEY" >"$key")
+  "$native/server/morvesk-service" --port "$port" --cert "$certs/server.pem" --key "$certs/server.key" \
+    --protect-key-file "$key" --files "$MORVESK_WINE_SAMPLE" 2>"$native/wine-service.log" &
+  service=$!
+  for _ in $(seq 50); do
+    grep -q listening "$native/wine-service.log" && break
+    sleep 0.1
+  done
+  console_start 1 &&
+    wait_screen "Все файлы успешно загружены!  Для выхода нажмите клавишу Enter.." &&
+    screen_has_line "content.m3u  успешно загружен!" &&
+    screen_has_line "content.rar  успешно загружен!" &&
+    console_leave
+  status=$?
+  kill "$service" && wait "$service" || true
+  service=""
   return $status
 }
-run_suite console console_check
+run_suite console-about console_about
+run_suite console-download console_download
 
 if ((${#failed[@]})); then
   echo "Wine suites failed: ${failed[*]}" >&2

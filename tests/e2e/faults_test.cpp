@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -112,6 +113,14 @@ std::size_t Flood(FaultConnection& connection, std::string_view head, std::size_
   return sent;
 }
 
+// For runs whose memory is measured: AddressSanitizer, where it is built in,
+// keeps up to 256 MiB of freed blocks in quarantine, which would be counted
+// as the program's own. The sanitizer's other settings stay as given.
+std::vector<std::string> MeasurableMemoryEnv() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return {"ASAN_OPTIONS=" + std::string(given != nullptr ? given : "") + ":quarantine_size_mb=8"};
+}
+
 // Largest resident set of any finished child of this test, in MiB.
 long PeakChildRssMiB() {
   rusage usage{};
@@ -128,9 +137,10 @@ class FaultsTest : public ::testing::Test {
 
   // Runs the menu item in the program folder, answers the closing prompt,
   // and checks what every ending shares. Returns what followed the menu.
-  std::string RunClient(std::string_view item, double limitSeconds = 120) {
+  std::string RunClient(std::string_view item, double limitSeconds = 120,
+                        const std::vector<std::string>& extraEnv = {}) {
     const ProgramResult result = RunProgram(MORVESK_BINARY, {}, program_.string(),
-                                            std::string(item) + "\n\n", limitSeconds);
+                                            std::string(item) + "\n\n", limitSeconds, extraEnv);
     EXPECT_FALSE(result.timedOut) << "no ending within " << limitSeconds << " s";
     EXPECT_EQ(result.status, 0);
     ExpectNothingOutsideProgram();
@@ -268,7 +278,7 @@ TEST_F(FaultsTest, ExchangeReplyFarOverTheCapIsNoReplyInBoundedMemory) {
     Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<response>OK=", 1024 * kMiB);
   });
   ASSERT_EQ(server.StartError(), "");
-  EXPECT_EQ(RunClient("1"), ExchangeFailure(kNoReply));
+  EXPECT_EQ(RunClient("1", 120, MeasurableMemoryEnv()), ExchangeFailure(kNoReply));
   EXPECT_LT(PeakChildRssMiB(), 256) << "the reply was held far beyond the cap";
 }
 
@@ -281,7 +291,7 @@ TEST_F(FaultsTest, EndlessFileBodyIsWrittenInConstantMemory) {
                                sent = Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kOffered);
                              }));
   ASSERT_EQ(server.StartError(), "");
-  const std::string shown = RunClient("1", 300);
+  const std::string shown = RunClient("1", 300, MeasurableMemoryEnv());
   EXPECT_EQ(shown, kRunStart + kWaiting + kFileFailure + "Неверный CRC!\n" + kAborted);
   EXPECT_EQ(sent, kOffered);
   EXPECT_EQ(fs::file_size(program_ / "content.m3u"), kOffered);

@@ -11,16 +11,29 @@ std::string CertPath(const std::string& name, const char* extension) {
 
 }  // namespace
 
-HttpsStub::HttpsStub(const std::string& certName)
+HttpsStub::HttpsStub(const std::string& certName, int port)
     : server_(CertPath(certName, ".pem").c_str(), CertPath(certName, ".key").c_str()) {
-  const auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
+  server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     Dispatch(request, response);
-  };
-  server_.Get(".*", dispatch);
-  server_.Post(".*", dispatch);
+  });
+  // Read through a content reader: the library refuses a plain form body over
+  // 8 KiB, and an enciphered client record is several times that.
+  server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+    httplib::Request whole = request;
+    reader([&whole](const char* data, std::size_t size) {
+      whole.body.append(data, size);
+      return true;
+    });
+    Dispatch(whole, response);
+  });
   server_.set_keep_alive_timeout(1);
   if (!server_.is_valid()) return;
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) return;
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

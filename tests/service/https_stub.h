@@ -1,4 +1,4 @@
-// A small HTTPS server on an ephemeral loopback port for the exchange tests.
+// A small HTTPS server on a loopback port for the exchange tests.
 // It records every request it receives and answers through handlers the test
 // sets per path; handlers may hold a reply back until the stub is released.
 #pragma once
@@ -29,8 +29,9 @@ class HttpsStub {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // Serves with <certName>.pem and <certName>.key from the test certificates.
-  explicit HttpsStub(const std::string& certName = "server");
+  // Serves with <certName>.pem and <certName>.key from the test certificates,
+  // on the given port, or on any free one when port is 0.
+  explicit HttpsStub(const std::string& certName = "server", int port = 0);
   ~HttpsStub();
   HttpsStub(const HttpsStub&) = delete;
   HttpsStub& operator=(const HttpsStub&) = delete;

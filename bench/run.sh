@@ -19,15 +19,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMORVESK_TEST_PORT="$port" >/dev/null
 cmake --build "$build" --target morvesk morvesk-service morvesk_bench >/dev/null
 
-# name: time per iteration [throughput]
-"$build/bench/morvesk_bench" --benchmark_format=csv 2>/dev/null |
-  awk -F, 'NR > 1 && $9 != "true" {
-    gsub(/"/, "", $1)
-    line = sprintf("%s: %.3g %s per iteration", $1, $3, $5)
-    if ($6 != "") line = line sprintf(", %.0f MiB/s", $6 / 1048576)
-    if ($7 != "") line = line sprintf(", %.3g items/s", $7)
-    print line
-  }'
+# One line per benchmark: name, wall and CPU time, iterations, counters.
+"$build/bench/morvesk_bench" --benchmark_color=false 2>/dev/null |
+  awk '/^BM_/ { $1 = $1 ":"; print }'
 bench/crc_vs_cat.sh "$build/bench/morvesk_bench" | tail -n 3
 bench/startup.sh "$build"
 bench/download_vs_curl.sh "$build"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/morvesk.h"
+#include "app/transfer_text.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/http.h"
@@ -185,7 +186,7 @@ std::string DownloadFile(const std::string& url, const std::string& DestFile) {
   platform::ClearStatus();
   const bool closed = std::fclose(file) == 0;
   if (writeFailed || !closed) return "Ошибка записи файла!";
-  if (!result.ok) return "Сбой передачи! " + result.error;
+  if (!result.ok()) return "Сбой передачи! " + std::string(TransferFailureReason(result.failure));
   return {};
 }
 

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "version.h"
+
 namespace morvesk {
 
-inline constexpr std::string_view version = "1.0";
+inline constexpr std::string_view version = MORVESK_VERSION_TEXT;
 
 // The working directory at start (UTF-8); every file the program touches is
 // ProgramFile(name) inside it.

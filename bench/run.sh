@@ -12,9 +12,10 @@ build=${1:-$root/build/bench}
 port=$((MORVESK_TEST_PORT + 20))
 
 scripts/make-certs.sh "$build/certs"
+write_test_key "$build/protect.key"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMORVESK_MAIN_HOST="https://localhost:$port" \
-  -DMORVESK_PROTECT_KEY="$MORVESK_TEST_KEY" \
+  -DMORVESK_PROTECT_KEY_FILE="$build/protect.key" \
   -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
   -DMORVESK_TEST_PORT="$port" >/dev/null
 cmake --build "$build" --target morvesk morvesk-service morvesk_bench >/dev/null

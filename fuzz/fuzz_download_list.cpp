@@ -82,7 +82,7 @@ HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& /*sink*/,
   Require(request.method == HttpMethod::kGet && request.body.empty() && request.headers.empty(),
           "a file is fetched by a plain GET");
   requestedUrls.push_back(request.url);
-  return HttpResult{true, 200, {}};
+  return HttpResult{HttpFailure::kNone, 200, {}};
 }
 
 }  // namespace platform

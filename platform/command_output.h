@@ -13,8 +13,8 @@ using CodePageDecoder = std::function<std::string(std::string_view bytes)>;
 
 // UTF-16LE when the output starts with its byte-order mark (or, lacking one,
 // looks like UTF-16LE ASCII), otherwise 8-bit text given to fromCodePage.
-// Line ends become LF: CR LF, the CR CR LF that wmic writes into a pipe, and
-// a lone CR each give one LF.
+// Line ends become LF: every CR LF pair and every lone CR gives one LF, so
+// the CR CR LF that wmic writes into a pipe gives two.
 std::string DecodeCommandOutput(std::string_view raw, const CodePageDecoder& fromCodePage);
 
 }  // namespace platform

@@ -1,9 +1,13 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/console.h"
+#include "util/text.h"
 
 namespace platform {
 
@@ -45,10 +49,20 @@ std::optional<std::string> ReadLine() {
 
 bool OutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
 
+std::optional<std::size_t> ConsoleWidth() {
+  winsize size{};
+  if (!OutputIsConsole() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
+
 void ShowStatus(std::string_view text) {
   if (!OutputIsConsole()) return;
+  std::u32string shown = morvesk::text::ToCodePoints(text);
+  // The last column stays free: a terminal wraps once it is written.
+  const std::size_t columns = ConsoleWidth().value_or(80);
+  shown.resize(std::min(shown.size(), columns > 1 ? columns - 1 : 1));
   WriteRaw("\r");
-  WriteRaw(text);
+  WriteRaw(morvesk::text::ToUtf8(shown));
   WritePrompt("\x1b[K");
 }
 

@@ -115,10 +115,8 @@ class LineReader {
 
 // Columns the status line may use without wrapping into a second line.
 std::size_t StatusWidth() {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(Output(), &info)) return 79;
-  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  return columns > 1 ? static_cast<std::size_t>(columns - 1) : 1;
+  const std::size_t columns = ConsoleWidth().value_or(80);
+  return columns > 1 ? columns - 1 : 1;
 }
 
 // Characters of the status line now on the console; 0 when there is none.
@@ -140,6 +138,14 @@ std::optional<std::string> ReadLine() {
 }
 
 bool OutputIsConsole() { return IsConsole(Output()); }
+
+std::optional<std::size_t> ConsoleWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(Output(), &info)) return std::nullopt;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
+}
 
 void ShowStatus(std::string_view text) {
   if (!OutputIsConsole()) return;

@@ -173,7 +173,8 @@ std::optional<std::uint64_t> NodeIdentifier() {
     }
     std::uint64_t node = 0;
     for (ULONG i = 0; i < 6; ++i) node = node << 8 | adapter->PhysicalAddress[i];
-    return node;
+    // Tunnels and some virtual adapters report an address of zeros.
+    if (node != 0) return node;
   }
   return std::nullopt;
 }

@@ -1,6 +1,11 @@
 // HTTPS client. Certificates and host names are always verified, against
 // the build's CA bundle when it has one, otherwise the system store. Only
 // https:// addresses are fetched, redirects included.
+//
+// Errors in the platform layer are values: a kind the caller can act on and
+// a technical detail for tests and diagnostics. No platform function words a
+// failure for the user; the app turns kinds into Russian texts. Nothing is
+// thrown out of this layer.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +31,8 @@ struct HttpRequest {
 };
 
 // Receives the body, already decoded from gzip/deflate, piece by piece as it
-// arrives. Returning false aborts the transfer.
+// arrives. Returning false aborts the transfer; so does an exception, which
+// is caught and never leaves HttpTransfer.
 using HttpSink = std::function<bool(std::string_view piece)>;
 
 // Told of progress after each piece: decoded body bytes handed to the sink so
@@ -35,11 +41,34 @@ using HttpSink = std::function<bool(std::string_view piece)>;
 // bytes).
 using HttpProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
-struct HttpResult {
-  bool ok = false;    // the whole body was received, whatever the status
-  long status = 0;    // HTTP status, 0 when no reply came
-  std::string error;  // why not, in words for the console; empty when ok
+// Why a transfer did not complete. Both implementations map their own
+// error codes onto these same kinds.
+enum class HttpFailure {
+  kNone,                // the whole body was received, whatever the status
+  kBadAddress,          // not an https:// address, or one the client cannot read
+  kRefusedRedirect,     // a redirect away from https, or too many of them
+  kNameNotFound,        // the host name did not resolve
+  kNoConnection,        // no connection could be made to the host
+  kTimeLimit,           // a single wait for the server outlasted the limit
+  kCertificateRefused,  // the TLS handshake or the certificate check failed
+  kCutShort,            // the connection broke off or the body ended early
+  kBadEncoding,         // the gzip/deflate body could not be decoded
+  kAbortedBySink,       // the sink refused a piece (or threw)
+  kClientFailure,       // the HTTP library itself could not be set up
 };
+
+struct HttpResult {
+  HttpFailure failure = HttpFailure::kNone;
+  long status = 0;     // HTTP status, 0 when no reply came
+  std::string detail;  // the library's own code and words; never shown to the user
+  bool ok() const { return failure == HttpFailure::kNone; }
+};
+
+// The kind's name in code ("kTimeLimit"), for test output and logs.
+std::string_view HttpFailureName(HttpFailure failure);
+
+// A result of the given failure, no status yet; for the implementations.
+HttpResult FailedTransfer(HttpFailure failure, std::string detail);
 
 HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink,
                         const HttpProgress& progress = {});

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "settings.h"
 
@@ -74,6 +75,7 @@ class Transfer {
   void OnHeader(std::string_view line) {
     Touch();
     if (line.starts_with("HTTP/")) {
+      answered_ = true;
       encoded_ = false;
       return;
     }
@@ -109,6 +111,7 @@ class Transfer {
   }
 
   bool refused() const { return refused_; }
+  bool answered() const { return answered_; }
 
  private:
   // The announced length counts encoded bytes, useless against decoded ones.
@@ -131,6 +134,7 @@ class Transfer {
   curl_off_t uploaded_ = 0;
   bool encoded_ = false;
   bool refused_ = false;
+  bool answered_ = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -150,31 +154,40 @@ int OnProgress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t 
   return 0;
 }
 
-std::string HttpError(CURLcode code) {
+HttpFailure FailureOf(CURLcode code) {
   switch (code) {
+    case CURLE_OK:
+      return HttpFailure::kNone;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpFailure::kBadAddress;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpFailure::kRefusedRedirect;
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "Не удалось найти хост";
+      return HttpFailure::kNameNotFound;
     case CURLE_COULDNT_CONNECT:
-      return "Не удалось подключиться к хосту";
+      return HttpFailure::kNoConnection;
     case CURLE_OPERATION_TIMEDOUT:
-      return "Превышено время ожидания ответа";
+      return HttpFailure::kTimeLimit;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
-      return "Ошибка защищённого соединения";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return "Адрес не поддерживается: разрешён только https";
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "Слишком много перенаправлений";
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      return "Соединение прервано";
-    default:
-      return curl_easy_strerror(code);
+      return HttpFailure::kCertificateRefused;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return HttpFailure::kBadEncoding;
+    case CURLE_WRITE_ERROR:
+      return HttpFailure::kAbortedBySink;
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+      return HttpFailure::kClientFailure;
+    default:  // receive and send errors, an empty or partial reply
+      return HttpFailure::kCutShort;
   }
+}
+
+std::string Detail(CURLcode code) {
+  return "curl " + std::to_string(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
 }
 
 // "Name: value"; libcurl reads "Name:" as "drop this header", so an empty
@@ -261,29 +274,26 @@ std::optional<CURLcode> Perform(CURL* easy, Transfer& transfer) {
 }  // namespace
 
 HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink, const HttpProgress& progress) {
-  HttpResult result;
   EasyHandle easy(CurlReady() ? curl_easy_init() : nullptr);
-  if (!easy) {
-    result.error = "Не удалось запустить HTTP-клиент";
-    return result;
-  }
+  if (!easy) return FailedTransfer(HttpFailure::kClientFailure, "curl: no handle");
   Transfer transfer(easy.get(), sink, progress, request.timeoutSeconds);
   const HeaderList headers = BuildHeaders(request);
   if (!Configure(easy.get(), request, headers.get(), transfer)) {
-    result.error = "Не удалось настроить HTTP-запрос";
-    return result;
+    return FailedTransfer(HttpFailure::kClientFailure, "curl: options refused");
   }
   const std::optional<CURLcode> code = Perform(easy.get(), transfer);
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &result.status);
+  HttpResult result;
   if (!code) {
-    result.error = HttpError(CURLE_OPERATION_TIMEDOUT);
+    result = FailedTransfer(HttpFailure::kTimeLimit, "idle longer than the limit");
   } else if (transfer.refused()) {
-    result.error = "Приём данных прерван";
+    result = FailedTransfer(HttpFailure::kAbortedBySink, Detail(*code));
+  } else if (*code == CURLE_UNSUPPORTED_PROTOCOL && transfer.answered()) {
+    // The address was fine; a redirect pointed away from https.
+    result = FailedTransfer(HttpFailure::kRefusedRedirect, Detail(*code));
   } else if (*code != CURLE_OK) {
-    result.error = HttpError(*code);
-  } else {
-    result.ok = true;
+    result = FailedTransfer(FailureOf(*code), Detail(*code));
   }
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &result.status);
   return result;
 }
 

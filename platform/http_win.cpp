@@ -11,11 +11,11 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/http.h"
 #include "platform/inflate.h"
-#include "platform/windows_error.h"
 #include "util/text.h"
 
 namespace platform {
@@ -31,15 +31,20 @@ struct InternetCloser {
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
 
-std::string HttpError(DWORD code) {
+HttpFailure FailureOf(DWORD code) {
   switch (code) {
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+    case ERROR_WINHTTP_INVALID_URL:
+      return HttpFailure::kBadAddress;
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return HttpFailure::kRefusedRedirect;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "Не удалось найти хост";
+      return HttpFailure::kNameNotFound;
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "Не удалось подключиться к хосту";
+      return HttpFailure::kNoConnection;
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:  // Wine's report of the same
-      return "Превышено время ожидания ответа";
+      return HttpFailure::kTimeLimit;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -49,16 +54,17 @@ std::string HttpError(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return "Ошибка защищённого соединения";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-    case ERROR_WINHTTP_REDIRECT_FAILED:
-      return "Адрес не поддерживается: разрешён только https";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "Соединение прервано";
-    default:
-      return WindowsErrorText(code, GetModuleHandleW(L"winhttp.dll"));
+      return HttpFailure::kCertificateRefused;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_WINHTTP_INTERNAL_ERROR:
+      return HttpFailure::kClientFailure;
+    default:  // a connection error, a broken or invalid response
+      return HttpFailure::kCutShort;
   }
+}
+
+HttpResult FailedWith(DWORD code) {
+  return FailedTransfer(FailureOf(code), "WinHTTP " + std::to_string(code));
 }
 
 struct Address {
@@ -198,36 +204,44 @@ class BodyReader {
     }
   }
 
-  // Empty when the whole body arrived; otherwise why not.
-  std::string Read() {
+  // kNone when the whole body arrived.
+  HttpResult Read() {
     std::vector<char> buffer(kReadSize);
     for (;;) {
       DWORD got = 0;
       if (!WinHttpReadData(request_, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-        return HttpError(GetLastError());
+        return FailedWith(GetLastError());
       }
       if (got == 0) break;
       wireBytes_ += got;
       const std::string_view piece(buffer.data(), got);
       const bool delivered = inflater_ ? inflater_->Feed(piece, [this](std::string_view d) { return Deliver(d); })
                                        : Deliver(piece);
-      if (refused_) return "Приём данных прерван";
-      if (!delivered) return "Повреждены сжатые данные";
+      if (refused_) return FailedTransfer(HttpFailure::kAbortedBySink, "the sink refused a piece");
+      if (!delivered) return FailedTransfer(HttpFailure::kBadEncoding, "the compressed body does not decode");
     }
     // A body cut short must not pass for a whole one.
-    if ((length_ && wireBytes_ < *length_) || (inflater_ && !inflater_->Complete())) return "Соединение прервано";
-    return std::string();
+    if (length_ && wireBytes_ < *length_) return FailedTransfer(HttpFailure::kCutShort, "shorter than its length");
+    if (inflater_ && !inflater_->Complete()) {
+      return FailedTransfer(HttpFailure::kCutShort, "the compressed body ends early");
+    }
+    return HttpResult();
   }
 
  private:
   bool Deliver(std::string_view piece) {
-    if (sink_ && !sink_(piece)) {
+    try {
+      if (sink_ && !sink_(piece)) {
+        refused_ = true;
+        return false;
+      }
+      received_ += piece.size();
+      // The announced length counts encoded bytes, useless against decoded ones.
+      if (progress_) progress_(received_, inflater_ ? std::nullopt : length_);
+    } catch (...) {
       refused_ = true;
       return false;
     }
-    received_ += piece.size();
-    // The announced length counts encoded bytes, useless against decoded ones.
-    if (progress_) progress_(received_, inflater_ ? std::nullopt : length_);
     return true;
   }
 
@@ -257,12 +271,8 @@ bool Send(HINTERNET handle, const HttpRequest& request) {
 }  // namespace
 
 HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink, const HttpProgress& progress) {
-  HttpResult result;
   const std::optional<Address> address = ParseHttpsUrl(request.url);
-  if (!address) {
-    result.error = HttpError(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
-    return result;
-  }
+  if (!address) return FailedWith(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
   const Internet session = OpenSession();
   const Internet connection(session ? WinHttpConnect(session.get(), address->host.c_str(), address->port, 0)
                                     : nullptr);
@@ -272,12 +282,10 @@ HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink, const 
                                                         WINHTTP_FLAG_SECURE)
                                    : nullptr);
   if (!handle || !Configure(session.get(), handle.get(), request.timeoutSeconds) || !Send(handle.get(), request)) {
-    result.error = HttpError(GetLastError());
-    return result;
+    return FailedWith(GetLastError());
   }
+  HttpResult result = BodyReader(handle.get(), sink, progress).Read();
   result.status = StatusCode(handle.get());
-  result.error = BodyReader(handle.get(), sink, progress).Read();
-  result.ok = result.error.empty();
   return result;
 }
 

@@ -10,19 +10,26 @@ scripts/deps.sh
 source tests/settings.env
 build=$root/build/test
 scripts/make-certs.sh "$build/certs"
+mkdir -p "$build"
+write_test_key "$build/protect.key"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=ON \
   -DMORVESK_MAIN_HOST="https://localhost:$MORVESK_TEST_PORT" \
-  -DMORVESK_PROTECT_KEY="$MORVESK_TEST_KEY" \
+  -DMORVESK_PROTECT_KEY_FILE="$build/protect.key" \
   -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
   -DMORVESK_TEST_PORT="$MORVESK_TEST_PORT"
+# Only the key file's path may reach the cache, never the key.
+if grep -qF -f "$build/protect.key" "$build/CMakeCache.txt"; then
+  echo "the protection key is in $build/CMakeCache.txt" >&2
+  exit 1
+fi
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --timeout 300
 scripts/test-sanitize.sh
 scripts/fuzz.sh 10
 
 scripts/build-windows.sh "$root/build/win" \
-  "https://localhost:$MORVESK_TEST_PORT" "$MORVESK_TEST_KEY" -DMORVESK_WERROR=ON
+  "https://localhost:$MORVESK_TEST_PORT" "$build/protect.key" -DMORVESK_WERROR=ON
 
 # The Windows program end to end under Wine, in a throwaway prefix.
 tests/wine/run.sh "$build" "$root/build/win"

@@ -1,5 +1,6 @@
 #include "service/deviceinfo.h"
 
+#include <chrono>
 #include <random>
 
 #include "platform/device.h"
@@ -13,11 +14,24 @@ constexpr std::uint64_t kAddressMask = 0xFFFFFFFFFFFF;
 // collides with a real one.
 constexpr std::uint64_t kMulticastBit = 0x010000000000;
 
+// std::random_device may throw where the system offers no entropy source;
+// the clocks then seed the generator, enough for an address that need only
+// differ between machines. A missing address must never end a run.
+std::uint64_t Seed() {
+  try {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+    const auto wall = std::chrono::system_clock::now().time_since_epoch().count();
+    const auto steady = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<std::uint64_t>(wall) ^ (static_cast<std::uint64_t>(steady) << 17);
+  }
+}
+
 // Drawn once, so every query of this run sends the same identity.
 std::uint64_t StandInAddress() {
   static const std::uint64_t address = [] {
-    std::random_device device;
-    std::mt19937_64 generator((static_cast<std::uint64_t>(device()) << 32) ^ device());
+    std::mt19937_64 generator(Seed());
     return (generator() & kAddressMask) | kMulticastBit;
   }();
   return address;

@@ -99,7 +99,7 @@ std::optional<std::string> Exchange(std::string_view url, std::string_view reqty
     return true;
   };
   const platform::HttpResult result = platform::HttpTransfer(*request, keep);
-  if (!result.ok || !text::IsValidUtf8(body)) return std::nullopt;
+  if (!result.ok() || !text::IsValidUtf8(body)) return std::nullopt;
   return body;
 }
 

@@ -107,6 +107,17 @@ std::wstring ToWide(std::string_view utf8) {
   }
 }
 
+std::string FromUtf16Le(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  }
+  std::u32string codePoints = FromUtf16(units);
+  if (bytes.size() % 2 != 0) codePoints.push_back(kReplacement);
+  return ToUtf8(codePoints);
+}
+
 std::string FromWide(std::wstring_view wide) {
   if constexpr (sizeof(wchar_t) == 2) {
     return ToUtf8(FromUtf16(std::u16string(wide.begin(), wide.end())));

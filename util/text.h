@@ -22,6 +22,10 @@ std::string ToUtf8(char32_t codePoint);
 std::wstring ToWide(std::string_view utf8);
 std::string FromWide(std::wstring_view wide);
 
+// Little-endian UTF-16 bytes (a console command's output) to UTF-8; a
+// surrogate without its partner and an odd last byte become U+FFFD.
+std::string FromUtf16Le(std::string_view bytes);
+
 // Filesystem paths from and to UTF-8, whatever the platform's native form.
 std::filesystem::path ToFsPath(std::string_view utf8);
 std::string FromFsPath(const std::filesystem::path& path);

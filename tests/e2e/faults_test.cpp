@@ -233,8 +233,7 @@ TEST(FaultsDownload, HeadersThenSilenceEndTheTransferAfterItsLimit) {
     received += piece;
     return true;
   });
-  EXPECT_FALSE(result.ok);
-  EXPECT_FALSE(result.error.empty());
+  EXPECT_EQ(result.failure, platform::HttpFailure::kTimeLimit) << result.detail;
   EXPECT_EQ(received, first);
 }
 

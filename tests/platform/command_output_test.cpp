@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"utf16 without a mark", Utf16Le(u"SerialNumber\r\nA1\r\n"), "SerialNumber\nA1\n"},
         Case{"utf16 lone surrogate", kBom + Utf16Le(u"S\xD800x"), "S\xEF\xBF\xBDx"},
         Case{"utf16 odd length", kBom + Utf16Le(u"S") + "x", "S\xEF\xBF\xBD"},
-        Case{"ansi pipe", "SerialNumber  \r\r\n\xC6\xE6 7  \r\r\n\r\r\n", "SerialNumber  \n\xD0\x96\xD0\xB6 7  \n\n"},
+        // CR CR LF is a lone CR and a pair: two line ends.
+        Case{"ansi pipe", "SerialNumber  \r\r\n\xC6\xE6 7  \r\r\n\r\r\n",
+             "SerialNumber  \n\n\xD0\x96\xD0\xB6 7  \n\n\n\n"},
+        Case{"mixed line ends", "A\r\r\r\nB\n\rC\r\n\nD\r", "A\n\n\nB\n\nC\n\nD\n"},
         Case{"ansi crlf", "SerialNumber\r\nABC\r\n", "SerialNumber\nABC\n"},
         Case{"lone carriage returns", "SerialNumber\rABC\r\rX", "SerialNumber\nABC\n\nX"},
         Case{"empty", "", ""}),
@@ -84,7 +87,7 @@ TEST(DecodeCommandOutput, LeavesUtf16ToItselfWithoutTheCodePage) {
   };
   EXPECT_EQ(DecodeCommandOutput(kBom + Utf16Le(u"SerialNumber\r\n"), counting), "SerialNumber\n");
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(DecodeCommandOutput("SerialNumber\r\r\n", counting), "SerialNumber\n");
+  EXPECT_EQ(DecodeCommandOutput("SerialNumber\r\r\n", counting), "SerialNumber\n\n");
   EXPECT_EQ(calls, 1);
 }
 

@@ -58,7 +58,7 @@ TEST_F(HttpTransferTest, FollowsRedirectWithinHttps) {
     response.set_redirect(stub_.Url("/file"));
   });
   const Received received = Get(stub_.Url("/moved"));
-  EXPECT_TRUE(received.result.ok) << received.result.error;
+  EXPECT_TRUE(received.result.ok()) << received.result.detail;
   EXPECT_EQ(received.result.status, 200);
   EXPECT_EQ(received.body, "payload");
 }
@@ -69,8 +69,7 @@ TEST_F(HttpTransferTest, RefusesRedirectToPlainHttp) {
     response.set_redirect(url.replace(0, 5, "http"));
   });
   const Received received = Get(stub_.Url("/downgrade"));
-  EXPECT_FALSE(received.result.ok);
-  EXPECT_FALSE(received.result.error.empty());
+  EXPECT_EQ(received.result.failure, HttpFailure::kRefusedRedirect) << received.result.detail;
   EXPECT_EQ(received.body, "");
   EXPECT_EQ(stub_.Seen().size(), 1u);
 }
@@ -78,7 +77,7 @@ TEST_F(HttpTransferTest, RefusesRedirectToPlainHttp) {
 TEST_F(HttpTransferTest, RefusesPlainHttpAddress) {
   std::string url = stub_.Url("/file");
   const Received received = Get(url.replace(0, 5, "http"));
-  EXPECT_FALSE(received.result.ok);
+  EXPECT_EQ(received.result.failure, HttpFailure::kBadAddress) << received.result.detail;
   EXPECT_TRUE(stub_.Seen().empty());
 }
 
@@ -88,7 +87,7 @@ TEST_F(HttpTransferTest, ErrorStatusIsReadLikeAnyOther) {
     response.set_content("not here", "text/plain");
   });
   const Received received = Get(stub_.Url("/missing"));
-  EXPECT_TRUE(received.result.ok);
+  EXPECT_TRUE(received.result.ok());
   EXPECT_EQ(received.result.status, 404);
   EXPECT_EQ(received.body, "not here");
 }
@@ -100,7 +99,7 @@ TEST_F(HttpTransferTest, StreamsLargeBodyInPiecesAndReportsProgress) {
     response.set_content(large, "application/octet-stream");
   });
   const Received received = Get(stub_.Url("/large"));
-  ASSERT_TRUE(received.result.ok) << received.result.error;
+  ASSERT_TRUE(received.result.ok()) << received.result.detail;
   EXPECT_TRUE(received.body == large);
   EXPECT_FALSE(received.progressWentBack);
   EXPECT_EQ(received.lastReceived, large.size());
@@ -116,7 +115,7 @@ TEST_F(HttpTransferTest, CompressedBodyArrivesDecodedWithoutATotal) {
       response.set_content(morvesk::test::Compress(text, gzip), "application/octet-stream");
     });
     const Received received = Get(stub_.Url("/packed"));
-    ASSERT_TRUE(received.result.ok) << received.result.error;
+    ASSERT_TRUE(received.result.ok()) << received.result.detail;
     EXPECT_TRUE(received.body == text) << gzip;
     EXPECT_EQ(received.lastReceived, text.size());
     EXPECT_EQ(received.lastTotal, std::nullopt);
@@ -134,8 +133,7 @@ TEST_F(HttpTransferTest, SinkRefusalAbortsTheTransfer) {
     ++pieces;
     return false;
   });
-  EXPECT_FALSE(result.ok);
-  EXPECT_FALSE(result.error.empty());
+  EXPECT_EQ(result.failure, HttpFailure::kAbortedBySink) << result.detail;
   EXPECT_EQ(pieces, 1u);
 }
 
@@ -146,7 +144,7 @@ TEST_F(HttpTransferTest, SendsHeadersAsGivenAndPostBody) {
   request.body = "a=1&b=%20";
   request.headers = {{"X-Lower-case", "v"}, {"accept-language", "ru"}};
   const HttpResult result = HttpTransfer(request, [](std::string_view) { return true; });
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok()) << result.detail;
   const std::vector<morvesk::test::SeenRequest> seen = stub_.Seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");

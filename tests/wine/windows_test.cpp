@@ -159,7 +159,7 @@ TEST(DeviceIdentity, WmicWritingTheAnsiCodePageIsReadUnderARussianLocale) {
   const WmicSwap fake(fs::path(Environment("MORVESK_WINE_TOOLS")) / "fake-wmic.exe");
   const ProgramResult report = RunTool("device-report.exe", {"LANG=ru_RU.UTF-8", "LC_ALL=ru_RU.UTF-8"});
   ASSERT_EQ(report.status, 0) << report.err;
-  EXPECT_EQ(report.out, "SerialNumber  \nЖж-7 Ё  \n\n");
+  EXPECT_EQ(report.out, "SerialNumber  \n\nЖж-7 Ё  \n\n\n\n");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string>
+
 #include "app/morvesk.h"
 #include "cipher/crypt.h"
 #include "platform/console.h"
@@ -28,7 +31,9 @@ std::string ValidUtf8(std::string_view bytes) { return text::ToUtf8(text::ToCode
 // The CRC text of the running executable wherever it was started from; the
 // empty text when it cannot be read.
 std::string OwnCrcText() {
-  return filetools::crc32(platform::ExecutablePath()).value_or(std::string());
+  const std::optional<std::string> self = platform::ExecutablePath();
+  if (!self) return std::string();
+  return filetools::crc32(*self).value_or(std::string());
 }
 
 std::string TextMember(const nlohmann::ordered_json& record, const char* name) {

@@ -288,8 +288,9 @@ HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink, const 
   } else if (transfer.refused()) {
     result = FailedTransfer(HttpFailure::kAbortedBySink, Detail(*code));
   } else if (*code == CURLE_UNSUPPORTED_PROTOCOL && transfer.answered()) {
-    // The address was fine; a redirect pointed away from https.
-    result = FailedTransfer(HttpFailure::kRefusedRedirect, Detail(*code));
+    // The address was fine; a redirect pointed away from https. Its target
+    // never replied, so there is no status, as on Windows.
+    return FailedTransfer(HttpFailure::kRefusedRedirect, Detail(*code));
   } else if (*code != CURLE_OK) {
     result = FailedTransfer(FailureOf(*code), Detail(*code));
   }

@@ -208,10 +208,14 @@ class BodyReader {
   HttpResult Read() {
     std::vector<char> buffer(kReadSize);
     for (;;) {
+      // Reading no more than is available hands each piece on as it arrives;
+      // a read for a whole buffer may wait until it is full (Wine does).
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request_, &available)) return FailedWith(GetLastError());
+      if (available == 0) break;
       DWORD got = 0;
-      if (!WinHttpReadData(request_, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-        return FailedWith(GetLastError());
-      }
+      const DWORD wanted = std::min(available, static_cast<DWORD>(buffer.size()));
+      if (!WinHttpReadData(request_, buffer.data(), wanted, &got)) return FailedWith(GetLastError());
       if (got == 0) break;
       wireBytes_ += got;
       const std::string_view piece(buffer.data(), got);

@@ -27,9 +27,9 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
 std::optional<std::string> CaptureProgramOutput(const std::string& program,
                                                 const std::vector<std::string>& args);
 
-// Full path of the running executable (UTF-8), as the system knows it; empty
-// when it cannot be found.
-std::string ExecutablePath();
+// Full path of the running executable (UTF-8), as the system knows it;
+// nullopt when it cannot be found.
+std::optional<std::string> ExecutablePath();
 
 // Makes a downloaded program runnable (execute bits on POSIX; nothing is
 // needed on Windows). False when that fails.

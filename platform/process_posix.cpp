@@ -119,10 +119,10 @@ std::optional<std::string> CaptureProgramOutput(const std::string& program,
   return captured;
 }
 
-std::string ExecutablePath() {
+std::optional<std::string> ExecutablePath() {
   char buffer[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return {};
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 

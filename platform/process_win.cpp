@@ -185,16 +185,16 @@ std::optional<std::string> CaptureProgramOutput(const std::string& program, cons
   return output;
 }
 
-std::string ExecutablePath() {
+std::optional<std::string> ExecutablePath() {
   // Paths beyond MAX_PATH are possible; grow until the name fits.
   std::wstring buffer(MAX_PATH, L'\0');
   while (buffer.size() <= 32768) {
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::string();
+    if (length == 0) return std::nullopt;
     if (length < buffer.size()) return morvesk::text::FromWide(std::wstring_view(buffer.data(), length));
     buffer.resize(buffer.size() * 2);
   }
-  return std::string();
+  return std::nullopt;
 }
 
 bool MakeExecutable(const std::string&) { return true; }

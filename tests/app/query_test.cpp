@@ -60,7 +60,7 @@ TEST_F(QueryTest, SendsTheRecordForAKeyThenTheRequestWithThatKey) {
   ASSERT_EQ(forms.size(), 2u);
   const std::string record =
       ClientRecordText(deviceinfo::GetBaseBoardSerialNumber(), deviceinfo::GetMacAddressNumber(),
-                       filetools::crc32(platform::ExecutablePath()).value_or(""));
+                       filetools::crc32(platform::ExecutablePath().value()).value_or(""));
   ASSERT_EQ(forms[0].size(), 4u);
   EXPECT_EQ(forms[0][0], (std::pair<std::string, std::string>{"type", "query_key"}));
   EXPECT_EQ(forms[0][1].first, "param1");

@@ -65,7 +65,7 @@ std::vector<Case> Cases() {
       {"error_status_read_like_any_other", "server", origin + "/missing", "keep",
        "kNone 404\nnot here"},
       {"redirect_within_https", "server", origin + "/moved", "keep", "kNone 200\npayload"},
-      {"redirect_to_plain_http", "server", origin + "/downgrade", "keep", "kRefusedRedirect 302\n"},
+      {"redirect_to_plain_http", "server", origin + "/downgrade", "keep", "kRefusedRedirect 0\n"},
       {"plain_http_address", "server", "http://localhost:" + std::to_string(kPort) + "/file",
        "keep", "kBadAddress 0\n"},
       {"closed_port", "server", Origin(kClosedPort) + "/file", "keep", "kNoConnection 0\n"},

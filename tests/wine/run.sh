@@ -69,9 +69,11 @@ run_suite menu "$native/tests/wine/wine_menu_test"
 run_suite faults "$native/tests/wine/wine_faults_test" --gtest_filter='-FaultsExchange.*:FaultsDownload.*'
 run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test"
 run_suite windows "$native/tests/wine/wine_windows_test"
-# The HTTP client's behaviour table, against the Windows client.
+# The HTTP client's behaviour table, against the Windows client. Wine reports
+# a TLS handshake that times out as a secure channel failure, so that one
+# case is left to the native run.
 run_suite http env MORVESK_HTTP_PROBE="$PWD/tests/wine/http-probe-wine.sh" \
-  "$native/tests/service/service_http_behaviour_test"
+  "$native/tests/service/service_http_behaviour_test" --gtest_filter='-*/silence_before_tls'
 
 # A real console under tmux: Wine draws the program's UTF-16 text on a
 # terminal, which must show the Cyrillic letters themselves, and a download

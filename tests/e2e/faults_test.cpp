@@ -245,9 +245,7 @@ TEST_F(FaultsTest, BodyCutShortOfItsLengthFailsTheDownload) {
                                connection.Send(HttpReply(200, whole).substr(0, 5000));
                              }));
   ASSERT_EQ(server.StartError(), "");
-  const std::string shown = RunClient("1");
-  EXPECT_TRUE(shown.starts_with(kRunStart + kWaiting + kFileFailure)) << shown;
-  EXPECT_TRUE(shown.ends_with("\n" + kAborted)) << shown;
+  EXPECT_EQ(RunClient("1"), kRunStart + kWaiting + kFileFailure + "Сбой передачи! соединение прервано\n" + kAborted);
   EXPECT_EQ(ProgramFiles(), std::vector<std::string>{"content.m3u"});
 }
 
@@ -380,8 +378,7 @@ TEST_P(FaultsRedirect, RedirectToPlainHttpIsNotFollowed) {
   if (script) {
     EXPECT_EQ(shown, ExchangeFailure(kNoReply));
   } else {
-    EXPECT_TRUE(shown.starts_with(kRunStart + kWaiting + kFileFailure)) << shown;
-    EXPECT_TRUE(shown.ends_with("\n" + kAborted)) << shown;
+    EXPECT_EQ(shown, kRunStart + kWaiting + kFileFailure + "Сбой передачи! недопустимое перенаправление\n" + kAborted);
   }
   EXPECT_EQ(plain.ConnectionsAccepted(), 0) << "plain HTTP was used";
 }

@@ -9,8 +9,8 @@
 #include "app/morvesk.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "text/text.h"
 #include "util/filetools.h"
-#include "util/text.h"
 
 namespace morvesk {
 

@@ -9,8 +9,8 @@
 #include "app/message.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "text/text.h"
 #include "util/strtools.h"
-#include "util/text.h"
 
 namespace morvesk {
 

@@ -10,9 +10,9 @@
 #include "service/deviceinfo.h"
 #include "service/srvquery.h"
 #include "settings.h"
+#include "text/text.h"
 #include "util/filetools.h"
 #include "util/jsontext.h"
-#include "util/text.h"
 
 namespace morvesk {
 

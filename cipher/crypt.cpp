@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cipher/hash.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace morvesk::crypt {
 

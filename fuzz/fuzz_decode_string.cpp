@@ -9,8 +9,8 @@
 
 #include "cipher/crypt.h"
 #include "fuzz/fuzz_support.h"
+#include "text/text.h"
 #include "util/strtools.h"
-#include "util/text.h"
 
 namespace {
 

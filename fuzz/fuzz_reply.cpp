@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "service/srvquery.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace {
 

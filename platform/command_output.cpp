@@ -1,6 +1,6 @@
 #include "platform/command_output.h"
 
-#include "util/text.h"
+#include "text/text.h"
 
 namespace platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <memory>
 
-#include "util/text.h"
+#include "text/text.h"
 
 namespace platform {
 namespace {

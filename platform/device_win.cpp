@@ -11,7 +11,7 @@
 #include "platform/command_output.h"
 #include "platform/device.h"
 #include "platform/process.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace platform {
 namespace {

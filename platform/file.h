@@ -1,5 +1,5 @@
 // Files named by UTF-8 paths. Directory work goes through std::filesystem
-// with paths made by util/text.h; only opening a stream needs the platform.
+// with paths made by text/text.h; only opening a stream needs the platform.
 #pragma once
 
 #include <cstdio>

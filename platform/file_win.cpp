@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/file.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace platform {
 

@@ -16,7 +16,7 @@
 
 #include "platform/http.h"
 #include "platform/inflate.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace platform {
 namespace {

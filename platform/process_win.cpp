@@ -7,7 +7,7 @@
 
 #include "platform/process.h"
 #include "platform/windows_error.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/text.h"
+#include "text/text.h"
 
 namespace platform {
 

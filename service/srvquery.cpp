@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "platform/http.h"
+#include "text/text.h"
 #include "util/strtools.h"
-#include "util/text.h"
 
 namespace morvesk::srvquery {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "platform/crc32.h"
 #include "platform/file.h"
+#include "text/text.h"
 #include "util/jsontext.h"
-#include "util/text.h"
 
 namespace morvesk::filetools {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "util/text.h"
+#include "text/text.h"
 
 namespace morvesk::jsontext {
 

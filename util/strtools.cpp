@@ -6,7 +6,7 @@
 #include <array>
 #include <iterator>
 
-#include "util/text.h"
+#include "text/text.h"
 
 // Every operation works on UTF-8 bytes. A valid tag searched in valid UTF-8
 // can only match where a character starts and ends (UTF-8 is self-

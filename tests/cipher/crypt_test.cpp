@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cipher/hash.h"
-#include "util/text.h"
+#include "text/text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "server/messages.h"
+#include "text/text.h"
 #include "util/jsontext.h"
-#include "util/text.h"
 
 namespace morvesk::server {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/text.h"
+#include "text/text.h"
 
 namespace morvesk::strtools {
 namespace {

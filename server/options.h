@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/publish.h"
 #include "server/service.h"
 
 namespace morvesk::server {
@@ -18,11 +19,24 @@ struct CommandLine {
 
 inline constexpr char kUsage[] =
     "usage: morvesk-service [--listen ADDR] --port N --cert FILE --key FILE\n"
-    "                       --protect-key-file FILE --files DIR [--list FILE]\n";
+    "                       --protect-key-file FILE --files DIR [--list FILE]\n"
+    "       morvesk-service publish --area AREA [--grace-seconds N] [--exclude NAME]...\n"
+    "                       SOURCE_DIR\n";
+
+struct PublishLine {
+  std::string area;
+  std::string sourceDir;
+  PublishOptions options;
+};
 
 // The options after the program name; nullopt with *error for an unknown or
 // incomplete command line.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string* error);
+
+// The options after "publish"; nullopt with *error for an unknown or
+// incomplete command line.
+std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args,
                                             std::string* error);
 
 // The protection key in file: 18 printable ASCII characters, optionally

@@ -82,10 +82,11 @@ std::unique_ptr<PlaylistService> PlaylistService::Create(const ServiceSetup& set
 PlaylistService::PlaylistService(const ServiceSetup& setup)
     : maxRequestBytes_(setup.maxRequestBytes),
       listFile_(setup.listFile),
+      filesDir_(setup.filesDir),
       area_(setup.filesDir),
+      currentList_(setup.filesDir),
       protocol_(
-          setup.protectKey, keys_,
-          [this]() { return listFile_ ? ReadListFile(*listFile_) : area_.ListDocument(); },
+          setup.protectKey, keys_, [this]() { return ListDocument(); },
           crypt::DefaultCipherRandom()),
       server_(setup.certFile.c_str(), setup.keyFile.c_str()) {}
 
@@ -100,10 +101,10 @@ void PlaylistService::Route() {
                                  const httplib::ContentReader& content) {
     AnswerMain(request, response, content);
   });
-  server_.Get(R"(/morvesk/(.+))", [this](const httplib::Request& request,
-                                        httplib::Response& response) {
-    AnswerFile(request, response);
-  });
+  server_.Get(R"(/morvesk/(.+))",
+              [this](const httplib::Request& request, httplib::Response& response) {
+                AnswerFile(request, response);
+              });
   // Whatever goes wrong before a handler runs, a post to the script still
   // gets an envelope the client can show.
   server_.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -139,6 +140,12 @@ void PlaylistService::AnswerFile(const httplib::Request& request, httplib::Respo
   requestOutcome = file ? "file unreadable" : "no such file in the area";
   response.status = 404;
   response.set_content("Not found\n", "text/plain; charset=utf-8");
+}
+
+std::optional<std::string> PlaylistService::ListDocument() {
+  if (listFile_) return ReadListFile(*listFile_);
+  if (IsPublishedArea(filesDir_)) return currentList_.Document();
+  return area_.ListDocument();
 }
 
 std::optional<int> PlaylistService::Bind(const std::string& address, int port) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/filearea.h"
+#include "server/generations.h"
 #include "server/httplib_ssl.h"
 #include "server/keystore.h"
 #include "server/protocol.h"
@@ -19,7 +20,7 @@ struct ServiceSetup {
   std::filesystem::path certFile;  // PEM certificate chain
   std::filesystem::path keyFile;   // its PEM private key
   std::string protectKey;
-  std::filesystem::path filesDir;
+  std::filesystem::path filesDir;  // a published area (see publish.h) or a plain folder
   std::optional<std::filesystem::path> listFile;  // served in place of the area's own list
   std::size_t maxRequestBytes = 256 * 1024;
 };
@@ -44,11 +45,14 @@ class PlaylistService {
   void AnswerMain(const httplib::Request& request, httplib::Response& response,
                   const httplib::ContentReader& content);
   void AnswerFile(const httplib::Request& request, httplib::Response& response);
+  std::optional<std::string> ListDocument();
 
   const std::size_t maxRequestBytes_;
   const std::optional<std::filesystem::path> listFile_;
   QueryKeyStore keys_;
+  const std::filesystem::path filesDir_;
   FileArea area_;
+  CurrentList currentList_;
   Protocol protocol_;
   httplib::SSLServer server_;
 };

@@ -31,27 +31,31 @@ std::u32string UpperName(std::string_view name) {
   return text::ToCodePoints(upper);
 }
 
-// The first letters of name that are not shared with its neighbour.
-std::u32string DistinctPrefix(const std::u32string& name, const std::u32string* neighbour) {
-  std::size_t size = 1;
-  if (neighbour) {
-    const auto differs =
-        std::mismatch(name.begin(), name.end(), neighbour->begin(), neighbour->end());
-    size = static_cast<std::size_t>(differs.first - name.begin()) + 1;
-  }
+// How many letters of name tell it from its neighbour: one more than they share.
+std::size_t DistinctLength(const std::u32string& name, const std::u32string* neighbour) {
+  if (!neighbour) return 1;
+  const auto differs =
+      std::mismatch(name.begin(), name.end(), neighbour->begin(), neighbour->end());
+  return static_cast<std::size_t>(differs.first - name.begin()) + 1;
+}
+
+std::u32string Prefix(const std::u32string& name, std::size_t size) {
   auto prefix = name.substr(0, std::min(size, name.size()));
   while (prefix.size() > 1 && prefix.back() == U' ') prefix.pop_back();
   return prefix;
 }
 
+// Both ends cut to the same length, as on the spines of a dictionary
+// ("АИ–АК", "АР–АС"), so that no end reads shorter than its neighbour's.
 std::string RangeName(const std::vector<Stream>& streams, std::size_t first, std::size_t last) {
   const auto upper = [&streams](std::size_t i) { return UpperName(streams[i].Name()); };
   const auto firstName = upper(first), lastName = upper(last);
   std::optional<std::u32string> before, after;
   if (first > 0) before = upper(first - 1);
   if (last + 1 < streams.size()) after = upper(last + 1);
-  const auto from = DistinctPrefix(firstName, before ? &*before : nullptr);
-  const auto to = DistinctPrefix(lastName, after ? &*after : nullptr);
+  const auto size = std::max(DistinctLength(firstName, before ? &*before : nullptr),
+                             DistinctLength(lastName, after ? &*after : nullptr));
+  const auto from = Prefix(firstName, size), to = Prefix(lastName, size);
   return text::ToUtf8(from == to ? from : from + U"\u2013" + to);
 }
 

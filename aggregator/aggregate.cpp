@@ -1,6 +1,7 @@
 #include "aggregator/aggregate.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -38,12 +39,12 @@ SourceReport ReadSource(const std::string& source, const FetchLimits& limits, St
 
 std::string CheckFailures(const RunReport& report, const Config& config) {
   const auto failed = report.FailedSources();
-  if (static_cast<double>(failed) >
-      config.maxFailedShare * static_cast<double>(report.sources.size())) {
-    return std::to_string(failed) + " of " + std::to_string(report.sources.size()) +
-           " sources failed, more than the allowed share " + std::to_string(config.maxFailedShare);
-  }
-  return "";
+  const auto all = report.sources.size();
+  if (static_cast<double>(failed) <= config.maxFailedShare * static_cast<double>(all)) return "";
+  char share[32];
+  std::snprintf(share, sizeof share, "%g", config.maxFailedShare);
+  return std::to_string(failed) + " of " + std::to_string(all) +
+         " sources failed, more than the allowed share " + share;
 }
 
 std::string Publish(const Config& config, RunReport* report) {

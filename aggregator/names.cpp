@@ -85,12 +85,14 @@ std::string PlainWindowsName(std::string_view name, std::string_view extension) 
 
 std::string FolderNames::Take(std::string_view name, std::string_view extension) {
   auto candidate = PlainWindowsName(name, extension);
-  for (int copy = 2; !taken_.insert(CaseFolded(candidate)).second; ++copy) {
-    const std::string suffix = " (" + std::to_string(copy) + ")";
+  auto folded = CaseFolded(candidate);
+  if (taken_.insert(folded).second) return candidate;
+  auto& copy = nextCopy_.try_emplace(std::move(folded), 2).first->second;
+  do {
+    const std::string suffix = " (" + std::to_string(copy++) + ")";
     // The suffix goes on the name as made plain, so it is never cut off.
-    const auto plain = PlainWindowsName(name, suffix + std::string(extension));
-    candidate = plain;
-  }
+    candidate = PlainWindowsName(name, suffix + std::string(extension));
+  } while (!taken_.insert(CaseFolded(candidate)).second);
   return candidate;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace morvesk::aggregator {
@@ -30,6 +31,9 @@ class FolderNames {
 
  private:
   std::unordered_set<std::string> taken_;  // case-folded
+  // The next copy number to try for a name, so that many streams of one
+  // name cost no search from " (2)" each.
+  std::unordered_map<std::string, int> nextCopy_;
 };
 
 }  // namespace morvesk::aggregator

@@ -73,8 +73,12 @@ class ZipWriter {
       error_ = "cannot start the archive";
       return;
     }
+    // Stored, not deflated: each playlist is a few hundred bytes, deflate
+    // saved 5% of the archive and cost 40% of a million-entry run. Names are
+    // marked UTF-8 so that Windows archivers show Cyrillic right.
     if (archive_write_set_format_zip(zip_.get()) != ARCHIVE_OK ||
-        archive_write_set_options(zip_.get(), "zip:compression=deflate") != ARCHIVE_OK ||
+        archive_write_set_options(zip_.get(), "zip:compression=store,zip:hdrcharset=UTF-8") !=
+            ARCHIVE_OK ||
         archive_write_open_filename(zip_.get(), file.c_str()) != ARCHIVE_OK) {
       error_ = ArchiveError(zip_.get(), "cannot write " + file.string());
     }

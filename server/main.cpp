@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
   auto key = ReadProtectKeyFile(line->protectKeyFile, &error);
   if (!key) return Fail(error);
   line->setup.protectKey = std::move(*key);
+  auto secret =
+      line->keySecretFile.empty() ? NewKeySecret() : ReadKeySecretFile(line->keySecretFile, &error);
+  if (!secret) return Fail(error.empty() ? "cannot make a key secret" : error);
+  line->setup.keySecret = std::move(*secret);
 
   // The signals are taken by one waiting thread, not by a handler, so the
   // stop runs outside signal context. Threads started later inherit the mask.
@@ -74,8 +78,8 @@ int main(int argc, char** argv) {
     }
     service->Stop();
   });
-  std::fprintf(stderr, "morvesk-service listening on https://%s:%d\n", line->listenAddress.c_str(),
-               *port);
+  std::fprintf(stderr, "morvesk-service listening on %s://%s:%d\n",
+               line->setup.certFile.empty() ? "http" : "https", line->listenAddress.c_str(), *port);
   std::fflush(stderr);
   const bool served = service->Serve();
   serveEnded = true;

@@ -38,7 +38,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   std::map<std::string, std::string> values;
   for (std::size_t i = 0; i < args.size(); i += 2) {
     static const std::vector<std::string> known = {
-        "--listen", "--port", "--cert", "--key", "--protect-key-file", "--files", "--list"};
+        "--listen",           "--port",  "--cert", "--key",
+        "--protect-key-file", "--files", "--list", "--key-secret-file"};
     if (std::find(known.begin(), known.end(), args[i]) == known.end()) {
       *error = "unknown option " + args[i];
       return std::nullopt;
@@ -49,11 +50,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     values[args[i]] = args[i + 1];
   }
-  for (const char* required : {"--port", "--cert", "--key", "--protect-key-file", "--files"}) {
+  for (const char* required : {"--port", "--protect-key-file", "--files"}) {
     if (!values.contains(required)) {
       *error = std::string(required) + " is missing";
       return std::nullopt;
     }
+  }
+  if (values.contains("--cert") != values.contains("--key")) {
+    *error = "--cert and --key go together";
+    return std::nullopt;
   }
   const auto port = ParseNumber(values["--port"], 0, 65535);
   if (!port) {
@@ -64,6 +69,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   if (values.contains("--listen")) line.listenAddress = values["--listen"];
   line.port = *port;
   line.protectKeyFile = values["--protect-key-file"];
+  line.keySecretFile = values["--key-secret-file"];
   line.setup.certFile = values["--cert"];
   line.setup.keyFile = values["--key"];
   line.setup.filesDir = values["--files"];

@@ -14,12 +14,15 @@ struct CommandLine {
   std::string listenAddress = "127.0.0.1";
   int port = -1;  // 0: any free port
   std::string protectKeyFile;
-  ServiceSetup setup;  // everything but the key, which is read from protectKeyFile
+  std::string keySecretFile;  // empty: a secret of this process alone
+  ServiceSetup setup;  // everything but the key and the secret, which are read from their files
 };
 
 inline constexpr char kUsage[] =
-    "usage: morvesk-service [--listen ADDR] --port N --cert FILE --key FILE\n"
-    "                       --protect-key-file FILE --files DIR [--list FILE]\n"
+    "usage: morvesk-service [--listen ADDR] --port N [--cert FILE --key FILE]\n"
+    "                       --protect-key-file FILE [--key-secret-file FILE]\n"
+    "                       --files DIR [--list FILE]\n"
+    "       (without --cert and --key: plain HTTP on loopback, behind nginx)\n"
     "       morvesk-service publish --area AREA [--grace-seconds N] [--exclude NAME]...\n"
     "                       SOURCE_DIR\n";
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark figure, one line each: the Google Benchmark suite
 # (morvesk_bench), CRC against cat, start-up time, and the 1 GiB download
-# against curl, and the aggregator on a million entries. Builds a Release tree with the test settings first.
+# against curl, and the aggregator on a million entries. Builds a Release
+# tree with the test settings first.
 #   bench/run.sh [BUILD_DIR]     (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."

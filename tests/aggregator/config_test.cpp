@@ -33,6 +33,16 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   EXPECT_EQ(config->limits.maxRedirects, 5);
 }
 
+TEST(ConfigTest, TheShippedExampleIsAValidConfiguration) {
+  std::string error;
+  const auto config = ParseCommandLine(
+      {"--config", MORVESK_SOURCE_DIR "/deploy/aggregate.example.json", "--out", "o"}, &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->sources.size(), 3u);
+  EXPECT_EQ(config->sources[2], MORVESK_SOURCE_DIR "/deploy/local/extra.m3u");
+  EXPECT_FALSE(config->archiver.empty());
+}
+
 TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
   test::TempDir dir;
   const std::vector<std::string> files = {

@@ -5,6 +5,7 @@
 #include <unicode/coll.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -237,7 +238,7 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
       {sources_.Url("/am.m3u"), ""},
       {sources_.Url("/cp1251.m3u"), ""},
       {(kCorpus / "by.m3u").string(), ""},
-      {"https://localhost:" + std::to_string(MORVESK_TEST_PORT + 21) + "/closed.m3u",
+      {"https://user:secret@localhost:" + std::to_string(MORVESK_TEST_PORT + 21) + "/closed.m3u",
        "Failed to connect"},
       {sources_.Url("/stall.m3u"), "too slow"},
       {sources_.Url("/missing.m3u"), "HTTP status 404"},
@@ -261,8 +262,16 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
     if (*cases[i].reason == '\0') continue;
     EXPECT_NE(source["error"].get<std::string>().find(cases[i].reason), std::string::npos)
         << source["error"];
-    EXPECT_NE(run.err.find("failed  " + cases[i].source + ": "), std::string::npos) << run.err;
+    // A password in an address is never shown.
+    auto shown = cases[i].source;
+    if (const auto at = shown.find("user:secret@"); at != std::string::npos) {
+      shown.replace(at, std::strlen("user:secret"), "***");
+    }
+    EXPECT_EQ(source["source"], shown);
+    EXPECT_NE(run.err.find("failed  " + shown + ": "), std::string::npos) << run.err;
   }
+  EXPECT_EQ(run.err.find("secret"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "out" / "report.json").find("secret"), std::string::npos);
   EXPECT_EQ(report["sources"][1]["encoding"], "windows-1251");
 
   // The readable sources are published, report.json is not.

@@ -47,9 +47,24 @@ std::string CheckFailures(const RunReport& report, const Config& config) {
          " sources failed, more than the allowed share " + share;
 }
 
+// Only the outputs are published: report.json and anything else a publisher
+// left in the folder stay out of the generation.
+std::vector<std::string> NotPublished(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const auto name = entry.path().filename().string();
+    if (name != kPlaylistFile && name != kArchiveFile && name != kArchiverFile) {
+      names.push_back(name);
+    }
+  }
+  names.push_back(kReportFile);
+  return names;
+}
+
 std::string Publish(const Config& config, RunReport* report) {
   server::PublishOptions options;
-  options.exclude = {kReportFile};
+  options.exclude = NotPublished(config.outDir);
   const auto published = server::PublishGeneration(config.publishArea, config.outDir, options);
   if (!published.error.empty()) return "publishing failed: " + published.error;
   report->generation = published.generation;

@@ -174,16 +174,10 @@ std::string WriteOutputs(const fs::path& dir, const std::vector<Stream>& streams
   const auto temporary = [&dir](const char* name) {
     return dir / (std::string(".") + name + ".new");
   };
-  const std::pair<const char*, std::string> steps[] = {
-      {kPlaylistFile, WritePlaylist(temporary(kPlaylistFile), streams)},
-      {kArchiveFile, WriteArchive(temporary(kArchiveFile), streams, filesPerFolder)},
-      {kArchiverFile, CopyArchiver(archiver, temporary(kArchiverFile))},
-  };
-  std::string failure;
-  for (const auto& [name, stepError] : steps) {
-    if (failure.empty()) failure = stepError;
-  }
-  for (const auto& [name, stepError] : steps) {
+  std::string failure = WritePlaylist(temporary(kPlaylistFile), streams);
+  if (failure.empty()) failure = WriteArchive(temporary(kArchiveFile), streams, filesPerFolder);
+  if (failure.empty()) failure = CopyArchiver(archiver, temporary(kArchiverFile));
+  for (const char* name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
     if (failure.empty()) {
       fs::rename(temporary(name), dir / name, error);
       if (error) failure = "cannot replace " + (dir / name).string() + ": " + error.message();

@@ -39,7 +39,6 @@ bool IsOptionLine(std::string_view line) {
 // The lines read so far for the stream whose address has not come yet.
 class PendingEntry {
  public:
-  bool Empty() const { return extinf_.empty() && options_.empty(); }
   bool HasExtinf() const { return !extinf_.empty(); }
   std::size_t Lines() const { return options_.size() + (HasExtinf() ? 1 : 0); }
   void SetExtinf(std::string_view line) { extinf_ = line; }
@@ -54,7 +53,8 @@ class PendingEntry {
     Stream::Span name, at;
     if (HasExtinf()) {
       const auto title = ExtinfTitle(extinf_);
-      name = {static_cast<std::size_t>(title.data() - extinf_.data()), title.size()};
+      if (!title.empty())
+        name = {static_cast<std::size_t>(title.data() - extinf_.data()), title.size()};
       AppendLine(text, extinf_);
     }
     for (const auto option : options_) AppendLine(text, option);
@@ -145,34 +145,34 @@ Playlist ParsePlaylist(std::string_view bytes) {
   Playlist result;
   const std::string text = SourceTextToUtf8(bytes, &result.windows1251);
   PendingEntry pending;
-  const auto drop = [&result](const char* reason, std::size_t lines = 1) {
+  const auto count = [&result](const char* reason, std::size_t lines = 1) {
     if (lines > 0) result.dropped[reason] += lines;
   };
   ForEachLine(text, [&](std::string_view raw) {
     ++result.lines;
     const auto line = Trim(raw);
     if (line.empty()) {
-      drop(drop::kBlank);
+      count(drop::kBlank);
     } else if (line[0] != '#') {
-      if (!IsStreamAddress(line)) return drop(drop::kNotAnAddress);
+      if (!IsStreamAddress(line)) return count(drop::kNotAnAddress);
       result.streams.push_back(pending.Finish(line));
       pending.Clear();
     } else if (IsHeader(line)) {
-      drop(drop::kHeader);
+      count(drop::kHeader);
     } else if (StartsWithNoCase(line, "#EXTINF:")) {
       // A second #EXTINF means the first one never got its address.
       if (pending.HasExtinf()) {
-        drop(drop::kNoAddress, pending.Lines());
+        count(drop::kNoAddress, pending.Lines());
         pending.Clear();
       }
       pending.SetExtinf(line);
     } else if (IsOptionLine(line)) {
       pending.AddOption(line);
     } else {
-      drop(drop::kComment);
+      count(drop::kComment);
     }
   });
-  drop(drop::kNoAddress, pending.Lines());
+  count(drop::kNoAddress, pending.Lines());
   return result;
 }
 

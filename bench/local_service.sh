@@ -25,11 +25,8 @@ start_local_service() {  # build area work
     --cert "$certs/server.pem" --key "$certs/server.key" \
     --protect-key-file "$work/protect.key" --files "$area" 2>"$work/service.log" &
   service_pid=$!
-  for _ in $(seq 100); do
-    grep -q 'listening on' "$work/service.log" && return 0
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  source "$(dirname "${BASH_SOURCE[0]}")/../scripts/wait-until.sh"
+  wait_until "$service_pid" 100 grep -q 'listening on' "$work/service.log" && return 0
   echo "the local playlist service did not start:" >&2
   cat "$work/service.log" >&2
   return 1

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The main job on one machine: installs what is needed, makes a demo CA and a
 # random protection key, builds the program for the local playlist service
-# and the service itself, starts the service with the sample playlists and
-# runs the program in demo/program, where you choose items 1 to 4. The
-# service stops when the program ends.
+# and the service itself, publishes the sample playlists, runs the service
+# as it is deployed (scripts/serve.sh: nginx and two instances) and runs the
+# program in demo/program, where you choose items 1 to 4. The service stops
+# when the program ends.
 #   scripts/demo.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 demo=$root/demo
 build=$root/build/demo
-port=48444
+port=${MORVESK_DEMO_PORT:-48444}  # nginx; the service instances take the next two
 
 scripts/deps.sh
 
@@ -34,27 +35,24 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   { tail -n 40 "$demo/build.log" >&2; echo "The build failed; see demo/build.log" >&2; exit 1; }
 
 scripts/make-sample.sh "$demo/files"
+"$build/server/morvesk-service" publish --area "$demo/area" --grace-seconds 0 "$demo/files" >/dev/null
 
-"$build/server/morvesk-service" --listen 127.0.0.1 --port "$port" \
-  --cert "$demo/certs/server.pem" --key "$demo/certs/server.key" \
-  --protect-key-file "$key_file" --files "$demo/files" 2>"$demo/service.log" &
-service=$!
-trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
-
-for _ in $(seq 100); do
-  grep -q 'listening on' "$demo/service.log" && break
-  if ! kill -0 "$service" 2>/dev/null; then
-    echo "The playlist service did not start:" >&2
-    cat "$demo/service.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-grep -q 'listening on' "$demo/service.log" || { echo "The playlist service is not listening" >&2; exit 1; }
+# The real layout: nginx in front, two service instances behind it.
+scripts/serve.sh --port "$port" --cert "$demo/certs/server.pem" --key "$demo/certs/server.key" \
+  --protect-key-file "$key_file" --area "$demo/area" --service "$build/server/morvesk-service" \
+  --work "$demo/serve" >"$demo/serve.out" 2>&1 &
+serve=$!
+trap 'kill "$serve" 2>/dev/null || true; wait "$serve" 2>/dev/null || true' EXIT
+source scripts/wait-until.sh
+if ! wait_until "$serve" 100 grep -q 'serving on' "$demo/serve.out"; then
+  echo "The playlist service did not start:" >&2
+  cat "$demo/serve.out" >&2
+  exit 1
+fi
 
 rm -rf "$demo/program"
 mkdir -p "$demo/program"
-echo "Playlist service: https://localhost:$port (log: demo/service.log)"
+echo "Playlist service: https://localhost:$port through nginx (logs: demo/serve)"
 echo "Program folder:   demo/program"
 echo
 (cd "$demo/program" && "$build/app/morvesk")

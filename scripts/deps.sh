@@ -12,6 +12,8 @@ packages=(
   libarchive-tools time procps iproute2 tmux locales
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   clang libclang-rt-14-dev
+  nginx
+  libicu-dev libarchive-dev
 )
 
 missing=()

@@ -1,67 +1,104 @@
 #include "server/keystore.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <array>
+#include <charconv>
+#include <fstream>
+#include <iterator>
 
 namespace morvesk::server {
+namespace {
 
-std::optional<std::string> NewQueryKey() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+constexpr std::size_t kNonceBytes = 8;
+constexpr std::size_t kMacBytes = 16;  // of the 32 HMAC-SHA256 gives
+constexpr std::size_t kMaxSecretBytes = 4096;
+
+std::string Hex(const unsigned char* bytes, std::size_t count) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string key;
-  for (const unsigned char byte : bytes) {
-    key += kDigits[byte >> 4];
-    key += kDigits[byte & 0x0f];
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0f];
   }
-  return key;
+  return text;
 }
 
-QueryKeyStore::QueryKeyStore(QueryKeyLimits limits, Clock clock)
-    : limits_(limits), clock_(std::move(clock)) {}
-
-std::optional<std::string> QueryKeyStore::Issue() {
-  auto key = NewQueryKey();
-  if (!key) return std::nullopt;
-  const auto now = clock_();
-  std::lock_guard lock(mutex_);
-  ForgetExpired(now);
-  while (!keys_.empty() && keys_.size() >= limits_.capacity) ForgetOldest();
-  if (limits_.capacity == 0) return std::nullopt;
-  oldestFirst_.push_back(*key);
-  keys_[*key] = Entry{now + limits_.lifetime, std::prev(oldestFirst_.end())};
-  return key;
-}
-
-bool QueryKeyStore::Redeem(std::string_view key) {
-  const auto now = clock_();
-  std::lock_guard lock(mutex_);
-  ForgetExpired(now);
-  const auto found = keys_.find(std::string(key));
-  if (found == keys_.end()) return false;
-  oldestFirst_.erase(found->second.age);
-  keys_.erase(found);
-  return true;
-}
-
-std::size_t QueryKeyStore::Size() const {
-  std::lock_guard lock(mutex_);
-  return keys_.size();
-}
-
-// Every key lives equally long, so the oldest keys expire first.
-void QueryKeyStore::ForgetExpired(std::chrono::steady_clock::time_point now) {
-  while (!oldestFirst_.empty()) {
-    const auto oldest = keys_.find(oldestFirst_.front());
-    if (oldest != keys_.end() && oldest->second.expires > now) return;
-    ForgetOldest();
+std::optional<std::string> RandomBytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+    return std::nullopt;
   }
+  return bytes;
 }
 
-void QueryKeyStore::ForgetOldest() {
-  keys_.erase(oldestFirst_.front());
-  oldestFirst_.pop_front();
+long long UnixSeconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::optional<std::string> NewKeySecret() { return RandomBytes(kMinKeySecretBytes); }
+
+std::optional<std::string> ReadKeySecretFile(const std::string& file, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  std::string secret(kMaxSecretBytes + 1, '\0');
+  in.read(secret.data(), static_cast<std::streamsize>(secret.size()));
+  if (!in && !in.eof()) {
+    *error = "cannot read the key secret file " + file;
+    return std::nullopt;
+  }
+  secret.resize(static_cast<std::size_t>(in.gcount()));
+  if (secret.size() < kMinKeySecretBytes || secret.size() > kMaxSecretBytes) {
+    *error = "the key secret file " + file + " must hold 32 to 4096 bytes";
+    return std::nullopt;
+  }
+  return secret;
+}
+
+QueryKeys::QueryKeys(std::string secret, std::chrono::seconds lifetime, Clock clock)
+    : secret_(std::move(secret)), lifetime_(lifetime), clock_(std::move(clock)) {}
+
+std::optional<std::string> QueryKeys::Issue() const {
+  const auto nonce = RandomBytes(kNonceBytes);
+  if (!nonce) return std::nullopt;
+  const std::string signedPart =
+      std::to_string(UnixSeconds(clock_() + lifetime_)) + "." +
+      Hex(reinterpret_cast<const unsigned char*>(nonce->data()), nonce->size());
+  const std::string mac = Mac(signedPart);
+  if (mac.empty()) return std::nullopt;
+  return signedPart + "." + mac;
+}
+
+bool QueryKeys::Accept(std::string_view key) const {
+  const std::size_t macStart = key.rfind('.');
+  const std::size_t expiryEnd = key.find('.');
+  if (macStart == std::string_view::npos || expiryEnd == macStart) return false;
+  const std::string_view signedPart = key.substr(0, macStart);
+  const std::string expected = Mac(signedPart);
+  const std::string_view mac = key.substr(macStart + 1);
+  if (expected.empty() || mac.size() != expected.size() ||
+      CRYPTO_memcmp(mac.data(), expected.data(), mac.size()) != 0) {
+    return false;
+  }
+  long long expiry = 0;
+  const auto [end, failure] = std::from_chars(key.data(), key.data() + expiryEnd, expiry);
+  return failure == std::errc() && end == key.data() + expiryEnd && UnixSeconds(clock_()) < expiry;
+}
+
+std::string QueryKeys::Mac(std::string_view signedPart) const {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+            reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(),
+            mac.data(), &length) ||
+      length < kMacBytes) {
+    return {};
+  }
+  return Hex(mac.data(), kMacBytes);
 }
 
 }  // namespace morvesk::server

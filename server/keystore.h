@@ -1,58 +1,51 @@
-// Query keys: random, single use, short-lived, and never more than a fixed
-// number of them at once. Safe to use from several threads.
+// Query keys that need no shared state: a key carries its expiry time and a
+// random nonce, signed with HMAC-SHA256 under a secret that every instance of
+// the service shares. Any instance accepts what any other issued, and a
+// restart loses none. A key may be used more than once within its lifetime:
+// single use would need state shared by all instances, and it would protect
+// little, since every copy of the program holds what it takes to ask for keys.
+// Safe to use from several threads.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace morvesk::server {
 
-// 128 random bits from the system's CSPRNG as 32 lowercase hex digits;
-// nullopt when the generator fails.
-std::optional<std::string> NewQueryKey();
+// The shortest secret accepted, in bytes.
+inline constexpr std::size_t kMinKeySecretBytes = 32;
 
-struct QueryKeyLimits {
-  std::chrono::seconds lifetime{120};
-  std::size_t capacity = 10000;
-};
+// A fresh random secret of kMinKeySecretBytes for a service that shares its
+// keys with no other instance; nullopt when the generator fails.
+std::optional<std::string> NewKeySecret();
 
-class QueryKeyStore {
+// The secret in file: its bytes, at least kMinKeySecretBytes and at most
+// 4096. nullopt with *error (which never holds the secret) otherwise.
+std::optional<std::string> ReadKeySecretFile(const std::string& file, std::string* error);
+
+class QueryKeys {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  explicit QueryKeyStore(QueryKeyLimits limits = {}, Clock clock = std::chrono::steady_clock::now);
+  explicit QueryKeys(std::string secret, std::chrono::seconds lifetime = std::chrono::seconds(120),
+                     Clock clock = std::chrono::system_clock::now);
 
-  // A fresh key, remembered until redeemed or expired; the oldest key is
-  // forgotten when the store is full. nullopt when no key could be made.
-  std::optional<std::string> Issue();
+  // "<expiry>.<nonce>.<mac>": decimal Unix seconds, 16 and 32 lowercase hex
+  // digits. nullopt when no random nonce could be had.
+  std::optional<std::string> Issue() const;
 
-  // True, and the key forgotten, when it was issued, not yet redeemed and
-  // not expired.
-  bool Redeem(std::string_view key);
-
-  std::size_t Size() const;
+  // True for a key issued under the same secret that has not expired.
+  bool Accept(std::string_view key) const;
 
  private:
-  struct Entry {
-    std::chrono::steady_clock::time_point expires;
-    std::list<std::string>::iterator age;
-  };
+  std::string Mac(std::string_view signedPart) const;
 
-  void ForgetExpired(std::chrono::steady_clock::time_point now);
-  void ForgetOldest();
-
-  const QueryKeyLimits limits_;
+  const std::string secret_;
+  const std::chrono::seconds lifetime_;
   const Clock clock_;
-  mutable std::mutex mutex_;
-  std::list<std::string> oldestFirst_;
-  std::unordered_map<std::string, Entry> keys_;
 };
 
 }  // namespace morvesk::server

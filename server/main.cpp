@@ -28,16 +28,33 @@ sigset_t StopSignals() {
   return signals;
 }
 
+int Publish(const std::vector<std::string>& args) {
+  using namespace morvesk::server;
+  std::string error;
+  const auto line = ParsePublishLine(args, &error);
+  if (!line) return Fail(error + "\n" + kUsage);
+  const PublishResult result = PublishGeneration(line->area, line->sourceDir, line->options);
+  if (!result.error.empty()) return Fail(result.error);
+  std::printf("published %s\n", result.generation.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace morvesk::server;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args.front() == "publish") return Publish({args.begin() + 1, args.end()});
   std::string error;
-  auto line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &error);
+  auto line = ParseCommandLine(args, &error);
   if (!line) return Fail(error + "\n" + kUsage);
   auto key = ReadProtectKeyFile(line->protectKeyFile, &error);
   if (!key) return Fail(error);
   line->setup.protectKey = std::move(*key);
+  auto secret =
+      line->keySecretFile.empty() ? NewKeySecret() : ReadKeySecretFile(line->keySecretFile, &error);
+  if (!secret) return Fail(error.empty() ? "cannot make a key secret" : error);
+  line->setup.keySecret = std::move(*secret);
 
   // The signals are taken by one waiting thread, not by a handler, so the
   // stop runs outside signal context. Threads started later inherit the mask.
@@ -47,8 +64,8 @@ int main(int argc, char** argv) {
   auto service = PlaylistService::Create(line->setup, &error);
   if (!service) return Fail(error);
   const auto port = service->Bind(line->listenAddress, line->port);
-  if (!port) return Fail("cannot listen on " + line->listenAddress + " port " +
-                         std::to_string(line->port));
+  if (!port)
+    return Fail("cannot listen on " + line->listenAddress + " port " + std::to_string(line->port));
 
   std::atomic<bool> serveEnded = false;
   std::thread stopper([&service, &serveEnded, signals] {
@@ -61,8 +78,8 @@ int main(int argc, char** argv) {
     }
     service->Stop();
   });
-  std::fprintf(stderr, "morvesk-service listening on https://%s:%d\n",
-               line->listenAddress.c_str(), *port);
+  std::fprintf(stderr, "morvesk-service listening on %s://%s:%d\n",
+               line->setup.certFile.empty() ? "http" : "https", line->listenAddress.c_str(), *port);
   std::fflush(stderr);
   const bool served = service->Serve();
   serveEnded = true;

@@ -11,13 +11,14 @@ namespace {
 
 constexpr std::size_t kProtectKeyLength = 18;
 
-std::optional<int> ParsePort(const std::string& text) {
-  int port = -1;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (failure != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+std::optional<int> ParseNumber(const std::string& text, int lowest, int highest) {
+  int number = -1;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (failure != std::errc() || end != text.data() + text.size() || number < lowest ||
+      number > highest) {
     return std::nullopt;
   }
-  return port;
+  return number;
 }
 
 bool IsPrintableAscii(const std::string& text) {
@@ -36,8 +37,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                             std::string* error) {
   std::map<std::string, std::string> values;
   for (std::size_t i = 0; i < args.size(); i += 2) {
-    static const std::vector<std::string> known = {"--listen", "--port", "--cert", "--key",
-                                                   "--protect-key-file", "--files", "--list"};
+    static const std::vector<std::string> known = {
+        "--listen",           "--port",  "--cert", "--key",
+        "--protect-key-file", "--files", "--list", "--key-secret-file"};
     if (std::find(known.begin(), known.end(), args[i]) == known.end()) {
       *error = "unknown option " + args[i];
       return std::nullopt;
@@ -48,13 +50,17 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     }
     values[args[i]] = args[i + 1];
   }
-  for (const char* required : {"--port", "--cert", "--key", "--protect-key-file", "--files"}) {
+  for (const char* required : {"--port", "--protect-key-file", "--files"}) {
     if (!values.contains(required)) {
       *error = std::string(required) + " is missing";
       return std::nullopt;
     }
   }
-  const auto port = ParsePort(values["--port"]);
+  if (values.contains("--cert") != values.contains("--key")) {
+    *error = "--cert and --key go together";
+    return std::nullopt;
+  }
+  const auto port = ParseNumber(values["--port"], 0, 65535);
   if (!port) {
     *error = "--port needs a number from 0 to 65535";
     return std::nullopt;
@@ -63,10 +69,51 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   if (values.contains("--listen")) line.listenAddress = values["--listen"];
   line.port = *port;
   line.protectKeyFile = values["--protect-key-file"];
+  line.keySecretFile = values["--key-secret-file"];
   line.setup.certFile = values["--cert"];
   line.setup.keyFile = values["--key"];
   line.setup.filesDir = values["--files"];
   if (values.contains("--list")) line.setup.listFile = values["--list"];
+  return line;
+}
+
+std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args,
+                                            std::string* error) {
+  PublishLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!arg.starts_with("--")) {
+      if (!line.sourceDir.empty()) {
+        *error = "only one source folder may be given";
+        return std::nullopt;
+      }
+      line.sourceDir = arg;
+      continue;
+    }
+    if (arg != "--area" && arg != "--grace-seconds" && arg != "--exclude") {
+      *error = "unknown option " + arg;
+      return std::nullopt;
+    }
+    if (i + 1 >= args.size()) {
+      *error = arg + " needs a value";
+      return std::nullopt;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--area") line.area = value;
+    if (arg == "--exclude") line.options.exclude.push_back(value);
+    if (arg == "--grace-seconds") {
+      const auto seconds = ParseNumber(value, 0, 365 * 24 * 3600);
+      if (!seconds) {
+        *error = "--grace-seconds needs a number of seconds";
+        return std::nullopt;
+      }
+      line.options.grace = std::chrono::seconds(*seconds);
+    }
+  }
+  if (line.area.empty() || line.sourceDir.empty()) {
+    *error = line.area.empty() ? "--area is missing" : "the source folder is missing";
+    return std::nullopt;
+  }
   return line;
 }
 

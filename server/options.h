@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/publish.h"
 #include "server/service.h"
 
 namespace morvesk::server {
@@ -13,16 +14,32 @@ struct CommandLine {
   std::string listenAddress = "127.0.0.1";
   int port = -1;  // 0: any free port
   std::string protectKeyFile;
-  ServiceSetup setup;  // everything but the key, which is read from protectKeyFile
+  std::string keySecretFile;  // empty: a secret of this process alone
+  ServiceSetup setup;  // everything but the key and the secret, which are read from their files
 };
 
 inline constexpr char kUsage[] =
-    "usage: morvesk-service [--listen ADDR] --port N --cert FILE --key FILE\n"
-    "                       --protect-key-file FILE --files DIR [--list FILE]\n";
+    "usage: morvesk-service [--listen ADDR] --port N [--cert FILE --key FILE]\n"
+    "                       --protect-key-file FILE [--key-secret-file FILE]\n"
+    "                       --files DIR [--list FILE]\n"
+    "       (without --cert and --key: plain HTTP on loopback, behind nginx)\n"
+    "       morvesk-service publish --area AREA [--grace-seconds N] [--exclude NAME]...\n"
+    "                       SOURCE_DIR\n";
+
+struct PublishLine {
+  std::string area;
+  std::string sourceDir;
+  PublishOptions options;
+};
 
 // The options after the program name; nullopt with *error for an unknown or
 // incomplete command line.
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string* error);
+
+// The options after "publish"; nullopt with *error for an unknown or
+// incomplete command line.
+std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args,
                                             std::string* error);
 
 // The protection key in file: 18 printable ASCII characters, optionally

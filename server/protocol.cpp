@@ -12,9 +12,9 @@ namespace morvesk::server {
 namespace {
 
 constexpr std::string_view kClientName = "morvesk";
-constexpr std::array<std::string_view, 6> kRecordMembers = {
-    "client_id", "client_mac_address", "client_crc_file",
-    "client_name", "client_version", "protect_key"};
+constexpr std::array<std::string_view, 6> kRecordMembers = {"client_id",       "client_mac_address",
+                                                            "client_crc_file", "client_name",
+                                                            "client_version",  "protect_key"};
 // "@@@" turns up in about one reply in a hundred; a hundred failures in a row
 // mean a broken random source, not bad luck.
 constexpr int kEncipherAttempts = 100;
@@ -63,7 +63,7 @@ std::optional<std::string> EncipherForEnvelope(std::string_view plaintext,
   return std::nullopt;
 }
 
-Protocol::Protocol(std::string protectKey, QueryKeyStore& keys, ListDocumentSource listDocument,
+Protocol::Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument,
                    crypt::CipherRandom& random)
     : protectKey_(std::move(protectKey)),
       keys_(keys),
@@ -93,9 +93,11 @@ Reply Protocol::IssueQueryKey(std::string_view encipheredRecord) {
 
 Reply Protocol::AnswerKeyedRequest(std::string_view type, std::string_view queryKey) {
   const bool listRequest = type == "request_file";
-  if (!listRequest && type != "download_file") return Refusal(messages::kUnknownType, "unknown type");
+  if (!listRequest && type != "download_file")
+    return Refusal(messages::kUnknownType, "unknown type");
   const std::string name(type);
-  if (!keys_.Redeem(queryKey)) return Refusal(messages::kUnknownQueryKey, name + " refused: query key");
+  if (!keys_.Accept(queryKey))
+    return Refusal(messages::kUnknownQueryKey, name + " refused: query key");
   std::optional<std::string> plaintext = std::string("download_OK");
   if (listRequest) plaintext = listDocument_();
   if (!plaintext) return Refusal(messages::kListUnavailable, name + " failed: no file list");

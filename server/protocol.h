@@ -38,7 +38,7 @@ std::optional<std::string> EncipherForEnvelope(std::string_view plaintext,
 class Protocol {
  public:
   // keys, listDocument and random must outlive the protocol.
-  Protocol(std::string protectKey, QueryKeyStore& keys, ListDocumentSource listDocument,
+  Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument,
            crypt::CipherRandom& random);
 
   // The answer to one POST body of "/morvesk/main.php".
@@ -50,7 +50,7 @@ class Protocol {
   std::optional<std::string> Encipher(std::string_view plaintext);
 
   const std::string protectKey_;
-  QueryKeyStore& keys_;
+  const QueryKeys& keys_;
   const ListDocumentSource listDocument_;
   std::mutex randomMutex_;  // the cipher's random source is not thread-safe
   crypt::CipherRandom& random_;

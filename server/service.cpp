@@ -1,5 +1,9 @@
 #include "server/service.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -14,6 +18,8 @@ namespace morvesk::server {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kWorkers = 32;
+constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr char kMainPath[] = "/morvesk/main.php";
 
 // What the current request did, for its log line. Handler, file provider
@@ -65,16 +71,46 @@ std::uint64_t BodyBytes(const httplib::Response& response) {
   return streamedBytes ? *streamedBytes : response.body.size();
 }
 
+// The library's default binds with SO_REUSEPORT: two services could share a
+// port unnoticed, and a restart would wait for the old connections' TIME_WAIT.
+// Accepted sockets take over TCP_NODELAY, so a response written in pieces
+// never waits for the client's delayed acknowledgement.
+void ListeningSocketOptions(int socket) {
+  const int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+bool IsLoopback(const std::string& address) {
+  return address == "localhost" || address == "::1" || address.starts_with("127.");
+}
+
+std::string Peer(const httplib::Request& request) {
+  return request.remote_addr + ":" + std::to_string(request.remote_port);
+}
+
+void ArmOnHandshake(const SSL* ssl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+  auto* deadlines = static_cast<ReceiveDeadlines*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (deadlines) deadlines->Arm(SSL_get_fd(ssl));
+}
+
+std::unique_ptr<httplib::Server> NewServer(const ServiceSetup& setup) {
+  if (setup.certFile.empty() && setup.keyFile.empty()) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(setup.certFile.c_str(), setup.keyFile.c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<PlaylistService> PlaylistService::Create(const ServiceSetup& setup,
                                                          std::string* error) {
   std::unique_ptr<PlaylistService> service(new PlaylistService(setup));
-  if (!service->server_.is_valid()) {
+  if (!service->server_->is_valid()) {
     *error = "cannot use the TLS certificate " + setup.certFile.string() + " with the key " +
              setup.keyFile.string();
     return nullptr;
   }
+  service->SetUpConnections();
   service->Route();
   return service;
 }
@@ -82,50 +118,72 @@ std::unique_ptr<PlaylistService> PlaylistService::Create(const ServiceSetup& set
 PlaylistService::PlaylistService(const ServiceSetup& setup)
     : maxRequestBytes_(setup.maxRequestBytes),
       listFile_(setup.listFile),
+      keys_(setup.keySecret),
+      filesDir_(setup.filesDir),
       area_(setup.filesDir),
+      currentList_(setup.filesDir),
       protocol_(
-          setup.protectKey, keys_,
-          [this]() { return listFile_ ? ReadListFile(*listFile_) : area_.ListDocument(); },
+          setup.protectKey, keys_, [this]() { return ListDocument(); },
           crypt::DefaultCipherRandom()),
-      server_(setup.certFile.c_str(), setup.keyFile.c_str()) {}
+      server_(NewServer(setup)) {
+  if (dynamic_cast<httplib::SSLServer*>(server_.get())) {
+    deadlines_ = std::make_unique<ReceiveDeadlines>(setup.receiveLimit);
+  }
+}
+
+void PlaylistService::SetUpConnections() {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server_->set_socket_options(ListeningSocketOptions);
+  server_->set_tcp_nodelay(true);
+  server_->set_read_timeout(kReadTimeout);
+  if (!Secure()) return;
+  SSL_CTX* context = static_cast<httplib::SSLServer&>(*server_).ssl_context();
+  SSL_CTX_set_app_data(context, deadlines_.get());
+  SSL_CTX_set_info_callback(context, ArmOnHandshake);
+}
 
 void PlaylistService::Route() {
-  server_.set_payload_max_length(maxRequestBytes_);
-  server_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+  server_->set_payload_max_length(maxRequestBytes_);
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     requestOutcome.clear();
     streamedBytes.reset();
+    // A post's body is still to come; its handler disarms after reading it.
+    if (Secure() && request.method != "POST") deadlines_->Disarm(Peer(request));
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_.Post(kMainPath, [this](const httplib::Request& request, httplib::Response& response,
-                                 const httplib::ContentReader& content) {
+  server_->Post(kMainPath, [this](const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& content) {
     AnswerMain(request, response, content);
   });
-  server_.Get(R"(/morvesk/(.+))", [this](const httplib::Request& request,
-                                        httplib::Response& response) {
-    AnswerFile(request, response);
-  });
+  server_->Get(R"(/morvesk/(.+))",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                 AnswerFile(request, response);
+               });
   // Whatever goes wrong before a handler runs, a post to the script still
   // gets an envelope the client can show.
-  server_.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+  server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (request.path != kMainPath || !response.body.empty()) return;
     const bool tooLarge = response.status == 413;
     requestOutcome = tooLarge ? "request too large" : "request refused";
     response.set_content(Envelope(tooLarge ? messages::kTooLarge : messages::kMalformed),
                          "text/html; charset=utf-8");
   });
-  server_.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+  server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    // The next request on a kept-alive connection has its own time.
+    if (Secure()) deadlines_->Rearm(Peer(request));
     WriteLogLine(FormatLogLine(std::chrono::system_clock::now(), request.method, request.path,
                                response.status, BodyBytes(response), requestOutcome));
   });
 }
 
-void PlaylistService::AnswerMain(const httplib::Request&, httplib::Response& response,
+void PlaylistService::AnswerMain(const httplib::Request& request, httplib::Response& response,
                                  const httplib::ContentReader& content) {
   std::string body;
   const bool complete = content([&](const char* data, std::size_t length) {
     body.append(data, length);
     return body.size() <= maxRequestBytes_;
   });
+  if (Secure()) deadlines_->Disarm(Peer(request));
   if (!complete) {
     SendEnvelope(response, Reply{std::string(messages::kTooLarge), "request too large"});
     return;
@@ -141,18 +199,26 @@ void PlaylistService::AnswerFile(const httplib::Request& request, httplib::Respo
   response.set_content("Not found\n", "text/plain; charset=utf-8");
 }
 
-std::optional<int> PlaylistService::Bind(const std::string& address, int port) {
-  if (port == 0) {
-    const int bound = server_.bind_to_any_port(address);
-    return bound > 0 ? std::optional<int>(bound) : std::nullopt;
-  }
-  return server_.bind_to_port(address, port) ? std::optional<int>(port) : std::nullopt;
+std::optional<std::string> PlaylistService::ListDocument() {
+  if (listFile_) return ReadListFile(*listFile_);
+  if (IsPublishedArea(filesDir_)) return currentList_.Document();
+  return area_.ListDocument();
 }
 
-bool PlaylistService::Serve() { return server_.listen_after_bind(); }
+std::optional<int> PlaylistService::Bind(const std::string& address, int port) {
+  // Without TLS the service trusts its proxy: nobody else may reach it.
+  if (!Secure() && !IsLoopback(address)) return std::nullopt;
+  if (port == 0) {
+    const int bound = server_->bind_to_any_port(address);
+    return bound > 0 ? std::optional<int>(bound) : std::nullopt;
+  }
+  return server_->bind_to_port(address, port) ? std::optional<int>(port) : std::nullopt;
+}
 
-bool PlaylistService::Running() const { return server_.is_running(); }
+bool PlaylistService::Serve() { return server_->listen_after_bind(); }
 
-void PlaylistService::Stop() { server_.stop(); }
+bool PlaylistService::Running() const { return server_->is_running(); }
+
+void PlaylistService::Stop() { server_->stop(); }
 
 }  // namespace morvesk::server

@@ -1,7 +1,10 @@
-// The playlist service over HTTPS: "/morvesk/main.php" for the protocol and
-// "/morvesk/<name>" for the file area.
+// The playlist service: "/morvesk/main.php" for the protocol and
+// "/morvesk/<name>" for the file area. Over HTTPS on its own (tests, demo), or
+// over plain HTTP on loopback behind nginx, which then carries TLS, the file
+// area and the limits.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -9,19 +12,23 @@
 #include <string>
 
 #include "server/filearea.h"
+#include "server/generations.h"
 #include "server/httplib_ssl.h"
 #include "server/keystore.h"
 #include "server/protocol.h"
+#include "server/receivelimit.h"
 
 namespace morvesk::server {
 
 struct ServiceSetup {
-  std::filesystem::path certFile;  // PEM certificate chain
+  std::filesystem::path certFile;  // PEM certificate chain; both empty: plain HTTP on loopback
   std::filesystem::path keyFile;   // its PEM private key
   std::string protectKey;
-  std::filesystem::path filesDir;
+  std::string keySecret;           // signs the query keys; instances that share it share their keys
+  std::filesystem::path filesDir;  // a published area (see publish.h) or a plain folder
   std::optional<std::filesystem::path> listFile;  // served in place of the area's own list
   std::size_t maxRequestBytes = 256 * 1024;
+  std::chrono::milliseconds receiveLimit{10000};  // to deliver a whole request over HTTPS
 };
 
 class PlaylistService {
@@ -30,6 +37,7 @@ class PlaylistService {
   static std::unique_ptr<PlaylistService> Create(const ServiceSetup& setup, std::string* error);
 
   // Binds and listens; the port bound (any free one for port 0), or nullopt.
+  // Plain HTTP binds loopback addresses only.
   std::optional<int> Bind(const std::string& address, int port);
   // Answers requests until Stop; false when it could not serve at all.
   bool Serve();
@@ -40,17 +48,23 @@ class PlaylistService {
 
  private:
   explicit PlaylistService(const ServiceSetup& setup);
+  bool Secure() const { return deadlines_ != nullptr; }
+  void SetUpConnections();
   void Route();
   void AnswerMain(const httplib::Request& request, httplib::Response& response,
                   const httplib::ContentReader& content);
   void AnswerFile(const httplib::Request& request, httplib::Response& response);
+  std::optional<std::string> ListDocument();
 
   const std::size_t maxRequestBytes_;
   const std::optional<std::filesystem::path> listFile_;
-  QueryKeyStore keys_;
+  const QueryKeys keys_;
+  const std::filesystem::path filesDir_;
   FileArea area_;
+  CurrentList currentList_;
   Protocol protocol_;
-  httplib::SSLServer server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<ReceiveDeadlines> deadlines_;  // HTTPS only
 };
 
 }  // namespace morvesk::server

@@ -17,10 +17,10 @@ void Write(const fs::path& file, std::string_view bytes) {
 }
 
 TEST(ListOrderTest, PlaylistsThenArchivesThenExecutables) {
-  EXPECT_EQ(ListOrder({"rar.exe", "b.rar", "tv.M3U", "a.EXE", "content.m3u", "a.rar", "notes",
-                       ".m3u"}),
-            (std::vector<std::string>{"content.m3u", "tv.M3U", ".m3u", "a.rar", "b.rar", "notes",
-                                      "a.EXE", "rar.exe"}));
+  EXPECT_EQ(
+      ListOrder({"rar.exe", "b.rar", "tv.M3U", "a.EXE", "content.m3u", "a.rar", "notes", ".m3u"}),
+      (std::vector<std::string>{"content.m3u", "tv.M3U", ".m3u", "a.rar", "b.rar", "notes", "a.EXE",
+                                "rar.exe"}));
 }
 
 class FileAreaTest : public testing::Test {
@@ -62,9 +62,10 @@ TEST_F(FileAreaTest, ResolvesOnlyRegularFilesInsideTheArea) {
   EXPECT_EQ(files_.Resolve("content.m3u"), fs::canonical(area_ / "content.m3u"));
   EXPECT_EQ(files_.Resolve("lists/tv.m3u"), fs::canonical(area_ / "lists" / "tv.m3u"));
   EXPECT_EQ(files_.Resolve("inner.m3u"), fs::canonical(area_ / "content.m3u"));
-  for (const std::string& name : std::vector<std::string>{"", "lists", "lists/", "missing.m3u", "../secret.txt", "lists/../content.m3u",
-        "lists/escape.m3u", (dir_ / "secret.txt").string(), "/etc/passwd", "lists\\tv.m3u",
-        std::string("content.m3u\0x", 13)}) {
+  for (const std::string& name : std::vector<std::string>{
+           "", "lists", "lists/", "missing.m3u", "../secret.txt", "lists/../content.m3u",
+           "lists/escape.m3u", (dir_ / "secret.txt").string(), "/etc/passwd", "lists\\tv.m3u",
+           std::string("content.m3u\0x", 13)}) {
     EXPECT_FALSE(files_.Resolve(name)) << name;
   }
 }

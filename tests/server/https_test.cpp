@@ -22,9 +22,9 @@ const std::string kKey(settings::ProtectKey);
 
 std::string RecordForm() {
   const nlohmann::ordered_json record = {
-      {"client_id", "None"},      {"client_mac_address", "1a-2b-3c-4d-5e"},
-      {"client_crc_file", "1"},   {"client_name", "morvesk"},
-      {"client_version", "1.0"},  {"protect_key", kKey}};
+      {"client_id", "None"},     {"client_mac_address", "1a-2b-3c-4d-5e"},
+      {"client_crc_file", "1"},  {"client_name", "morvesk"},
+      {"client_version", "1.0"}, {"protect_key", kKey}};
   return *crypt::EncodeString(*jsontext::WriteJsonText(record), kKey);
 }
 
@@ -56,9 +56,9 @@ class HttpsTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    service_ = PlaylistService::Create(
-        {kCerts / "server.pem", kCerts / "server.key", kKey, area_, std::nullopt, 64 * 1024},
-        &error);
+    service_ = PlaylistService::Create({kCerts / "server.pem", kCerts / "server.key", kKey,
+                                        std::string(32, 's'), area_, std::nullopt, 64 * 1024},
+                                       &error);
     ASSERT_TRUE(service_) << error;
     const auto port = service_->Bind("127.0.0.1", 0);
     ASSERT_TRUE(port);
@@ -85,7 +85,7 @@ TEST_F(HttpsTest, ServesTheListOfTheAreaForAFreshQueryKey) {
   Write("content.m3u", "abc");
   Write("rar.exe", "123456789");
   const std::string key = QueryKeyForm(port_);
-  ASSERT_EQ(key.size(), 32u) << key;
+  ASSERT_EQ(key.size(), 60u) << key;
   const std::string list =
       Post(port_, {{"type", "request_file"}, {"param1", key}, {"param2", ""}, {"param3", ""}});
   ASSERT_EQ(list.rfind("OK=", 0), 0u) << list;
@@ -111,8 +111,9 @@ TEST_F(HttpsTest, StreamsFilesByteForByteAndRefusesNamesOutsideTheArea) {
   EXPECT_EQ(empty->status, 200);
   EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
   EXPECT_EQ(empty->body, "");
-  for (const char* path : {"/morvesk/missing.m3u", "/morvesk/../tv.m3u", "/morvesk/lists/../lists/tv.m3u",
-                           "/morvesk/lists%5Ctv.m3u", "/morvesk//etc/passwd", "/morvesk/lists"}) {
+  for (const char* path :
+       {"/morvesk/missing.m3u", "/morvesk/../tv.m3u", "/morvesk/lists/../lists/tv.m3u",
+        "/morvesk/lists%5Ctv.m3u", "/morvesk//etc/passwd", "/morvesk/lists"}) {
     const auto refused = client->Get(path);
     ASSERT_TRUE(refused) << path;
     EXPECT_EQ(refused->status, 404) << path;
@@ -138,7 +139,7 @@ TEST(ServiceProgramTest, LogsEveryRequestWithoutSecretsAndStopsOnSigterm) {
     test::TestService service(area.Path(), anyPort);
     ASSERT_TRUE(service.Listening()) << service.Log();
     key = QueryKeyForm(service.Port());
-    ASSERT_EQ(key.size(), 32u) << key;
+    ASSERT_EQ(key.size(), 60u) << key;
     ASSERT_TRUE(Client(service.Port())->Get("/morvesk/content.m3u"));
     EXPECT_TRUE(service.WasRequested("/morvesk/content.m3u"));
     EXPECT_FALSE(service.WasRequested("/morvesk/rar.exe"));

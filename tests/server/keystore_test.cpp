@@ -2,69 +2,103 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+
+#include "tests/support/tempdir.h"
 
 namespace morvesk::server {
 namespace {
 
 using namespace std::chrono_literals;
 
-class KeyStoreTest : public testing::Test {
+const std::string kSecret(32, 's');
+
+class QueryKeysTest : public testing::Test {
  protected:
-  QueryKeyStore Store(std::size_t capacity = 10) {
-    return QueryKeyStore(QueryKeyLimits{120s, capacity}, [this] { return now_; });
+  QueryKeys Keys(std::string secret = kSecret) {
+    return QueryKeys(std::move(secret), 120s, [this] { return now_; });
   }
-  std::chrono::steady_clock::time_point now_{};
+  std::chrono::system_clock::time_point now_{std::chrono::seconds(1'800'000'000)};
 };
 
-TEST_F(KeyStoreTest, KeysAreFresh128BitHex) {
-  auto store = Store(100);
+TEST_F(QueryKeysTest, KeysAreFreshAndCarryTheirExpiry) {
+  const QueryKeys keys = Keys();
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    const auto key = store.Issue();
+    const auto key = keys.Issue();
     ASSERT_TRUE(key);
-    EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos) << *key;
-    EXPECT_EQ(key->size(), 32u);
+    EXPECT_EQ(key->size(), 10u + 1 + 16 + 1 + 32) << *key;
+    EXPECT_TRUE(key->starts_with("1800000120.")) << *key;
+    EXPECT_EQ(key->find_first_not_of("0123456789abcdef."), std::string::npos) << *key;
     seen.insert(*key);
   }
   EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST_F(KeyStoreTest, AKeyServesOnce) {
-  auto store = Store();
-  const auto key = store.Issue();
+TEST_F(QueryKeysTest, AnyInstanceWithTheSameSecretAcceptsAKeyUntilItExpires) {
+  const auto key = Keys().Issue();
   ASSERT_TRUE(key);
-  EXPECT_FALSE(store.Redeem("0123456789abcdef0123456789abcdef"));
-  EXPECT_FALSE(store.Redeem(""));
-  EXPECT_TRUE(store.Redeem(*key));
-  EXPECT_FALSE(store.Redeem(*key));
-  EXPECT_EQ(store.Size(), 0u);
+  const QueryKeys other = Keys();  // another instance, or the same one restarted
+  EXPECT_TRUE(other.Accept(*key));
+  EXPECT_TRUE(other.Accept(*key)) << "keys are not single use";
+  EXPECT_FALSE(Keys(std::string(32, 't')).Accept(*key));
+  now_ += 119s;
+  EXPECT_TRUE(other.Accept(*key));
+  now_ += 1s;
+  EXPECT_FALSE(other.Accept(*key));
 }
 
-TEST_F(KeyStoreTest, AKeyExpiresAfterItsLifetime) {
-  auto store = Store();
-  const auto early = store.Issue();
-  now_ += 60s;
-  const auto late = store.Issue();
-  now_ += 60s;  // early is 120 s old now
-  EXPECT_FALSE(store.Redeem(*early));
-  now_ += 59s;
-  EXPECT_TRUE(store.Redeem(*late));
+TEST_F(QueryKeysTest, RefusesForgedAndMalformedKeys) {
+  const std::string key = *Keys().Issue();
+  std::string laterExpiry = key;
+  laterExpiry[9] = laterExpiry[9] == '9' ? '8' : '9';
+  std::string otherNonce = key;
+  otherNonce[12] = otherNonce[12] == 'a' ? 'b' : 'a';
+  std::string otherMac = key;
+  otherMac.back() = otherMac.back() == '0' ? '1' : '0';
+  const std::string forms[] = {laterExpiry,
+                               otherNonce,
+                               otherMac,
+                               key.substr(0, key.size() - 1),
+                               key + "0",
+                               "",
+                               ".",
+                               "..",
+                               "1800000120..",
+                               "0123456789abcdef0123456789abcdef",
+                               key.substr(key.find('.'))};
+  const QueryKeys keys = Keys();
+  for (const std::string& form : forms) EXPECT_FALSE(keys.Accept(form)) << form;
 }
 
-TEST_F(KeyStoreTest, AFullStoreForgetsTheOldestKey) {
-  auto store = Store(3);
-  const auto first = store.Issue();
-  const auto second = store.Issue();
-  const auto third = store.Issue();
-  ASSERT_TRUE(store.Redeem(*second));
-  const auto fourth = store.Issue();
-  const auto fifth = store.Issue();  // the store is full: first goes
-  EXPECT_EQ(store.Size(), 3u);
-  EXPECT_FALSE(store.Redeem(*first));
-  EXPECT_TRUE(store.Redeem(*third));
-  EXPECT_TRUE(store.Redeem(*fourth));
-  EXPECT_TRUE(store.Redeem(*fifth));
+TEST(KeySecretFileTest, HoldsAtLeast32Bytes) {
+  test::TempDir dir;
+  const struct {
+    std::string content;
+    bool accepted;
+  } cases[] = {
+      {std::string(32, 'k'), true},
+      {std::string(64, '\xff') + "\n", true},
+      {std::string(31, 'k'), false},
+      {std::string(4097, 'k'), false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "secret", std::ios::binary | std::ios::trunc) << c.content;
+    std::string error;
+    const auto secret = ReadKeySecretFile((dir / "secret").string(), &error);
+    EXPECT_EQ(secret.has_value(), c.accepted) << c.content.size();
+    if (secret) {
+      EXPECT_EQ(*secret, c.content);
+    } else {
+      EXPECT_EQ(error.find("kkkk"), std::string::npos) << error;
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(ReadKeySecretFile((dir / "missing").string(), &error));
+  ASSERT_TRUE(NewKeySecret());
+  EXPECT_EQ(NewKeySecret()->size(), kMinKeySecretBytes);
+  EXPECT_NE(NewKeySecret(), NewKeySecret());
 }
 
 }  // namespace

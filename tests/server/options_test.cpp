@@ -9,8 +9,9 @@
 namespace morvesk::server {
 namespace {
 
-const std::vector<std::string> kRequired = {"--port", "48443", "--cert", "s.pem", "--key", "s.key",
-                                            "--protect-key-file", "k", "--files", "area"};
+const std::vector<std::string> kRequired = {
+    "--port", "48443",   "--cert", "s.pem", "--key", "s.key", "--protect-key-file",
+    "k",      "--files", "area"};
 
 TEST(CommandLineTest, ReadsEveryOption) {
   auto args = kRequired;
@@ -44,6 +45,33 @@ TEST(CommandLineTest, RefusesIncompleteOrUnknownOptions) {
     args[1] = port;
     std::string error;
     EXPECT_FALSE(ParseCommandLine(args, &error)) << port;
+  }
+}
+
+TEST(PublishLineTest, ReadsTheAreaTheSourceAndTheOptions) {
+  std::string error;
+  const auto line = ParsePublishLine({"--exclude", "report.json", "--area", "/srv/area", "new",
+                                      "--grace-seconds", "60", "--exclude", "x"},
+                                     &error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->area, "/srv/area");
+  EXPECT_EQ(line->sourceDir, "new");
+  EXPECT_EQ(line->options.grace, std::chrono::seconds(60));
+  EXPECT_EQ(line->options.exclude, (std::vector<std::string>{"report.json", "x"}));
+  EXPECT_EQ(ParsePublishLine({"--area", "a", "s"}, &error)->options.grace,
+            std::chrono::minutes(15));
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"--area", "a"},
+      {"s"},
+      {"--area", "a", "s", "t"},
+      {"--area", "a", "s", "--grace-seconds", "-1"},
+      {"--area", "a", "s", "--grace-seconds"},
+      {"--area", "a", "s", "--port", "1"},
+  };
+  for (const auto& args : refused) {
+    EXPECT_FALSE(ParsePublishLine(args, &error)) << args.back();
+    EXPECT_FALSE(error.empty());
   }
 }
 

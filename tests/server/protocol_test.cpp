@@ -85,7 +85,7 @@ class ProtocolTest : public testing::Test {
   }
 
   std::optional<std::string> list_ = kList;
-  QueryKeyStore keys_;
+  QueryKeys keys_{std::string(32, 's')};
   Protocol protocol_{kKey, keys_, [this] { return list_; }, crypt::DefaultCipherRandom()};
 };
 
@@ -119,9 +119,9 @@ TEST(ClientRecordTest, OnlyTheCompleteRecordWithTheRightKeyAndNamePasses) {
 
 TEST_F(ProtocolTest, AKeyedListRequestAndConfirmationFollowTheKeyRequest) {
   const std::string listKey = NewKey();
-  EXPECT_EQ(listKey.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(listKey.find_first_not_of("0123456789abcdef."), std::string::npos);
   EXPECT_EQ(Deciphered(protocol_.Answer(Form("request_file", listKey))), kList);
-  EXPECT_EQ(protocol_.Answer(Form("request_file", listKey)).value, messages::kUnknownQueryKey);
+  EXPECT_EQ(Deciphered(protocol_.Answer(Form("request_file", listKey))), kList);
   EXPECT_EQ(Deciphered(protocol_.Answer(Form("download_file", NewKey()))), "download_OK");
 }
 
@@ -133,8 +133,8 @@ TEST_F(ProtocolTest, RefusesWithATextForTheUser) {
   } cases[] = {
       {"record under another key", Form("query_key", Enciphered(Record(), "abcdefghijklmnopqr")),
        messages::kWrongClient},
-      {"record with another key inside", Form("query_key", Enciphered(Record("abcdefghijklmnopqr"))),
-       messages::kWrongClient},
+      {"record with another key inside",
+       Form("query_key", Enciphered(Record("abcdefghijklmnopqr"))), messages::kWrongClient},
       {"record not enciphered", Form("query_key", Text(Record())), messages::kWrongClient},
       {"unknown query key", Form("download_file", "0123456789abcdef0123456789abcdef"),
        messages::kUnknownQueryKey},

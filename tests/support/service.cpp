@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -31,26 +32,23 @@ std::vector<std::string> ServiceArguments(const fs::path& filesDir, const Servic
                                           const fs::path& keyFile) {
   const fs::path certs = MORVESK_TEST_CERT_DIR;
   std::vector<std::string> args = {MORVESK_SERVICE_BINARY,
-                                   "--listen", "127.0.0.1",
-                                   "--port", std::to_string(options.port),
-                                   "--cert", (certs / (options.certName + ".pem")).string(),
-                                   "--key", (certs / (options.certName + ".key")).string(),
-                                   "--protect-key-file", keyFile.string(),
-                                   "--files", filesDir.string()};
+                                   "--listen",
+                                   "127.0.0.1",
+                                   "--port",
+                                   std::to_string(options.port),
+                                   "--cert",
+                                   (certs / (options.certName + ".pem")).string(),
+                                   "--key",
+                                   (certs / (options.certName + ".key")).string(),
+                                   "--protect-key-file",
+                                   keyFile.string(),
+                                   "--files",
+                                   filesDir.string()};
   if (options.listFile) {
     args.push_back("--list");
     args.push_back(options.listFile->string());
   }
   return args;
-}
-
-bool WriteKeyFile(const fs::path& file, std::string_view key) {
-  std::ofstream out(file, std::ios::binary);
-  out << key << '\n';
-  out.close();
-  std::error_code error;
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, error);
-  return out.good() && !error;
 }
 
 // Starts program with standard output and error going to logFile; -1 when it
@@ -71,6 +69,49 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& logFile) {
   return failure == 0 ? pid : -1;
 }
 
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits until ready() holds; false when pid ends first (and is reaped) or
+// patience runs out.
+template <typename Ready>
+bool WaitUntil(pid_t& pid, Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// SIGTERM, then waits for a clean exit; fails the test (with log) otherwise.
+void StopProcess(pid_t& pid, const std::string& what, const std::function<std::string()>& log) {
+  if (pid < 0) return;
+  kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << what << " did not stop on SIGTERM; killed";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << what << " did not end cleanly on SIGTERM:\n" << log();
+  }
+  pid = -1;
+}
+
 // The port of the listening line, or 0 while there is none.
 int ListeningPort(const std::string& log) {
   const std::size_t line = log.find(kListening);
@@ -82,6 +123,15 @@ int ListeningPort(const std::string& log) {
 }
 
 }  // namespace
+
+bool WriteKeyFile(const fs::path& file, std::string_view key) {
+  std::ofstream out(file, std::ios::binary);
+  out << key << '\n';
+  out.close();
+  std::error_code error;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, error);
+  return out.good() && !error;
+}
 
 TestService::TestService(const fs::path& filesDir, const ServiceOptions& options) {
   if (std::string_view(MORVESK_SERVICE_BINARY).empty()) {
@@ -104,10 +154,7 @@ TestService::TestService(const fs::path& filesDir, const ServiceOptions& options
 
 TestService::~TestService() { Stop(); }
 
-std::string TestService::Log() const {
-  std::ifstream in(dir_ / "service.log", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string TestService::Log() const { return ReadText(dir_ / "service.log"); }
 
 bool TestService::WasRequested(std::string_view path) const {
   std::istringstream lines(Log());
@@ -120,39 +167,44 @@ bool TestService::WasRequested(std::string_view path) const {
 }
 
 bool TestService::WaitUntilListening() {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
+  return WaitUntil(pid_, [this] {
     port_ = ListeningPort(Log());
-    if (port_ > 0) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return port_ > 0;
+  });
 }
 
 void TestService::Stop() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "the service did not stop on SIGTERM; killed";
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "the service did not end cleanly on SIGTERM:\n" << Log();
-  }
-  pid_ = -1;
+  StopProcess(pid_, "the service", [this] { return Log(); });
   port_ = 0;
+}
+
+ServedLayout::ServedLayout(const fs::path& area, int instances) {
+  const fs::path certs = MORVESK_TEST_CERT_DIR;
+  if (!WriteKeyFile(dir_ / "protect.key", settings::ProtectKey)) {
+    ADD_FAILURE() << "cannot write the protection key file";
+    return;
+  }
+  pid_ = Spawn({MORVESK_SOURCE_DIR "/scripts/serve.sh", "--port", std::to_string(MORVESK_TEST_PORT),
+                "--cert", (certs / "server.pem").string(), "--key", (certs / "server.key").string(),
+                "--protect-key-file", (dir_ / "protect.key").string(), "--area", area.string(),
+                "--instances", std::to_string(instances), "--service", MORVESK_SERVICE_BINARY,
+                "--work", WorkDir().string()},
+               dir_ / "serve.out");
+  serving_ = pid_ > 0 && WaitUntil(pid_, [this] {
+               return Output().find("serving on https://127.0.0.1:") != std::string::npos;
+             });
+  if (!serving_) ADD_FAILURE() << "scripts/serve.sh did not start serving:\n" << Output();
+}
+
+ServedLayout::~ServedLayout() {
+  StopProcess(pid_, "scripts/serve.sh", [this] { return Output(); });
+}
+
+std::string ServedLayout::Output() const { return ReadText(dir_ / "serve.out"); }
+
+pid_t ServedLayout::InstancePid(int n) const {
+  const std::string text = ReadText(WorkDir() / ("instance-" + std::to_string(n) + ".pid"));
+  return text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
 }
 
 }  // namespace morvesk::test

@@ -47,4 +47,36 @@ class TestService {
   int port_ = 0;
 };
 
+// The production layout on the test port: scripts/serve.sh with nginx in
+// front of `instances` service instances, serving the published area;
+// stopped (SIGTERM to the script) when the object goes away. The script's
+// runtime files and logs stay in WorkDir() meanwhile.
+class ServedLayout {
+ public:
+  // Fails the current test (ADD_FAILURE, with the script's output) when the
+  // layout does not come up.
+  explicit ServedLayout(const std::filesystem::path& area, int instances = 2);
+  ~ServedLayout();
+  ServedLayout(const ServedLayout&) = delete;
+  ServedLayout& operator=(const ServedLayout&) = delete;
+
+  bool Serving() const { return serving_; }
+  // What the script printed.
+  std::string Output() const;
+  std::filesystem::path WorkDir() const { return dir_ / "work"; }
+  // The process id of instance n (from 1) as the script last started it; -1
+  // when unknown.
+  pid_t InstancePid(int n) const;
+  // The script's own process id.
+  pid_t Pid() const { return pid_; }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  bool serving_ = false;
+};
+
+// Writes key (and a line break) to file, readable by its owner only.
+bool WriteKeyFile(const std::filesystem::path& file, std::string_view key);
+
 }  // namespace morvesk::test

@@ -8,6 +8,7 @@
 # place where the test CA is trusted.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/wait-until.sh
 native=$(realpath "${1:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
 windows=$(realpath "${2:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
 ca=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$native/CMakeCache.txt")
@@ -123,10 +124,7 @@ console_download() {
   "$native/server/morvesk-service" --port "$port" --cert "$certs/server.pem" --key "$certs/server.key" \
     --protect-key-file "$key" --files "$MORVESK_WINE_SAMPLE" 2>"$native/wine-service.log" &
   service=$!
-  for _ in $(seq 50); do
-    grep -q listening "$native/wine-service.log" && break
-    sleep 0.1
-  done
+  wait_until "$service" 50 grep -q listening "$native/wine-service.log" || true
   console_start 1 &&
     wait_screen "Все файлы успешно загружены!  Для выхода нажмите клавишу Enter.." &&
     screen_has_line "content.m3u  успешно загружен!" &&

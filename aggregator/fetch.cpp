@@ -1,0 +1,117 @@
+#include "aggregator/fetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+
+namespace morvesk::aggregator {
+namespace {
+
+std::string TooLarge(const FetchLimits& limits) {
+  return "larger than " + std::to_string(limits.maxBytes) + " bytes";
+}
+
+struct Receiver {
+  std::string body;
+  std::uint64_t maxBytes;
+  bool tooLarge = false;
+};
+
+size_t Receive(char* data, size_t size, size_t count, void* context) {
+  auto* receiver = static_cast<Receiver*>(context);
+  const auto bytes = size * count;
+  // Checked on the decoded bytes, so a small compressed reply cannot grow
+  // past the cap.
+  if (receiver->body.size() + bytes > receiver->maxBytes) {
+    receiver->tooLarge = true;
+    return 0;
+  }
+  receiver->body.append(data, bytes);
+  return bytes;
+}
+
+Fetched FetchWeb(const std::string& address, const FetchLimits& limits) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return {"", "cannot start the HTTP client"};
+  Receiver receiver{"", limits.maxBytes};
+  char detail[CURL_ERROR_SIZE] = "";
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.maxRedirects);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.totalSeconds);
+  // Less than one byte a second for the whole wait counts as a stall.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.waitSeconds);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.caBundle.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "morvesk-aggregate");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Receive);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
+
+  const CURLcode result = curl_easy_perform(c);
+  if (receiver.tooLarge || result == CURLE_FILESIZE_EXCEEDED) return {"", TooLarge(limits)};
+  if (result != CURLE_OK) {
+    return {"", *detail ? std::string(detail) : std::string(curl_easy_strerror(result))};
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return {"", "HTTP status " + std::to_string(status)};
+  return {std::move(receiver.body), ""};
+}
+
+Fetched ReadLocal(const std::string& file, const FetchLimits& limits) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {"", "cannot open the file"};
+  Fetched fetched;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    if (fetched.body.size() + static_cast<std::uint64_t>(in.gcount()) > limits.maxBytes) {
+      return {"", TooLarge(limits)};
+    }
+    fetched.body.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return {"", "cannot read the file"};
+  return fetched;
+}
+
+bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+}  // namespace
+
+bool IsWebAddress(const std::string& source) {
+  return StartsWithNoCase(source, "http://") || StartsWithNoCase(source, "https://");
+}
+
+Fetched FetchSource(const std::string& source, const FetchLimits& limits) {
+  if (IsWebAddress(source)) return FetchWeb(source, limits);
+  if (source.find("://") != std::string::npos) return {"", "only http and https addresses"};
+  return ReadLocal(source, limits);
+}
+
+std::string ShownSource(const std::string& source) {
+  if (!IsWebAddress(source)) return source;
+  const auto authority = source.find("://") + 3;
+  const auto end = source.find_first_of("/?#", authority);
+  const auto at = source.substr(authority, end - authority).rfind('@');
+  if (at == std::string::npos) return source;
+  return source.substr(0, authority) + "***" + source.substr(authority + at);
+}
+
+}  // namespace morvesk::aggregator

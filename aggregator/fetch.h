@@ -1,0 +1,36 @@
+// Getting a source playlist: over HTTPS or HTTP with libcurl, or from a local
+// file. Certificates are always checked; a failure is a value with a reason
+// for the run report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace morvesk::aggregator {
+
+struct FetchLimits {
+  long connectSeconds = 15;
+  long waitSeconds = 30;    // longest time without a byte coming in
+  long totalSeconds = 600;  // the whole transfer
+  long maxRedirects = 5;
+  std::uint64_t maxBytes = 64ull << 20;  // after decompression
+  std::string caBundle;                  // empty: the system's authorities
+};
+
+struct Fetched {
+  std::string body;
+  std::string error;  // empty on success
+};
+
+// source is an http:// or https:// address (any case) or a local file path.
+// gzip and deflate replies are accepted and decoded; redirects are followed
+// to http and https addresses only.
+Fetched FetchSource(const std::string& source, const FetchLimits& limits);
+
+// source with any user name and password of an address replaced by "***",
+// for the report.
+std::string ShownSource(const std::string& source);
+
+bool IsWebAddress(const std::string& source);
+
+}  // namespace morvesk::aggregator

@@ -1,0 +1,195 @@
+#include "aggregator/outputs.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "aggregator/names.h"
+#include "text/text.h"
+
+namespace morvesk::aggregator {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kHeader = "#EXTM3U\r\n";
+constexpr char kArchiveRoot[] = "content";
+// Every entry carries this time (2000-01-01 00:00 UTC) so that unchanged
+// streams give an unchanged archive.
+constexpr time_t kEntryTime = 946684800;
+
+std::u32string UpperName(std::string_view name) {
+  std::string upper;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
+      .toUpper(icu::Locale("ru"))
+      .toUTF8String(upper);
+  return text::ToCodePoints(upper);
+}
+
+// How many letters of name tell it from its neighbour: one more than they share.
+std::size_t DistinctLength(const std::u32string& name, const std::u32string* neighbour) {
+  if (!neighbour) return 1;
+  const auto differs =
+      std::mismatch(name.begin(), name.end(), neighbour->begin(), neighbour->end());
+  return static_cast<std::size_t>(differs.first - name.begin()) + 1;
+}
+
+std::u32string Prefix(const std::u32string& name, std::size_t size) {
+  auto prefix = name.substr(0, std::min(size, name.size()));
+  while (prefix.size() > 1 && prefix.back() == U' ') prefix.pop_back();
+  return prefix;
+}
+
+// Both ends cut to the same length, as on the spines of a dictionary
+// ("АИ–АК", "АР–АС"), so that no end reads shorter than its neighbour's.
+std::string RangeName(const std::vector<Stream>& streams, std::size_t first, std::size_t last) {
+  const auto upper = [&streams](std::size_t i) { return UpperName(streams[i].Name()); };
+  const auto firstName = upper(first), lastName = upper(last);
+  std::optional<std::u32string> before, after;
+  if (first > 0) before = upper(first - 1);
+  if (last + 1 < streams.size()) after = upper(last + 1);
+  const auto size = std::max(DistinctLength(firstName, before ? &*before : nullptr),
+                             DistinctLength(lastName, after ? &*after : nullptr));
+  const auto from = Prefix(firstName, size), to = Prefix(lastName, size);
+  return text::ToUtf8(from == to ? from : from + U"\u2013" + to);
+}
+
+using ArchivePtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+std::string ArchiveError(archive* zip, const std::string& what) {
+  const char* detail = archive_error_string(zip);
+  return what + ": " + (detail ? detail : "unknown error");
+}
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(const fs::path& file) : zip_(archive_write_new(), archive_write_free) {
+    if (!zip_) {
+      error_ = "cannot start the archive";
+      return;
+    }
+    // Stored, not deflated: each playlist is a few hundred bytes, deflate
+    // saved 5% of the archive and cost 40% of a million-entry run. Names are
+    // marked UTF-8 so that Windows archivers show Cyrillic right.
+    if (archive_write_set_format_zip(zip_.get()) != ARCHIVE_OK ||
+        archive_write_set_options(zip_.get(), "zip:compression=store,zip:hdrcharset=UTF-8") !=
+            ARCHIVE_OK ||
+        archive_write_open_filename(zip_.get(), file.c_str()) != ARCHIVE_OK) {
+      error_ = ArchiveError(zip_.get(), "cannot write " + file.string());
+    }
+  }
+
+  const std::string& Error() const { return error_; }
+
+  void AddFolder(const std::string& path) { Add(path + "/", AE_IFDIR, 0755, {}); }
+  void AddFile(const std::string& path, std::string_view data) { Add(path, AE_IFREG, 0644, data); }
+
+  std::string Close() {
+    if (error_.empty() && archive_write_close(zip_.get()) != ARCHIVE_OK) {
+      error_ = ArchiveError(zip_.get(), "cannot finish the archive");
+    }
+    return error_;
+  }
+
+ private:
+  void Add(const std::string& path, unsigned type, int mode, std::string_view data) {
+    if (!error_.empty()) return;
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        archive_entry_free);
+    archive_entry_set_pathname_utf8(entry.get(), path.c_str());
+    archive_entry_set_filetype(entry.get(), type);
+    archive_entry_set_perm(entry.get(), static_cast<mode_t>(mode));
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+    archive_entry_set_mtime(entry.get(), kEntryTime, 0);
+    if (archive_write_header(zip_.get(), entry.get()) != ARCHIVE_OK ||
+        (!data.empty() && archive_write_data(zip_.get(), data.data(), data.size()) !=
+                              static_cast<la_ssize_t>(data.size()))) {
+      error_ = ArchiveError(zip_.get(), "cannot add " + path);
+    }
+  }
+
+  ArchivePtr zip_;
+  std::string error_;
+};
+
+std::string WritePlaylist(const fs::path& file, const std::vector<Stream>& streams) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << kHeader;
+  for (const auto& stream : streams) out << stream.Text();
+  out.close();
+  return out ? "" : "cannot write " + file.string();
+}
+
+std::string WriteArchive(const fs::path& file, const std::vector<Stream>& streams,
+                         std::size_t filesPerFolder) {
+  ZipWriter zip(file);
+  zip.AddFolder(kArchiveRoot);
+  const auto places = PlanArchive(streams, filesPerFolder);
+  std::string playlist;
+  for (std::size_t i = 0; i < streams.size() && zip.Error().empty(); ++i) {
+    const std::string folder = std::string(kArchiveRoot) + "/" + places[i].folder;
+    if (i == 0 || places[i].folder != places[i - 1].folder) zip.AddFolder(folder);
+    playlist.assign(kHeader);
+    playlist.append(streams[i].Text());
+    zip.AddFile(folder + "/" + places[i].file, playlist);
+  }
+  return zip.Close();
+}
+
+std::string CopyArchiver(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  if (!fs::is_regular_file(from, error)) return "the archiver " + from.string() + " is no file";
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  return error ? "cannot copy the archiver " + from.string() + ": " + error.message() : "";
+}
+
+}  // namespace
+
+std::vector<ArchivePlace> PlanArchive(const std::vector<Stream>& streams,
+                                      std::size_t filesPerFolder) {
+  std::vector<ArchivePlace> places;
+  places.reserve(streams.size());
+  FolderNames folders;
+  for (std::size_t first = 0; first < streams.size(); first += filesPerFolder) {
+    const auto last = std::min(first + filesPerFolder, streams.size()) - 1;
+    const auto folder = folders.Take(RangeName(streams, first, last));
+    FolderNames files;
+    for (auto i = first; i <= last; ++i) {
+      places.push_back({folder, files.Take(streams[i].Name(), ".m3u")});
+    }
+  }
+  return places;
+}
+
+std::string WriteOutputs(const fs::path& dir, const std::vector<Stream>& streams,
+                         const fs::path& archiver, std::size_t filesPerFolder, OutputSizes* sizes) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return "cannot create " + dir.string() + ": " + error.message();
+  const auto temporary = [&dir](const char* name) {
+    return dir / (std::string(".") + name + ".new");
+  };
+  std::string failure = WritePlaylist(temporary(kPlaylistFile), streams);
+  if (failure.empty()) failure = WriteArchive(temporary(kArchiveFile), streams, filesPerFolder);
+  if (failure.empty()) failure = CopyArchiver(archiver, temporary(kArchiverFile));
+  for (const char* name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
+    if (failure.empty()) {
+      fs::rename(temporary(name), dir / name, error);
+      if (error) failure = "cannot replace " + (dir / name).string() + ": " + error.message();
+    } else {
+      fs::remove(temporary(name), error);
+    }
+  }
+  if (!failure.empty()) return failure;
+  sizes->playlist = fs::file_size(dir / kPlaylistFile, error);
+  sizes->archive = fs::file_size(dir / kArchiveFile, error);
+  sizes->archiver = fs::file_size(dir / kArchiverFile, error);
+  return "";
+}
+
+}  // namespace morvesk::aggregator

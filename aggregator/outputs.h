@@ -1,0 +1,46 @@
+// What the service publishes, written into one folder: content.m3u with every
+// stream, content.rar (a ZIP archive: no free library writes RAR, and the
+// archiver delivered as rar.exe reads ZIP) with one playlist per stream under
+// content/<range of names>/, and the archiver itself as rar.exe.
+// Errors are returned as a text for the run report, empty on success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aggregator/playlist.h"
+
+namespace morvesk::aggregator {
+
+inline constexpr char kPlaylistFile[] = "content.m3u";
+inline constexpr char kArchiveFile[] = "content.rar";
+inline constexpr char kArchiverFile[] = "rar.exe";
+
+// Where one stream's playlist goes: content/<folder>/<file>.
+struct ArchivePlace {
+  std::string folder;
+  std::string file;
+};
+
+// Places for the streams in their order: runs of at most filesPerFolder
+// streams, each folder named by the first and last names it holds, cut to
+// the letters that tell it from its neighbours ("А–Г", "Д–Ж"), file names
+// from the stream names; every name plain on Windows and unique in its folder.
+std::vector<ArchivePlace> PlanArchive(const std::vector<Stream>& streams,
+                                      std::size_t filesPerFolder);
+
+struct OutputSizes {
+  std::uintmax_t playlist = 0, archive = 0, archiver = 0;
+};
+
+// Writes the three files into dir (created when missing) under temporary
+// names and renames them into place only when all three are complete. The
+// same streams give the same bytes on every run.
+std::string WriteOutputs(const std::filesystem::path& dir, const std::vector<Stream>& streams,
+                         const std::filesystem::path& archiver, std::size_t filesPerFolder,
+                         OutputSizes* sizes);
+
+}  // namespace morvesk::aggregator

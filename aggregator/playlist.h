@@ -1,0 +1,72 @@
+// Reading M3U playlists as they are found in the wild: with or without a
+// byte-order mark and the #EXTM3U header, CR LF, LF or CR line ends,
+// #EXTINF attributes with commas and quotes inside quoted values, option
+// lines (#EXTGRP, #EXTVLCOPT, #KODIPROP) that go with the next stream, and
+// text in UTF-8 or, when it is not valid UTF-8, Windows-1251.
+//
+// Nothing is lost silently: every line of the source either belongs to a
+// stream or is counted under the reason it was dropped, so that
+// lines == stream lines + the sum of dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvesk::aggregator {
+
+// One stream, kept as the lines it is written with: its #EXTINF line (when it
+// had one), its option lines in their order, then its address; each line ends
+// in CR LF. Name and address are views into that text.
+class Stream {
+ public:
+  // name and address are given as [position, size) in text.
+  struct Span {
+    std::size_t at = 0, size = 0;
+  };
+  Stream(std::string text, Span name, Span address);
+
+  const std::string& Text() const { return text_; }
+  std::string_view Name() const { return Slice(nameAt_, nameSize_); }
+  std::string_view Address() const { return Slice(addressAt_, addressSize_); }
+
+ private:
+  std::string_view Slice(std::uint32_t at, std::uint32_t size) const {
+    return std::string_view(text_).substr(at, size);
+  }
+
+  // 32-bit positions keep a million streams small; a stream's text is one
+  // source line or a few, far below 4 GiB.
+  std::string text_;
+  std::uint32_t nameAt_, nameSize_, addressAt_, addressSize_;
+};
+
+// Why a line was dropped, as the report names it.
+namespace drop {
+inline constexpr char kBlank[] = "blank";
+inline constexpr char kHeader[] = "header";
+inline constexpr char kComment[] = "comment";
+inline constexpr char kNotAnAddress[] = "not_an_address";
+inline constexpr char kNoAddress[] = "entry_without_address";
+}  // namespace drop
+
+struct Playlist {
+  std::vector<Stream> streams;
+  std::map<std::string, std::size_t> dropped;  // reason -> lines
+  std::size_t lines = 0;
+  bool windows1251 = false;  // the text was not UTF-8 and was converted
+};
+
+Playlist ParsePlaylist(std::string_view bytes);
+
+// The title of an #EXTINF line: the text after the first comma that is not
+// inside a quoted attribute value, trimmed. Empty when there is none.
+std::string_view ExtinfTitle(std::string_view line);
+
+// True for "scheme://rest" with no blank or control character in it.
+bool IsStreamAddress(std::string_view line);
+
+}  // namespace morvesk::aggregator

@@ -1,0 +1,57 @@
+// Reading a published area (see publish.h): which generation is current and
+// its list document. Safe to use from several threads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvesk::server {
+
+// The current generation's list document in a published area.
+inline constexpr char kCurrentListName[] = "current-list.json";
+
+// True for a generation folder name as PublishGeneration makes them:
+// "g-", ten digits of sequence number, "-", a UTC time "YYYYMMDDTHHMMSSZ".
+bool IsGenerationName(std::string_view name);
+
+// True when area holds a current list, i.e. it is a published area.
+bool IsPublishedArea(const std::filesystem::path& area);
+
+// The JSON text of the area's current list document; nullopt when it cannot
+// be read or is not a file list document.
+std::optional<std::string> ReadCurrentList(const std::filesystem::path& area);
+
+// The generation folder the current list names ("g-…"); nullopt when there
+// is no readable list or it names no generation.
+std::optional<std::string> CurrentGeneration(const std::filesystem::path& area);
+
+// The current list document, read again only when a publication has switched
+// the area (the list file was replaced), not on every request.
+class CurrentList {
+ public:
+  explicit CurrentList(std::filesystem::path area);
+
+  // nullopt while the area has no readable current list.
+  std::optional<std::string> Document();
+
+ private:
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::timespec modified{};
+    bool operator==(const FileIdentity& other) const;
+  };
+
+  const std::filesystem::path area_;
+  std::mutex mutex_;
+  std::optional<FileIdentity> readFrom_;
+  std::optional<std::string> document_;
+};
+
+}  // namespace morvesk::server

@@ -1,0 +1,76 @@
+#include "aggregator/config.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/tempdir.h"
+
+namespace morvesk::aggregator {
+namespace {
+
+TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
+  test::TempDir dir;
+  std::ofstream(dir / "a.json") << R"({"sources": ["https://example.org/tv.m3u", "local/ru.m3u"],
+    "archiver": "bin/rar.exe", "max_failed_share": 0.25, "files_per_folder": 100,
+    "max_source_bytes": 1000, "wait_timeout_seconds": 2, "ca_bundle": "/etc/ca.pem"})";
+  std::string error;
+  const auto config =
+      ParseCommandLine({"--config", (dir / "a.json").string(), "--out", "o", "--source", "x.m3u",
+                        "--archiver", "/opt/7z.exe", "--publish", "area"},
+                       &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->sources, (std::vector<std::string>{"https://example.org/tv.m3u",
+                                                       (dir / "local/ru.m3u").string(), "x.m3u"}));
+  EXPECT_EQ(config->archiver, "/opt/7z.exe");
+  EXPECT_EQ(config->outDir, "o");
+  EXPECT_EQ(config->publishArea, "area");
+  EXPECT_EQ(config->maxFailedShare, 0.25);
+  EXPECT_EQ(config->filesPerFolder, 100u);
+  EXPECT_EQ(config->limits.maxBytes, 1000u);
+  EXPECT_EQ(config->limits.waitSeconds, 2);
+  EXPECT_EQ(config->limits.caBundle, "/etc/ca.pem");
+  EXPECT_EQ(config->limits.maxRedirects, 5);
+}
+
+TEST(ConfigTest, TheShippedExampleIsAValidConfiguration) {
+  std::string error;
+  const auto config = ParseCommandLine(
+      {"--config", MORVESK_SOURCE_DIR "/deploy/aggregate.example.json", "--out", "o"}, &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->sources.size(), 3u);
+  EXPECT_EQ(config->sources[2], MORVESK_SOURCE_DIR "/deploy/local/extra.m3u");
+  EXPECT_FALSE(config->archiver.empty());
+}
+
+TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
+  test::TempDir dir;
+  const std::vector<std::string> files = {
+      R"({"source": ["a.m3u"]})",   R"({"sources": "a.m3u"})",
+      R"({"sources": [""]})",       R"({"max_failed_share": 2})",
+      R"({"files_per_folder": 0})", R"({"files_per_folder": 1.5})",
+      R"({"archiver": 7})",         R"(["a.m3u"])",
+      R"({"sources": [)",
+  };
+  for (const auto& content : files) {
+    std::ofstream(dir / "c.json", std::ios::trunc) << content;
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine({"--config", (dir / "c.json").string(), "--out", "o"}, &error))
+        << content;
+    EXPECT_FALSE(error.empty());
+  }
+  const std::vector<std::vector<std::string>> lines = {
+      {"--source", "a.m3u"},
+      {"--out", "o", "--sources", "a.m3u"},
+      {"--out"},
+      {"--out", "o", "--config", (dir / "missing.json").string()},
+  };
+  for (const auto& args : lines) {
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(args, &error)) << args[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace morvesk::aggregator

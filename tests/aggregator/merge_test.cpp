@@ -1,0 +1,75 @@
+#include "aggregator/merge.h"
+
+#include <gtest/gtest.h>
+
+namespace morvesk::aggregator {
+namespace {
+
+std::vector<Stream> Streams(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string source;
+  for (const auto& [name, address] : entries)
+    source += "#EXTINF:-1," + name + "\n" + address + "\n";
+  return ParsePlaylist(source).streams;
+}
+
+TEST(MergeTest, AddressesDifferOnlyOutsideSchemeAndHostCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"HTTP://Example.COM/Live", "http://example.com/Live", true},
+      {"http://User:PW@Host.TV:8080/x", "http://User:PW@host.tv:8080/x", true},
+      {"http://example.com/Live", "http://example.com/live", false},
+      {"http://example.com/a?Q=1", "http://example.com/a?q=1", false},
+      {"http://user@h/x", "http://USER@h/x", false},
+      {"http://h/x", "https://h/x", false},
+      {"http://Example.com", "http://example.com", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameAddress(c.a, c.b), c.same) << c.a << " " << c.b;
+    if (c.same) {
+      EXPECT_EQ(AddressHash(c.a), AddressHash(c.b)) << c.a;
+    }
+  }
+}
+
+TEST(MergeTest, FirstStreamOfAnAddressWins) {
+  StreamSet set;
+  EXPECT_EQ(set.Add(Streams({{"First", "http://Host/a"}, {"Other", "http://host/b"}})), 0u);
+  EXPECT_EQ(
+      set.Add(Streams(
+          {{"Second", "http://HOST/a"}, {"Again", "http://host/b"}, {"New", "http://host/B"}})),
+      2u);
+  std::string error;
+  const auto sorted = set.TakeSorted(&error);
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_EQ(sorted[0].Name(), "First");
+  EXPECT_EQ(sorted[0].Address(), "http://Host/a");
+  EXPECT_EQ(sorted[1].Name(), "New");
+  EXPECT_EQ(sorted[2].Name(), "Other");
+}
+
+TEST(MergeTest, SortsByRussianCollationWithoutCaseOrDiaeresisTiesByAddress) {
+  StreamSet set;
+  set.Add(Streams({{"яблоко", "http://h/1"},
+                   {"apple", "http://h/2"},
+                   {"елка", "http://h/4"},
+                   {"Ёлка", "http://h/3"},
+                   {"Ель", "http://h/5"},
+                   {"банан", "http://h/7"},
+                   {"Банан", "http://h/6"},
+                   {"2x2", "http://h/8"},
+                   {"Жук", "http://h/9"}}));
+  std::string error;
+  std::vector<std::string> order;
+  for (const auto& stream : set.TakeSorted(&error)) order.emplace_back(stream.Name());
+  ASSERT_TRUE(error.empty()) << error;
+  const std::vector<std::string> expected = {"2x2", "Банан", "банан",  "Ёлка", "елка",
+                                             "Ель", "Жук",   "яблоко", "apple"};
+  EXPECT_EQ(order, expected);
+}
+
+}  // namespace
+}  // namespace morvesk::aggregator

@@ -1,0 +1,125 @@
+#include "aggregator/playlist.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace morvesk::aggregator {
+namespace {
+
+struct ExpectedStream {
+  std::string name, address, text;
+};
+
+struct Case {
+  const char* what;
+  std::string source;
+  std::vector<ExpectedStream> streams;
+  std::map<std::string, std::size_t> dropped;
+  bool windows1251 = false;
+};
+
+std::size_t StreamLines(const Playlist& playlist) {
+  std::size_t lines = 0;
+  for (const auto& stream : playlist.streams) {
+    const auto& text = stream.Text();
+    lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  return lines;
+}
+
+TEST(PlaylistTest, ReadsPlaylistsAsFoundInTheWild) {
+  const Case cases[] = {
+      {"byte-order mark, CR LF, header with attributes",
+       "\xEF\xBB\xBF#EXTM3U url-tvg=\"http://e/x.xml\"\r\n#EXTINF:-1 tvg-id=\"a\",One\r\n"
+       "http://a/1\r\n",
+       {{"One", "http://a/1", "#EXTINF:-1 tvg-id=\"a\",One\r\nhttp://a/1\r\n"}},
+       {{"header", 1}}},
+      {"no header, LF, no final line end",
+       "#EXTINF:0,Two\nhttp://a/2",
+       {{"Two", "http://a/2", "#EXTINF:0,Two\r\nhttp://a/2\r\n"}},
+       {}},
+      {"CR alone ends lines, blanks around are trimmed",
+       "#EXTM3U\r  #EXTINF:-1 ,  Three  \r\thttp://a/3 \r",
+       {{"Three", "http://a/3", "#EXTINF:-1 ,  Three\r\nhttp://a/3\r\n"}},
+       {{"header", 1}}},
+      {"commas and quotes inside quoted values, attributes in any order",
+       "#EXTINF:-1 group-title='News, \"World\"' tvg-name=\"A, B\" tvg-id=\"\",Title, with comma\n"
+       "rtmp://a/4\n",
+       {{"Title, with comma", "rtmp://a/4",
+         "#EXTINF:-1 group-title='News, \"World\"' tvg-name=\"A, B\" tvg-id=\"\",Title, with "
+         "comma\r\nrtmp://a/4\r\n"}},
+       {}},
+      {"quotes that open no value are plain characters",
+       "#EXTINF:-1,Rock 'n' \"Roll\"\nhttp://a/5\n",
+       {{"Rock 'n' \"Roll\"", "http://a/5", "#EXTINF:-1,Rock 'n' \"Roll\"\r\nhttp://a/5\r\n"}},
+       {}},
+      {"an unclosed value: the title follows the last comma",
+       "#EXTINF:-1 tvg-name=\"Broken,Six\nhttp://a/6\n",
+       {{"Six", "http://a/6", "#EXTINF:-1 tvg-name=\"Broken,Six\r\nhttp://a/6\r\n"}},
+       {}},
+      {"option lines before and after #EXTINF stay with their stream, in order",
+       "#KODIPROP:inputstream=adaptive\n#EXTINF:-1,Seven\n#EXTGRP:Music\n"
+       "#EXTVLCOPT:http-referrer=http://r/\nhttp://a/7\n",
+       {{"Seven", "http://a/7",
+         "#EXTINF:-1,Seven\r\n#KODIPROP:inputstream=adaptive\r\n#EXTGRP:Music\r\n"
+         "#EXTVLCOPT:http-referrer=http://r/\r\nhttp://a/7\r\n"}},
+       {}},
+      {"directives in any case",
+       "#extm3u\n#extinf:-1,Eight\n#extvlcopt:x=y\nhttp://a/8\n",
+       {{"Eight", "http://a/8", "#extinf:-1,Eight\r\n#extvlcopt:x=y\r\nhttp://a/8\r\n"}},
+       {{"header", 1}}},
+      {"entries without #EXTINF or without a title are named by their address",
+       "http://a/9\n#EXTINF:-1 tvg-id=\"x\"\nhttp://a/10\n#EXTINF:-1,\nhttp://a/11\n",
+       {{"http://a/9", "http://a/9", "http://a/9\r\n"},
+        {"http://a/10", "http://a/10", "#EXTINF:-1 tvg-id=\"x\"\r\nhttp://a/10\r\n"},
+        {"http://a/11", "http://a/11", "#EXTINF:-1,\r\nhttp://a/11\r\n"}},
+       {}},
+      {"blank lines, comments and text that is no address are counted",
+       "#EXTM3U\n\n# made by hand\n#PLAYLIST:Mine\n#EXTINF:-1,Twelve\nC:\\video\\x.mp4\n"
+       "just text\nhttp://a/12\n   \n",
+       {{"Twelve", "http://a/12", "#EXTINF:-1,Twelve\r\nhttp://a/12\r\n"}},
+       {{"header", 1}, {"blank", 2}, {"comment", 2}, {"not_an_address", 2}}},
+      {"an #EXTINF without address, before another and at the end",
+       "#EXTINF:-1,Lost\n#EXTVLCOPT:a=b\n#EXTINF:-1,Kept\nhttp://a/13\n#EXTINF:-1,Last\n"
+       "#EXTGRP:g\n",
+       {{"Kept", "http://a/13", "#EXTINF:-1,Kept\r\nhttp://a/13\r\n"}},
+       {{"entry_without_address", 4}}},
+      {"control bytes make no address",
+       "http://a/\x01x\nhttp:/a/15\n://a\nhttp://\n",
+       {},
+       {{"not_an_address", 4}}},
+      {"Windows-1251 when the text is not UTF-8",
+       "#EXTINF:-1,\xCF\xE5\xF0\xE2\xFB\xE9 \xEA\xE0\xED\xE0\xEB \xA8 \xB9"
+       "1\nhttp://a/14\n",
+       {{"Первый канал Ё №1", "http://a/14", "#EXTINF:-1,Первый канал Ё №1\r\nhttp://a/14\r\n"}},
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto playlist = ParsePlaylist(c.source);
+    ASSERT_EQ(playlist.streams.size(), c.streams.size());
+    for (std::size_t i = 0; i < c.streams.size(); ++i) {
+      EXPECT_EQ(playlist.streams[i].Name(), c.streams[i].name);
+      EXPECT_EQ(playlist.streams[i].Address(), c.streams[i].address);
+      EXPECT_EQ(playlist.streams[i].Text(), c.streams[i].text);
+    }
+    EXPECT_EQ(playlist.dropped, c.dropped);
+    EXPECT_EQ(playlist.windows1251, c.windows1251);
+    // Every line is either a stream's or counted as dropped.
+    std::size_t dropped = 0;
+    for (const auto& [reason, lines] : playlist.dropped) dropped += lines;
+    EXPECT_EQ(playlist.lines, StreamLines(playlist) + dropped);
+  }
+}
+
+TEST(PlaylistTest, BinaryOrHtmlGivesNoStream) {
+  for (const auto& source : {std::string("<!DOCTYPE html>\n<html><body>Not found</body></html>\n"),
+                             std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), std::string()}) {
+    EXPECT_TRUE(ParsePlaylist(source).streams.empty());
+  }
+}
+
+}  // namespace
+}  // namespace morvesk::aggregator

@@ -1,0 +1,75 @@
+// What the aggregator publishes, served as deployed (scripts/serve.sh) and
+// fetched and unpacked by the real program's item 2.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/service.h"
+#include "tests/support/tempdir.h"
+
+namespace morvesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The stream addresses of a playlist the aggregator wrote.
+std::vector<std::string> Addresses(const std::string& playlist) {
+  std::vector<std::string> addresses;
+  std::size_t at = 0;
+  for (auto end = playlist.find("\r\n"); end != std::string::npos;
+       at = end + 2, end = playlist.find("\r\n", at)) {
+    if (playlist[at] != '#') addresses.push_back(playlist.substr(at, end - at));
+  }
+  return addresses;
+}
+
+TEST(ServedTest, ItemTwoUnpacksOnePlaylistPerStreamFromAPublishedRun) {
+  TempDir dir;
+  // The POSIX stand-in archiver of the sample area is what gets published.
+  const auto made = RunProgram(MORVESK_SOURCE_DIR "/scripts/make-sample.sh",
+                               {(dir / "sample").string()}, ".", "");
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<std::string> args = {"--out",      (dir / "out").string(),
+                                   "--publish",  (dir / "area").string(),
+                                   "--archiver", (dir / "sample" / "rar.exe").string()};
+  for (const auto& file : fs::directory_iterator(MORVESK_SOURCE_DIR "/tests/aggregator/corpus")) {
+    if (file.path().extension() == ".m3u") args.insert(args.end(), {"--source", file.path()});
+  }
+  const auto aggregated = RunProgram(MORVESK_AGGREGATE_BINARY, args, dir.Path().string(), "");
+  ASSERT_EQ(aggregated.status, 0) << aggregated.err;
+
+  ServedLayout layout(dir / "area");
+  ASSERT_TRUE(layout.Serving());
+  TempDir user;
+  const auto run = RunProgram(MORVESK_BINARY, {}, user.Path().string(), "2\n\n");
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("Извлечение файлов успешно завершено!"), std::string::npos) << run.out;
+
+  const auto playlist = Contents(dir / "out" / "content.m3u");
+  EXPECT_EQ(Contents(user / "content.m3u"), playlist);
+  EXPECT_FALSE(fs::exists(user / "content.rar"));
+  std::multiset<std::string> unpacked;
+  for (const auto& entry : fs::recursive_directory_iterator(user / "content")) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(entry.path().parent_path().parent_path(), user / "content") << entry.path();
+    const auto addresses = Addresses(Contents(entry.path()));
+    EXPECT_EQ(addresses.size(), 1u) << entry.path();
+    unpacked.insert(addresses.begin(), addresses.end());
+  }
+  const auto all = Addresses(playlist);
+  EXPECT_EQ(unpacked, std::multiset<std::string>(all.begin(), all.end()));
+}
+
+}  // namespace
+}  // namespace morvesk::test

@@ -1,0 +1,287 @@
+// The service as it is deployed (scripts/serve.sh: nginx in front of two
+// instances, a published area) under the real program and hostile clients:
+// runs must keep completing while clients are slow, send too much or stop
+// half-way, while an instance dies and while new generations are published.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings.h"
+#include "tests/support/process.h"
+#include "tests/support/service.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/tls_connection.h"
+
+namespace morvesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
+const std::string kItemOneDone =
+    "   \n  Запрос файлов..\nОжидайте! Идет загрузка файлов на ваш компьютер:\n"
+    "content.m3u  успешно загружен!\ncontent.rar  успешно загружен!\n"
+    "Все файлы успешно загружены!" +
+    kClosing;
+const std::string kRequestHead = "GET /morvesk/content.m3u HTTP/1.1\r\nHost: localhost\r\n";
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t Count(const std::string& text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The program's screen after its menu, for one run of item in a fresh folder;
+// the folder's content.m3u goes to *playlist when asked for.
+std::string RunItem(std::string_view item, std::string* playlist = nullptr) {
+  static const std::string menu = [] {
+    TempDir dir;
+    return RunProgram(MORVESK_BINARY, {}, dir.Path().string(), "4\n").out;
+  }();
+  TempDir dir;
+  const ProgramResult result =
+      RunProgram(MORVESK_BINARY, {}, dir.Path().string(), std::string(item) + "\n\n");
+  if (playlist) *playlist = Contents(dir / "content.m3u");
+  if (result.status != 0 || result.out.rfind(menu, 0) != 0) return "ended badly: " + result.out;
+  return result.out.substr(menu.size());
+}
+
+std::string Publish(const fs::path& area, const fs::path& source) {
+  const ProgramResult result = RunProgram(
+      MORVESK_SERVICE_BINARY, {"publish", "--area", area.string(), source.string()}, ".", "");
+  return result.status == 0 ? "" : result.err;
+}
+
+// Item 1 in `threads` threads until stop; every screen that differs from a
+// good run is kept.
+class LoadRun {
+ public:
+  LoadRun(int threads, const std::atomic<bool>& stop) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, &stop] {
+        while (!stop) Record(RunItem("1", &playlist_));
+      });
+    }
+  }
+  void Join() {
+    for (auto& thread : threads_) thread.join();
+  }
+  int Runs() const { return runs_; }
+  std::vector<std::string> Failures() const { return failures_; }
+  std::set<std::string> Playlists() const { return playlists_; }
+
+ private:
+  void Record(const std::string& screen) {
+    std::lock_guard lock(mutex_);
+    ++runs_;
+    if (screen != kItemOneDone) failures_.push_back(screen);
+    playlists_.insert(playlist_);
+  }
+  // Each thread's last playlist, gathered at the end of each run.
+  static thread_local std::string playlist_;
+  std::mutex mutex_;
+  int runs_ = 0;
+  std::vector<std::string> failures_;
+  std::set<std::string> playlists_;
+  std::vector<std::thread> threads_;
+};
+thread_local std::string LoadRun::playlist_;
+
+class DeployTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sample_ = new TempDir;
+    const ProgramResult made = RunProgram(MORVESK_SOURCE_DIR "/scripts/make-sample.sh",
+                                          {(*sample_ / "files").string()}, ".", "");
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  static void TearDownTestSuite() {
+    delete sample_;
+    sample_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(Publish(area_, *sample_ / "files"), ""); }
+
+  static TempDir* sample_;
+  TempDir dir_;
+  fs::path area_ = dir_ / "area";
+};
+
+TempDir* DeployTest::sample_ = nullptr;
+
+TEST_F(DeployTest, ItemsOneAndTwoRunThroughNginxAndNoSecretShowsInLogsOrProcesses) {
+  ServedLayout layout(area_);
+  ASSERT_TRUE(layout.Serving());
+  std::string playlist;
+  EXPECT_EQ(RunItem("1", &playlist), kItemOneDone);
+  EXPECT_EQ(playlist, Contents(*sample_ / "files" / "content.m3u"));
+  const std::string unpacked = RunItem("2");
+  EXPECT_NE(unpacked.find("rar.exe  успешно загружен!\n"), std::string::npos) << unpacked;
+  EXPECT_TRUE(unpacked.ends_with("Извлечение файлов успешно завершено!" + kClosing)) << unpacked;
+
+  const std::string secret = Contents(layout.WorkDir() / "key-secret");
+  ASSERT_EQ(secret.size(), 32u);
+  const std::string key(settings::ProtectKey);
+  for (const auto& entry : fs::recursive_directory_iterator(layout.WorkDir())) {
+    if (!entry.is_regular_file() || entry.path().filename() == "key-secret") continue;
+    const std::string text = Contents(entry.path());
+    EXPECT_EQ(text.find(key), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+  }
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    const std::string commandLine = Contents(process.path() / "cmdline");
+    EXPECT_EQ(commandLine.find(key), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find(secret), std::string::npos) << commandLine;
+  }
+}
+
+TEST_F(DeployTest, OversizedEndlessAndCutRequestsAreRefusedAndNothingElseIsAffected) {
+  ServedLayout layout(area_);
+  ASSERT_TRUE(layout.Serving());
+  const struct {
+    const char* what;
+    std::string sent;
+    const char* status;  // the status line expected, or nullptr: closed without one
+    bool slowly;         // one more header line every second after sent
+  } cases[] = {
+      {"a body over 256 KiB",
+       "POST /morvesk/main.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 300000\r\n\r\n" +
+           std::string(300000, 'a'),
+       "HTTP/1.1 413", false},
+      {"64 KiB of header lines",
+       kRequestHead + std::string(8192, 'x') + "\r\n" + std::string(64 * 1024, 'y'), "HTTP/1.1 400",
+       false},
+      {"a body that stops half-way",
+       "POST /morvesk/main.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\n" +
+           std::string(100, 'a'),
+       nullptr, false},
+      {"headers that never end", kRequestHead, nullptr, true},
+  };
+  std::vector<std::string> replies(std::size(cases));
+  std::vector<int> linesSent(std::size(cases));
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    clients.emplace_back([&, i] {
+      auto connection = TlsConnection::Open(MORVESK_TEST_PORT);
+      if (!connection) return;
+      connection->Send(cases[i].sent);
+      // The server ends the request; 60 lines would be far beyond its limit.
+      while (cases[i].slowly && linesSent[i] < 60 && connection->Send("X-Slow: 1\r\n")) {
+        ++linesSent[i];
+        std::this_thread::sleep_for(1s);
+      }
+      replies[i] = connection->ReadUntilClosed();
+    });
+  }
+  EXPECT_EQ(RunItem("1"), kItemOneDone) << "while the hostile requests are pending";
+  for (auto& client : clients) client.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].status) {
+      EXPECT_TRUE(replies[i].starts_with(cases[i].status)) << cases[i].what << ": " << replies[i];
+    } else {
+      EXPECT_EQ(replies[i].find(" 200 "), std::string::npos) << cases[i].what;
+    }
+    EXPECT_LT(linesSent[i], 60) << cases[i].what;
+  }
+  // Nothing of them reached an instance: only the four posts of the good run.
+  EXPECT_EQ(Count(Contents(layout.WorkDir() / "instance-1.log") +
+                      Contents(layout.WorkDir() / "instance-2.log"),
+                  "POST /morvesk/main.php"),
+            4u);
+  EXPECT_EQ(RunItem("1"), kItemOneDone) << "afterwards";
+}
+
+TEST_F(DeployTest, AThousandSlowConnectionsDoNotStopNormalRuns) {
+  ServedLayout layout(area_);
+  ASSERT_TRUE(layout.Serving());
+  std::vector<std::unique_ptr<TlsConnection>> slow;
+  for (int i = 0; i < 1000; ++i) {
+    auto connection = TlsConnection::Open(MORVESK_TEST_PORT);
+    ASSERT_TRUE(connection) << "connection " << i;
+    ASSERT_TRUE(connection->Send(kRequestHead));
+    slow.push_back(std::move(connection));
+  }
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(RunItem("1"), kItemOneDone) << "run " << run;
+    for (auto& connection : slow) connection->Send("X-Slow: 1\r\n");
+  }
+  const auto stillOpen = std::count_if(
+      slow.begin(), slow.end(), [](auto& connection) { return connection->Send("X: 1\r\n"); });
+  EXPECT_GE(stillOpen, 900) << "the slow connections were meant to stay open meanwhile";
+}
+
+TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {
+  ServedLayout layout(area_);
+  ASSERT_TRUE(layout.Serving());
+  const pid_t victim = layout.InstancePid(1);
+  ASSERT_GT(victim, 0);
+  std::atomic<bool> stop = false;
+  LoadRun load(3, stop);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(kill(victim, SIGKILL), 0);
+  std::this_thread::sleep_for(2s);
+  stop = true;
+  load.Join();
+  EXPECT_GT(load.Runs(), 3);
+  // Every protocol request may be repeated, so nginx gave even those in
+  // flight on the killed instance to the other one.
+  EXPECT_EQ(load.Failures(), std::vector<std::string>{});
+
+  // serve.sh starts it again on its port; nginx takes it back by itself.
+  const fs::path log = layout.WorkDir() / "instance-1.log";
+  for (int i = 0; i < 100 && Count(Contents(log), "listening on") < 2; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(Count(Contents(log), "listening on"), 2u) << Contents(log);
+  EXPECT_NE(layout.InstancePid(1), victim);
+  const auto restarted = [&] {
+    const std::string text = Contents(log);
+    return text.find("POST", text.rfind("listening on")) != std::string::npos;
+  };
+  for (int run = 0; run < 40 && !restarted(); ++run) {
+    ASSERT_EQ(RunItem("1"), kItemOneDone) << "run " << run;
+    if (run % 4 == 3) std::this_thread::sleep_for(500ms);  // past nginx's pause for a failed peer
+  }
+  EXPECT_TRUE(restarted()) << Contents(log);
+}
+
+TEST_F(DeployTest, PublishingDuringRunsNeverGivesACrcMismatch) {
+  ServedLayout layout(area_);
+  ASSERT_TRUE(layout.Serving());
+  const fs::path changed = dir_ / "changed";
+  fs::copy(*sample_ / "files", changed);
+  std::ofstream(changed / "content.m3u", std::ios::app)
+      << "#EXTINF:-1,Новый канал\nhttp://example.com/new\n";
+  std::atomic<bool> stop = false;
+  LoadRun load(3, stop);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(Publish(area_, i % 2 ? *sample_ / "files" : changed), "");
+    std::this_thread::sleep_for(250ms);
+  }
+  stop = true;
+  load.Join();
+  EXPECT_GT(load.Runs(), 12);
+  EXPECT_EQ(load.Failures(), std::vector<std::string>{});
+  const std::set<std::string> published = {Contents(*sample_ / "files" / "content.m3u"),
+                                           Contents(changed / "content.m3u")};
+  for (const std::string& playlist : load.Playlists()) EXPECT_TRUE(published.contains(playlist));
+}
+
+}  // namespace
+}  // namespace morvesk::test

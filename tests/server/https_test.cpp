@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "server/messages.h"
+#include "server/publish.h"
 #include "server/service.h"
 #include "settings.h"
 #include "tests/support/service.h"
@@ -108,6 +109,28 @@ TEST_F(HttpsTest, ServesTheListOfTheAreaForAFreshQueryKey) {
   EXPECT_EQ(crypt::DecodeString(list.substr(3), kKey),
             R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"}, )"
             R"({"name": "rar.exe", "crc": "CBF43926"}]})");
+}
+
+TEST_F(HttpsTest, ServesTheCurrentGenerationOfAPublishedArea) {
+  const fs::path source = dir_ / "source";
+  fs::create_directories(source);
+  std::ofstream(source / "content.m3u") << "abc";
+  const std::string first = PublishGeneration(area_, source).generation;
+  std::ofstream(source / "content.m3u") << "changed";
+  const std::string second = PublishGeneration(area_, source).generation;
+  ASSERT_NE(first, "");
+  ASSERT_NE(second, "");
+  const std::string list = Post(
+      port_,
+      {{"type", "request_file"}, {"param1", QueryKeyForm(port_)}, {"param2", ""}, {"param3", ""}});
+  ASSERT_EQ(list.rfind("OK=", 0), 0u) << list;
+  EXPECT_EQ(crypt::DecodeString(list.substr(3), kKey),
+            R"({"files_list": [{"name": ")" + second + R"(/content.m3u", "crc": "A3F33DFA"}]})");
+  for (const auto& [generation, body] : {std::pair{first, "abc"}, std::pair{second, "changed"}}) {
+    const auto reply = Client(port_)->Get("/morvesk/" + generation + "/content.m3u");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, body) << "a retired generation stays for clients in flight";
+  }
 }
 
 TEST_F(HttpsTest, StreamsFilesByteForByteAndRefusesNamesOutsideTheArea) {

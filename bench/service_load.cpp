@@ -2,9 +2,11 @@
 // runs over one fresh TLS connection (key request, list, the listed files but
 // executables, key request, confirmation), with real enciphered records and
 // every file checked against the list's CRC. Then the same generator does
-// runs of as many plain GETs of static files: the cost floor nginx sets.
+// runs of as many plain GETs of static files: the cost floor nginx sets. Last,
+// the protocol runs again while SLOW connections hold posts whose bodies never
+// come.
 //   service_load --url https://localhost:PORT --ca CA --protect-key-file FILE
-//                [--clients N] [--seconds S]
+//                [--clients N] [--seconds S] [--slow N]
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -31,6 +33,7 @@ struct Settings {
   std::string protectKey;
   int clients = 200;
   int seconds = 10;
+  int slow = 1000;
 };
 
 struct ListedFile {
@@ -223,9 +226,46 @@ double Percentile(std::vector<double> values, double share) {
                          static_cast<std::size_t>(share * static_cast<double>(values.size())))];
 }
 
+std::size_t Stall(char*, std::size_t, std::size_t, void*) { return CURL_READFUNC_PAUSE; }
+
+// A post of 1,000 bytes whose body never comes: a connection a slow client holds.
+CURL* SlowPost(const Settings& settings, const std::string& url) {
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca.c_str());
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 1000L);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Stall);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  return easy;
+}
+
+// Drives the transfers until every slow post has its connection (TLS done,
+// headers sent), so the measured runs do not wait behind their handshakes.
+void HoldSlowPosts(CURLM* multi, const std::vector<CURL*>& posts) {
+  const auto giveUp = Clock::now() + std::chrono::seconds(20);
+  const auto connected = [](CURL* easy) {
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    return pretransfer > 0;
+  };
+  while (Clock::now() < giveUp && !std::all_of(posts.begin(), posts.end(), connected)) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+  }
+}
+
 Figures Load(const Settings& settings, const std::vector<std::string>& records, bool staticOnly,
-             std::vector<ListedFile>& staticFiles) {
+             std::vector<ListedFile>& staticFiles, int slow = 0) {
   CURLM* multi = curl_multi_init();
+  const std::string mainUrl = settings.url + "/morvesk/main.php";
+  std::vector<CURL*> slowPosts;
+  for (int i = 0; i < slow; ++i) {
+    slowPosts.push_back(SlowPost(settings, mainUrl));
+    curl_multi_add_handle(multi, slowPosts.back());
+  }
+  HoldSlowPosts(multi, slowPosts);
   std::vector<std::unique_ptr<Client>> clients;
   std::map<CURL*, Client*> byHandle;
   for (int i = 0; i < settings.clients; ++i) {
@@ -243,7 +283,7 @@ Figures Load(const Settings& settings, const std::vector<std::string>& records, 
     curl_multi_perform(multi, &running);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE) continue;
+      if (message->msg != CURLMSG_DONE || !byHandle.contains(message->easy_handle)) continue;
       Client* client = byHandle[message->easy_handle];
       bool ok = false;
       if (!client->Finish(message->data.result, &ok)) continue;
@@ -260,6 +300,10 @@ Figures Load(const Settings& settings, const std::vector<std::string>& records, 
     curl_multi_poll(multi, nullptr, 0, 50, nullptr);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (CURL* easy : slowPosts) {
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+  }
   clients.clear();
   curl_multi_cleanup(multi);
   figures.runsPerSecond = figures.runs / seconds;
@@ -288,6 +332,8 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
       settings.clients = std::stoi(value);
     else if (option == "--seconds")
       settings.seconds = std::stoi(value);
+    else if (option == "--slow")
+      settings.slow = std::stoi(value);
     else
       return std::nullopt;
   }
@@ -312,7 +358,7 @@ int main(int argc, char** argv) {
   if (!settings) {
     std::fprintf(stderr,
                  "usage: service_load --url https://HOST:PORT --ca CA --protect-key-file FILE "
-                 "[--clients N] [--seconds S]\n");
+                 "[--clients N] [--seconds S] [--slow N]\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -342,6 +388,12 @@ int main(int argc, char** argv) {
   Print("static-only", floor);
   std::printf("protocol/static-only: runs/s %.2f (goal >= 0.5), p99 %.2f (goal <= 2)\n",
               protocol.runsPerSecond / floor.runsPerSecond, protocol.p99 / floor.p99);
+  Figures held;
+  if (settings->slow > 0) {
+    held = Load(*settings, records, false, files, settings->slow);
+    Print(("+" + std::to_string(settings->slow) + " slow").c_str(), held);
+    std::printf("with slow connections/without: p99 %.2f (goal <= 2)\n", held.p99 / protocol.p99);
+  }
   curl_global_cleanup();
-  return protocol.errors == 0 && floor.errors == 0 ? 0 : 1;
+  return protocol.errors == 0 && floor.errors == 0 && held.errors == 0 ? 0 : 1;
 }

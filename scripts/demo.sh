@@ -17,8 +17,8 @@ scripts/deps.sh
 
 scripts/make-certs.sh "$demo/certs"
 
-# The key never reaches the terminal or the service's command line; only the
-# build reads it from this file.
+# The key never reaches the terminal or any command line: the build and the
+# service read it from this file.
 key_file=$demo/protect.key
 if [ ! -s "$key_file" ]; then
   key=$(head -c 4096 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9!#%*+,.:=?@^_~-' || true)
@@ -27,10 +27,10 @@ fi
 chmod 600 "$key_file"
 
 echo "Building the program and the service (the first build takes a few minutes)..."
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DMORVESK_MAIN_HOST="https://localhost:$port" \
-  -DMORVESK_PROTECT_KEY="$(head -n 1 "$key_file")" \
-  -DMORVESK_CA_BUNDLE="$demo/certs/ca.pem" >"$demo/build.log" 2>&1 &&
+source scripts/settings-cache.sh
+settings_cache "$demo/settings.cmake" "https://localhost:$port" "$key_file" "$demo/certs/ca.pem"
+cmake -C "$demo/settings.cmake" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  >"$demo/build.log" 2>&1 &&
   cmake --build "$build" --target morvesk morvesk-service >>"$demo/build.log" 2>&1 ||
   { tail -n 40 "$demo/build.log" >&2; echo "The build failed; see demo/build.log" >&2; exit 1; }
 

@@ -133,7 +133,10 @@ PlaylistService::PlaylistService(const ServiceSetup& setup)
 
 void PlaylistService::SetUpConnections() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  server_->set_socket_options(ListeningSocketOptions);
+  server_->set_socket_options([this](int socket) {
+    ListeningSocketOptions(socket);
+    listeningSocket_ = socket;
+  });
   server_->set_tcp_nodelay(true);
   server_->set_read_timeout(kReadTimeout);
   if (!Secure()) return;
@@ -208,11 +211,14 @@ std::optional<std::string> PlaylistService::ListDocument() {
 std::optional<int> PlaylistService::Bind(const std::string& address, int port) {
   // Without TLS the service trusts its proxy: nobody else may reach it.
   if (!Secure() && !IsLoopback(address)) return std::nullopt;
-  if (port == 0) {
-    const int bound = server_->bind_to_any_port(address);
-    return bound > 0 ? std::optional<int>(bound) : std::nullopt;
-  }
-  return server_->bind_to_port(address, port) ? std::optional<int>(port) : std::nullopt;
+  const int bound = port == 0 ? server_->bind_to_any_port(address)
+                              : (server_->bind_to_port(address, port) ? port : -1);
+  if (bound <= 0) return std::nullopt;
+  // The library listens with a backlog of 5: a burst of connections (nginx
+  // opening upstream connections under load) would see SYNs dropped and
+  // retried a second later. Listening again only raises the backlog.
+  ::listen(listeningSocket_, SOMAXCONN);
+  return bound;
 }
 
 bool PlaylistService::Serve() { return server_->listen_after_bind(); }

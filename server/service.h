@@ -65,6 +65,7 @@ class PlaylistService {
   Protocol protocol_;
   std::unique_ptr<httplib::Server> server_;
   std::unique_ptr<ReceiveDeadlines> deadlines_;  // HTTPS only
+  int listeningSocket_ = -1;
 };
 
 }  // namespace morvesk::server

@@ -6,16 +6,19 @@
 #include <thread>
 
 #include "server/messages.h"
+#include "server/publish.h"
 #include "server/service.h"
 #include "settings.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tls_connection.h"
 #include "util/jsontext.h"
 
 namespace morvesk::server {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const fs::path kCerts = MORVESK_TEST_CERT_DIR;
 const std::string kKey(settings::ProtectKey);
@@ -32,6 +35,7 @@ std::unique_ptr<httplib::SSLClient> Client(int port) {
   auto client = std::make_unique<httplib::SSLClient>("localhost", port);
   client->set_ca_cert_path((kCerts / "ca.pem").c_str());
   client->enable_server_certificate_verification(true);
+  client->set_read_timeout(10s);  // a guard against a hang only
   return client;
 }
 
@@ -56,16 +60,29 @@ class HttpsTest : public testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    service_ = PlaylistService::Create({kCerts / "server.pem", kCerts / "server.key", kKey,
-                                        std::string(32, 's'), area_, std::nullopt, 64 * 1024},
-                                       &error);
+    Start(0);
+  }
+  void TearDown() override { Halt(); }
+  void Start(int port) {
+    std::string error;
+    service_ = PlaylistService::Create(Setup(), &error);
     ASSERT_TRUE(service_) << error;
-    const auto port = service_->Bind("127.0.0.1", 0);
-    ASSERT_TRUE(port);
-    port_ = *port;
+    const auto bound = service_->Bind("127.0.0.1", port);
+    ASSERT_TRUE(bound);
+    port_ = *bound;
     serving_ = std::thread([this] { service_->Serve(); });
   }
-  void TearDown() override {
+  ServiceSetup Setup() const {
+    return {kCerts / "server.pem",
+            kCerts / "server.key",
+            kKey,
+            std::string(32, 's'),
+            area_,
+            std::nullopt,
+            64 * 1024,
+            1s};
+  }
+  void Halt() {
     if (service_) service_->Stop();
     if (serving_.joinable()) serving_.join();
   }
@@ -92,6 +109,28 @@ TEST_F(HttpsTest, ServesTheListOfTheAreaForAFreshQueryKey) {
   EXPECT_EQ(crypt::DecodeString(list.substr(3), kKey),
             R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"}, )"
             R"({"name": "rar.exe", "crc": "CBF43926"}]})");
+}
+
+TEST_F(HttpsTest, ServesTheCurrentGenerationOfAPublishedArea) {
+  const fs::path source = dir_ / "source";
+  fs::create_directories(source);
+  std::ofstream(source / "content.m3u") << "abc";
+  const std::string first = PublishGeneration(area_, source).generation;
+  std::ofstream(source / "content.m3u") << "changed";
+  const std::string second = PublishGeneration(area_, source).generation;
+  ASSERT_NE(first, "");
+  ASSERT_NE(second, "");
+  const std::string list = Post(
+      port_,
+      {{"type", "request_file"}, {"param1", QueryKeyForm(port_)}, {"param2", ""}, {"param3", ""}});
+  ASSERT_EQ(list.rfind("OK=", 0), 0u) << list;
+  EXPECT_EQ(crypt::DecodeString(list.substr(3), kKey),
+            R"({"files_list": [{"name": ")" + second + R"(/content.m3u", "crc": "A3F33DFA"}]})");
+  for (const auto& [generation, body] : {std::pair{first, "abc"}, std::pair{second, "changed"}}) {
+    const auto reply = Client(port_)->Get("/morvesk/" + generation + "/content.m3u");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, body) << "a retired generation stays for clients in flight";
+  }
 }
 
 TEST_F(HttpsTest, StreamsFilesByteForByteAndRefusesNamesOutsideTheArea) {
@@ -126,6 +165,42 @@ TEST_F(HttpsTest, AnOversizedPostGetsAnEnvelopeWithItsText) {
                                          {"param2", ""},
                                          {"param3", ""}});
   EXPECT_EQ(reply, messages::kTooLarge);
+}
+
+TEST_F(HttpsTest, AClientThatNeverFinishesItsRequestIsCutOffWhileOthersAreServed) {
+  Write("content.m3u", "abc");
+  auto slow = test::TlsConnection::Open(port_);
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(slow->Send("GET /morvesk/content.m3u HTTP/1.1\r\nHost: localhost\r\n"));
+  // Each line comes well within the read timeout; only the limit on the
+  // whole request (1 s here) ends it, long before the 40th line.
+  int lines = 0;
+  while (lines < 40 && slow->Send("X-Slow: 1\r\n")) {
+    ++lines;
+    const auto reply = Client(port_)->Get("/morvesk/content.m3u");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "abc");
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_LT(lines, 40);
+  EXPECT_EQ(slow->ReadUntilClosed(), "");
+}
+
+TEST_F(HttpsTest, ComesBackOnItsOwnPortAtOnceAndSharesItWithNoOne) {
+  Write("content.m3u", "abc");
+  auto client = Client(port_);
+  client->set_keep_alive(false);
+  ASSERT_TRUE(client->Get("/morvesk/content.m3u"));  // leaves a closed connection behind
+  const int port = port_;
+  std::string error;
+  auto rival = PlaylistService::Create(Setup(), &error);
+  ASSERT_TRUE(rival) << error;
+  EXPECT_FALSE(rival->Bind("127.0.0.1", port)) << "the port is in use";
+  Halt();
+  Start(port);
+  const auto reply = Client(port)->Get("/morvesk/content.m3u");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "abc");
 }
 
 TEST(ServiceProgramTest, LogsEveryRequestWithoutSecretsAndStopsOnSigterm) {

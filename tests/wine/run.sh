@@ -116,27 +116,43 @@ console_about() {
     screen_has_line "Помните, что при загрузке файлов - старые плей-листы удаляются!" &&
     console_leave
 }
-console_download() {
-  local certs key status
+# Items 1 and 2 against the deployed layout: nginx in front of two
+# instances, a published area.
+serve_start() {
+  local certs key
   certs=$(dirname "$ca")
   key=$native/wine-key
   (umask 077 && source tests/settings.env && printf '%s' "$MORVESK_TEST_KEY" >"$key")
-  "$native/server/morvesk-service" --port "$port" --cert "$certs/server.pem" --key "$certs/server.key" \
-    --protect-key-file "$key" --files "$MORVESK_WINE_SAMPLE" 2>"$native/wine-service.log" &
+  "$native/server/morvesk-service" publish --area "$native/wine-area" --grace-seconds 0 \
+    "$MORVESK_WINE_SAMPLE" >/dev/null
+  scripts/serve.sh --port "$port" --cert "$certs/server.pem" --key "$certs/server.key" \
+    --protect-key-file "$key" --area "$native/wine-area" --service "$native/server/morvesk-service" \
+    --work "$native/wine-serve" >"$native/wine-serve.out" 2>&1 &
   service=$!
-  wait_until "$service" 50 grep -q listening "$native/wine-service.log" || true
+  wait_until "$service" 100 grep -qs 'serving on' "$native/wine-serve.out" || true
+}
+serve_stop() {
+  kill "$service" && wait "$service" || true
+  service=""
+}
+console_download() {
   console_start 1 &&
     wait_screen "Все файлы успешно загружены!  Для выхода нажмите клавишу Enter.." &&
     screen_has_line "content.m3u  успешно загружен!" &&
     screen_has_line "content.rar  успешно загружен!" &&
     console_leave
-  status=$?
-  kill "$service" && wait "$service" || true
-  service=""
-  return $status
+}
+console_unpack() {
+  console_start 2 &&
+    wait_screen "Извлечение файлов успешно завершено!  Для выхода нажмите клавишу Enter.." &&
+    screen_has_line "rar.exe  успешно загружен!" &&
+    console_leave
 }
 run_suite console-about console_about
+serve_start
 run_suite console-download console_download
+run_suite console-unpack console_unpack
+serve_stop
 
 if ((${#failed[@]})); then
   echo "Wine suites failed: ${failed[*]}" >&2

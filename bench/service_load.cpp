@@ -1,0 +1,399 @@
+// Load on the playlist service: N simulated clients, each doing whole item-1
+// runs over one fresh TLS connection (key request, list, the listed files but
+// executables, key request, confirmation), with real enciphered records and
+// every file checked against the list's CRC. Then the same generator does
+// runs of as many plain GETs of static files: the cost floor nginx sets. Last,
+// the protocol runs again while SLOW connections hold posts whose bodies never
+// come.
+//   service_load --url https://localhost:PORT --ca CA --protect-key-file FILE
+//                [--clients N] [--seconds S] [--slow N]
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/morvesk.h"
+#include "cipher/crypt.h"
+#include "platform/crc32.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using morvesk::crypt::DecodeString;
+
+struct Settings {
+  std::string url;  // https://host:port
+  std::string ca;
+  std::string protectKey;
+  int clients = 200;
+  int seconds = 10;
+  int slow = 1000;
+};
+
+struct ListedFile {
+  std::string name;
+  std::string crc;
+};
+
+std::string CrcText(const std::string& bytes) {
+  const std::uint32_t crc =
+      platform::Crc32Update(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", crc);
+  return crc == 0 ? "" : text;
+}
+
+// The envelope's value after "OK=", or nullopt.
+std::optional<std::string> OkValue(const std::string& body) {
+  const std::size_t begin = body.find("<response>OK=");
+  const std::size_t end = body.find("</response>");
+  if (begin == std::string::npos || end == std::string::npos || end < begin + 13) return {};
+  return body.substr(begin + 13, end - begin - 13);
+}
+
+std::optional<std::vector<ListedFile>> ParseList(const std::string& document) {
+  const auto json = nlohmann::json::parse(document, nullptr, false);
+  if (json.is_discarded() || !json.contains("files_list")) return {};
+  std::vector<ListedFile> files;
+  for (const auto& entry : json["files_list"]) {
+    const std::string name = entry.value("name", "");
+    // Item 1 leaves executables alone.
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".exe") continue;
+    files.push_back({name, entry.value("crc", "")});
+  }
+  return files;
+}
+
+// One request: a post of the protocol, or a GET of a file with its CRC.
+struct Step {
+  enum Kind { kKeyRequest, kList, kConfirm, kFile } kind;
+  std::string file;
+  std::string crc;
+};
+
+class Client {
+ public:
+  // staticFiles: what static-only runs fetch; protocol runs fill it when empty.
+  Client(const Settings& settings, const std::vector<std::string>& records, CURLM* multi,
+         bool staticOnly, std::vector<ListedFile>& staticFiles)
+      : settings_(settings),
+        records_(records),
+        multi_(multi),
+        staticOnly_(staticOnly),
+        staticFiles_(staticFiles),
+        easy_(curl_easy_init()) {}
+  ~Client() { curl_easy_cleanup(easy_); }
+
+  CURL* Easy() const { return easy_; }
+
+  void StartRun() {
+    runStart_ = Clock::now();
+    steps_.clear();
+    if (staticOnly_) {
+      // As many requests as a protocol run: four posts and the files.
+      for (int i = 0; i < 4; ++i)
+        steps_.push_back({Step::kFile, staticFiles_[0].name, staticFiles_[0].crc});
+      for (const auto& file : staticFiles_) steps_.push_back({Step::kFile, file.name, file.crc});
+    } else {
+      steps_.push_back({Step::kKeyRequest, "list", ""});
+    }
+    first_ = true;
+    Issue();
+  }
+
+  // Handles a finished transfer; true when a run ended (ok tells how).
+  bool Finish(CURLcode result, bool* ok) {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    const Step step = steps_.front();
+    steps_.erase(steps_.begin());
+    const bool good = result == CURLE_OK && status == 200 && Accept(step);
+    if (!good || steps_.empty()) {
+      *ok = good;
+      return true;
+    }
+    Issue();
+    return false;
+  }
+
+  double RunMilliseconds() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - runStart_).count();
+  }
+
+ private:
+  bool Accept(const Step& step) {
+    switch (step.kind) {
+      case Step::kKeyRequest: {
+        const auto key = OkValue(body_);
+        if (!key) return false;
+        steps_.insert(steps_.begin(),
+                      {step.file == "list" ? Step::kList : Step::kConfirm, *key, ""});
+        return true;
+      }
+      case Step::kList: {
+        const auto value = OkValue(body_);
+        const auto files =
+            value ? ParseList(DecodeString(*value, settings_.protectKey)) : std::nullopt;
+        if (!files || files->empty()) return false;
+        for (const auto& file : *files) steps_.push_back({Step::kFile, file.name, file.crc});
+        if (staticFiles_.empty()) staticFiles_ = *files;
+        steps_.push_back({Step::kKeyRequest, "confirm", ""});
+        return true;
+      }
+      case Step::kConfirm: {
+        const auto value = OkValue(body_);
+        return value && DecodeString(*value, settings_.protectKey) == "download_OK";
+      }
+      case Step::kFile:
+        return CrcText(body_) == step.crc;
+    }
+    return false;
+  }
+
+  void Issue() {
+    const Step& step = steps_.front();
+    body_.clear();
+    curl_multi_remove_handle(multi_, easy_);
+    curl_easy_reset(easy_);
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, settings_.ca.c_str());
+    curl_easy_setopt(easy_, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // a new program each run
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Client::Collect);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT, 30L);
+    // One TLS connection per run: fresh at its start, closed at its end.
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, first_ ? 1L : 0L);
+    curl_easy_setopt(
+        easy_, CURLOPT_FORBID_REUSE,
+        steps_.size() == 1 && step.kind != Step::kKeyRequest && step.kind != Step::kList ? 1L : 0L);
+    first_ = false;
+    if (step.kind == Step::kFile) {
+      url_ = settings_.url + "/morvesk/" + step.file;
+      curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    } else {
+      url_ = settings_.url + "/morvesk/main.php";
+      curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+      form_ = Form(step);
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, form_.c_str());
+    }
+    curl_multi_add_handle(multi_, easy_);
+  }
+
+  std::string Form(const Step& step) {
+    if (step.kind == Step::kKeyRequest) {
+      const std::string& record = records_[next_++ % records_.size()];
+      char* escaped = curl_easy_escape(easy_, record.c_str(), static_cast<int>(record.size()));
+      std::string form = "type=query_key&param1=" + std::string(escaped) + "&param2=&param3=";
+      curl_free(escaped);
+      return form;
+    }
+    const char* type = step.kind == Step::kList ? "request_file" : "download_file";
+    return std::string("type=") + type + "&param1=" + step.file + "&param2=&param3=";
+  }
+
+  static std::size_t Collect(char* data, std::size_t size, std::size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+  }
+
+  const Settings& settings_;
+  const std::vector<std::string>& records_;
+  CURLM* multi_;
+  const bool staticOnly_;
+  std::vector<ListedFile>& staticFiles_;
+  CURL* easy_;
+  std::vector<Step> steps_;
+  std::string body_, url_, form_;
+  std::size_t next_ = 0;
+  bool first_ = true;
+  Clock::time_point runStart_;
+};
+
+struct Figures {
+  double runsPerSecond = 0, p50 = 0, p99 = 0;
+  int runs = 0, errors = 0;
+};
+
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+}
+
+std::size_t Stall(char*, std::size_t, std::size_t, void*) { return CURL_READFUNC_PAUSE; }
+
+// A post of 1,000 bytes whose body never comes: a connection a slow client holds.
+CURL* SlowPost(const Settings& settings, const std::string& url) {
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca.c_str());
+  curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 1000L);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Stall);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  return easy;
+}
+
+// Drives the transfers until every slow post has its connection (TLS done,
+// headers sent), so the measured runs do not wait behind their handshakes.
+void HoldSlowPosts(CURLM* multi, const std::vector<CURL*>& posts) {
+  const auto giveUp = Clock::now() + std::chrono::seconds(20);
+  const auto connected = [](CURL* easy) {
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    return pretransfer > 0;
+  };
+  while (Clock::now() < giveUp && !std::all_of(posts.begin(), posts.end(), connected)) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+  }
+}
+
+Figures Load(const Settings& settings, const std::vector<std::string>& records, bool staticOnly,
+             std::vector<ListedFile>& staticFiles, int slow = 0) {
+  CURLM* multi = curl_multi_init();
+  const std::string mainUrl = settings.url + "/morvesk/main.php";
+  std::vector<CURL*> slowPosts;
+  for (int i = 0; i < slow; ++i) {
+    slowPosts.push_back(SlowPost(settings, mainUrl));
+    curl_multi_add_handle(multi, slowPosts.back());
+  }
+  HoldSlowPosts(multi, slowPosts);
+  std::vector<std::unique_ptr<Client>> clients;
+  std::map<CURL*, Client*> byHandle;
+  for (int i = 0; i < settings.clients; ++i) {
+    clients.push_back(std::make_unique<Client>(settings, records, multi, staticOnly, staticFiles));
+    byHandle[clients.back()->Easy()] = clients.back().get();
+    clients.back()->StartRun();
+  }
+  Figures figures;
+  std::vector<double> times;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(settings.seconds);
+  int active = settings.clients;
+  while (active > 0) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE || !byHandle.contains(message->easy_handle)) continue;
+      Client* client = byHandle[message->easy_handle];
+      bool ok = false;
+      if (!client->Finish(message->data.result, &ok)) continue;
+      ++figures.runs;
+      if (!ok) ++figures.errors;
+      times.push_back(client->RunMilliseconds());
+      if (Clock::now() < end) {
+        client->StartRun();
+      } else {
+        curl_multi_remove_handle(multi, client->Easy());
+        --active;
+      }
+    }
+    curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (CURL* easy : slowPosts) {
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+  }
+  clients.clear();
+  curl_multi_cleanup(multi);
+  figures.runsPerSecond = figures.runs / seconds;
+  figures.p50 = Percentile(times, 0.50);
+  figures.p99 = Percentile(times, 0.99);
+  return figures;
+}
+
+void Print(const char* name, const Figures& f) {
+  std::printf("%-12s runs/s %8.1f  p50 %7.1f ms  p99 %7.1f ms  runs %6d  errors %d\n", name,
+              f.runsPerSecond, f.p50, f.p99, f.runs, f.errors);
+}
+
+std::optional<Settings> ParseArguments(int argc, char** argv) {
+  Settings settings;
+  std::string keyFile;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i], value = argv[i + 1];
+    if (option == "--url")
+      settings.url = value;
+    else if (option == "--ca")
+      settings.ca = value;
+    else if (option == "--protect-key-file")
+      keyFile = value;
+    else if (option == "--clients")
+      settings.clients = std::stoi(value);
+    else if (option == "--seconds")
+      settings.seconds = std::stoi(value);
+    else if (option == "--slow")
+      settings.slow = std::stoi(value);
+    else
+      return std::nullopt;
+  }
+  std::FILE* file = std::fopen(keyFile.c_str(), "rb");
+  if (!file) return std::nullopt;
+  char key[64] = {};
+  const std::size_t length = std::fread(key, 1, sizeof key - 1, file);
+  std::fclose(file);
+  settings.protectKey.assign(key, length);
+  while (!settings.protectKey.empty() &&
+         (settings.protectKey.back() == '\n' || settings.protectKey.back() == '\r')) {
+    settings.protectKey.pop_back();
+  }
+  if (settings.url.empty() || settings.ca.empty() || settings.clients < 1) return std::nullopt;
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto settings = ParseArguments(argc, argv);
+  if (!settings) {
+    std::fprintf(stderr,
+                 "usage: service_load --url https://HOST:PORT --ca CA --protect-key-file FILE "
+                 "[--clients N] [--seconds S] [--slow N]\n");
+    return 2;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Enciphered records drawn beforehand, so the generator spends its time on
+  // the exchange; each is still a real record with fresh noise.
+  std::vector<std::string> records;
+  for (int i = 0; i < 256; ++i) {
+    const std::string record =
+        morvesk::ClientRecordText("LoadTest-" + std::to_string(i), "1a-2b-3c-4d-5e", "1A2B3C");
+    records.push_back(morvesk::crypt::EncodeString(record, settings->protectKey).value_or(""));
+  }
+  // One run first finds the current files, which the static-only runs get.
+  Settings probe = *settings;
+  probe.clients = 1;
+  probe.seconds = 0;
+  std::vector<ListedFile> files;
+  const Figures check = Load(probe, records, false, files);
+  if (check.errors != 0 || files.empty()) {
+    std::fprintf(stderr, "service_load: a single run against %s failed\n", settings->url.c_str());
+    return 1;
+  }
+  const Figures protocol = Load(*settings, records, false, files);
+  const Figures floor = Load(*settings, records, true, files);
+  std::printf("%d clients, %d s each, %zu files per run\n", settings->clients, settings->seconds,
+              files.size());
+  Print("protocol", protocol);
+  Print("static-only", floor);
+  std::printf("protocol/static-only: runs/s %.2f (goal >= 0.5), p99 %.2f (goal <= 2)\n",
+              protocol.runsPerSecond / floor.runsPerSecond, protocol.p99 / floor.p99);
+  Figures held;
+  if (settings->slow > 0) {
+    held = Load(*settings, records, false, files, settings->slow);
+    Print(("+" + std::to_string(settings->slow) + " slow").c_str(), held);
+    std::printf("with slow connections/without: p99 %.2f (goal <= 2)\n", held.p99 / protocol.p99);
+  }
+  curl_global_cleanup();
+  return protocol.errors == 0 && floor.errors == 0 && held.errors == 0 ? 0 : 1;
+}

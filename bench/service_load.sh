@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The service under load as it is deployed (scripts/serve.sh: nginx and two
+# instances), with bench/service_load: protocol runs against static-only runs,
+# then how the CPU time was shared between nginx, the instances and the load
+# generator, and, with perf installed, where the instances spent theirs.
+#   bench/service_load.sh BUILD_DIR [CLIENTS] [SECONDS]
+# BUILD_DIR: a build configured with the test settings (bench/run.sh makes one).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+source tests/settings.env
+source scripts/wait-until.sh
+build=$(cd "${1:?usage: service_load.sh BUILD_DIR [CLIENTS] [SECONDS]}" && pwd)
+clients=${2:-200}
+seconds=${3:-10}
+main_host=$(sed -n 's/^MORVESK_MAIN_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
+ca=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+port=${main_host##*:}
+cmake --build "$build" --target morvesk-service service_load >/dev/null
+
+work=$(mktemp -d)
+serve=""
+cleanup() {
+  [ -z "$serve" ] || { kill "$serve" 2>/dev/null || true; wait "$serve" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+(umask 077 && printf '%s' "$MORVESK_TEST_KEY" >"$work/protect.key")
+scripts/make-sample.sh "$work/files" >/dev/null
+"$build/server/morvesk-service" publish --area "$work/area" "$work/files" >/dev/null
+scripts/serve.sh --port "$port" --cert "$(dirname "$ca")/server.pem" --key "$(dirname "$ca")/server.key" \
+  --protect-key-file "$work/protect.key" --area "$work/area" --service "$build/server/morvesk-service" \
+  --work "$work/serve" >"$work/serve.out" 2>&1 &
+serve=$!
+wait_until "$serve" 100 grep -qs 'serving on' "$work/serve.out" || { cat "$work/serve.out" >&2; exit 1; }
+
+# CPU seconds (user and system, in hundredths) of the given processes.
+cpu_of() {
+  local pid total=0 fields
+  for pid in "$@"; do
+    fields=$(cut -d' ' -f14,15 "/proc/$pid/stat" 2>/dev/null) || continue
+    total=$((total + ${fields% *} + ${fields#* }))
+  done
+  echo "$total"
+}
+instance_pids() { cat "$work"/serve/instance-*.pid; }
+nginx_pids() { local master; master=$(cat "$work/serve/nginx.pid"); echo "$master" $(pgrep -P "$master"); }
+nginx_before=$(cpu_of $(nginx_pids)) service_before=$(cpu_of $(instance_pids))
+record=()
+if command -v perf >/dev/null && perf record -q -o /dev/null true 2>/dev/null; then
+  record=(perf record -q -g -o "$work/perf.data" -p "$(instance_pids | paste -sd,)")
+  "${record[@]}" 2>/dev/null &
+  perf_pid=$!
+fi
+/usr/bin/time -f "generator CPU %U user %S system" "$build/bench/service_load" --url "$main_host" \
+  --ca "$ca" --protect-key-file "$work/protect.key" --clients "$clients" --seconds "$seconds" 2>"$work/time" || status=$?
+nginx_after=$(cpu_of $(nginx_pids)) service_after=$(cpu_of $(instance_pids))
+hz=$(getconf CLK_TCK)
+echo "CPU seconds during both phases: nginx $(((nginx_after - nginx_before) / hz)), instances $(((service_after - service_before) / hz)), $(tail -n 1 "$work/time")"
+if ((${#record[@]})); then
+  kill -INT "$perf_pid" 2>/dev/null || true
+  wait "$perf_pid" 2>/dev/null || true
+  echo "instances' CPU by function (perf, self time, top 12):"
+  perf report -q --stdio -i "$work/perf.data" --no-children --sort dso,symbol -g none 2>/dev/null |
+    awk '/%/ { printf "  %-7s %s\n", $1, substr($0, index($0, $4)) }' | cut -c1-100 | sed 's/ *- *- *$//' | head -n 12
+fi
+exit "${status:-0}"

@@ -1,12 +1,11 @@
 // Fetching the listed files into the program directory and checking each
 // against the CRC text that the list gives for it.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +15,11 @@
 #include "app/morvesk.h"
 #include "app/transfer_text.h"
 #include "platform/console.h"
+#include "platform/crc32.h"
 #include "platform/file.h"
 #include "platform/http.h"
 #include "settings.h"
+#include "util/consoletext.h"
 #include "util/filetools.h"
 
 namespace morvesk {
@@ -47,12 +48,6 @@ std::optional<ListEntry> ReadEntry(const nlohmann::json& item) {
   return ListEntry{std::move(*name), StringMember(item, "crc")};
 }
 
-// Compared as text; an unreadable file matches nothing, not even "".
-bool CrcMatches(const std::string& DestFile, const std::optional<std::string>& expected) {
-  const std::optional<std::string> actual = filetools::crc32(DestFile);
-  return actual && expected && *actual == *expected;
-}
-
 // The whole list is checked before anything is fetched, so a malformed entry
 // late in the list cannot leave a half-done run behind.
 std::optional<std::vector<ListEntry>> ReadFileList(const std::string& json_string) {
@@ -69,31 +64,10 @@ std::optional<std::vector<ListEntry>> ReadFileList(const std::string& json_strin
   return entries;
 }
 
-// Windows takes "con.exe" and even "CON .tar.exe" for the console device.
-bool IsReservedDeviceName(std::string_view fileName) {
-  std::string stem(fileName.substr(0, fileName.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (char& c : stem) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  const bool numbered = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"));
-  return numbered && stem[3] >= '1' && stem[3] <= '9';
-}
-
-// A name Windows would store as given, in the program directory itself: no
-// folder, no stream, no device.
-bool IsPlainFileName(std::string_view fileName) {
-  if (fileName.empty() || fileName == "." || fileName == "..") return false;
-  constexpr std::string_view kForbidden = "<>:\"/\\|?*";
-  for (const char c : fileName) {
-    if (static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos) return false;
-  }
-  return !IsReservedDeviceName(fileName);
-}
-
+// Names come from the network: shown without their control characters.
 void ReportFailure(const std::string& fileName, std::string_view reason) {
-  platform::WriteLine("Ошибка скачивания файла: " + fileName + "  " + std::string(reason));
+  platform::WriteLine("Ошибка скачивания файла: " + consoletext::ShownName(fileName) + "  " +
+                      std::string(reason));
 }
 
 // "12,3 МБ": one decimal, Russian units and decimal comma.
@@ -128,8 +102,8 @@ platform::HttpProgress ProgressDisplay(const std::string& fileName) {
   if (!platform::OutputIsConsole()) return {};
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  return [fileName, start, shown = Clock::time_point{}](std::uint64_t received,
-                                                        std::optional<std::uint64_t> total) mutable {
+  return [fileName, start, shown = Clock::time_point{}](
+             std::uint64_t received, std::optional<std::uint64_t> total) mutable {
     const Clock::time_point now = Clock::now();
     if (now - shown < std::chrono::milliseconds(200)) return;
     shown = now;
@@ -139,12 +113,13 @@ platform::HttpProgress ProgressDisplay(const std::string& fileName) {
 }
 
 // Where an entry goes: content + extension, or an executable under its own
-// name. nullopt (after a message) for an executable name that cannot be a
-// file of the program directory.
+// name. nullopt (after a message, before any request) for a name Windows
+// would not store as given: a stream, a device, a trailing dot or blank that
+// Windows drops and so lands on another entry's verified file.
 std::optional<std::string> Destination(const ListEntry& entry, const std::string& ExtFile) {
-  if (ExtFile != ".exe") return ProgramFile("content" + ExtFile);
-  const std::string fileName = filetools::ExtractFullName(entry.name);
-  if (IsPlainFileName(fileName)) return ProgramFile(fileName);
+  const std::string fileName =
+      ExtFile == ".exe" ? filetools::ExtractFullName(entry.name) : "content" + ExtFile;
+  if (filetools::IsPlainFileName(fileName)) return ProgramFile(fileName);
   ReportFailure(entry.name, "Недопустимое имя файла!");
   return std::nullopt;
 }
@@ -156,11 +131,13 @@ bool FetchEntry(const ListEntry& entry) {
   const std::optional<std::string> DestFile = Destination(entry, ExtFile);
   if (!DestFile) return false;
   const std::string fileName = filetools::ExtractFullName(*DestFile);
-  if (const std::string failure = DownloadFile(SourceFile, *DestFile); !failure.empty()) {
-    ReportFailure(fileName, failure);
+  const DownloadResult download = DownloadFile(SourceFile, *DestFile);
+  if (!download.failure.empty()) {
+    ReportFailure(fileName, download.failure);
     return false;
   }
-  if (!CrcMatches(*DestFile, entry.crc)) {
+  // Compared as text; a "crc" that is no string matches nothing.
+  if (download.crcText != entry.crc) {
     ReportFailure(fileName, "Неверный CRC!");
     return false;
   }
@@ -170,12 +147,19 @@ bool FetchEntry(const ListEntry& entry) {
 
 }  // namespace
 
-std::string DownloadFile(const std::string& url, const std::string& DestFile) {
-  std::FILE* file = platform::OpenFile(DestFile, "wb");
-  if (file == nullptr) return "Не могу создать файл!";
+DownloadResult DownloadFile(const std::string& url, const std::string& DestFile) {
+  std::FILE* file = platform::CreateNewFile(DestFile);
+  if (file == nullptr) return {"Не могу создать файл!", {}};
+  // Pieces go straight to the file; stdio's buffer would only copy them once more.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   bool writeFailed = false;
-  const platform::HttpSink sink = [file, &writeFailed](std::string_view piece) {
+  std::uint32_t crc = 0;
+  // The CRC is taken over the very bytes written: a failed write fails the
+  // file anyway, so reading it back would only cost a second pass.
+  const platform::HttpSink sink = [file, &writeFailed, &crc](std::string_view piece) {
     writeFailed = std::fwrite(piece.data(), 1, piece.size(), file) != piece.size();
+    crc = platform::Crc32Update(crc, reinterpret_cast<const unsigned char*>(piece.data()),
+                                piece.size());
     return !writeFailed;
   };
   platform::HttpRequest request;
@@ -185,9 +169,10 @@ std::string DownloadFile(const std::string& url, const std::string& DestFile) {
       platform::HttpTransfer(request, sink, ProgressDisplay(filetools::ExtractFullName(DestFile)));
   platform::ClearStatus();
   const bool closed = std::fclose(file) == 0;
-  if (writeFailed || !closed) return "Ошибка записи файла!";
-  if (!result.ok()) return "Сбой передачи! " + std::string(TransferFailureReason(result.failure));
-  return {};
+  if (writeFailed || !closed) return {"Ошибка записи файла!", {}};
+  if (!result.ok())
+    return {"Сбой передачи! " + std::string(TransferFailureReason(result.failure)), {}};
+  return {{}, filetools::CrcText(crc)};
 }
 
 bool DownloadFiles(const std::string& json_string) {

@@ -153,11 +153,9 @@ std::string ProgramFile(std::string_view name) {
   return file;
 }
 
-void DeleteProgramFile(std::string_view name) {
-  const std::filesystem::path file = text::ToFsPath(ProgramFile(name));
-  std::error_code error;
-  if (std::filesystem::is_regular_file(file, error)) std::filesystem::remove(file, error);
-}
+// A link left under one of our names would have the next download written
+// through it, so links go too, whatever they lead to.
+void DeleteProgramFile(std::string_view name) { platform::RemoveFileOrLink(ProgramFile(name)); }
 
 void Run() {
   path = WorkingDirectory();

@@ -22,7 +22,8 @@ int RunMode();
 // path, the platform's separator and name.
 std::string ProgramFile(std::string_view name);
 
-// Deletes name inside path when it is a regular file; folders stay.
+// Deletes name inside path when it is a file or a link of any kind (the
+// link itself, dangling ones too); folders stay.
 void DeleteProgramFile(std::string_view name);
 
 // Start-up, menu and the chosen item. Never returns.
@@ -48,10 +49,14 @@ std::string ClientRecordText(std::string_view clientId, std::string_view macAddr
 // failure, after its message.
 bool DownloadFiles(const std::string& json_string);
 
-// Fetches url into DestFile (emptied first, written as the body arrives,
-// whatever the reply's status). Empty on success, otherwise why not, in words
-// for the console.
-std::string DownloadFile(const std::string& url, const std::string& DestFile);
+struct DownloadResult {
+  std::string failure;  // empty on success, otherwise why not, in words for the console
+  std::string crcText;  // the CRC text of the bytes written, on success
+};
+
+// Fetches url into DestFile (made anew, never through a link; written as the
+// body arrives, whatever the reply's status).
+DownloadResult DownloadFile(const std::string& url, const std::string& DestFile);
 
 // Unpacks content.rar into the folder content with the downloaded archiver.
 bool ExtractContent();

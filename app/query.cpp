@@ -1,5 +1,4 @@
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "service/srvquery.h"
 #include "settings.h"
 #include "text/text.h"
+#include "util/consoletext.h"
 #include "util/filetools.h"
 #include "util/jsontext.h"
 
@@ -49,7 +49,8 @@ std::optional<std::string> Exchange(std::string_view type, std::string_view para
       srvquery::php_execute(ServiceScript(), "post", type, param1, "", "", kExchangeSeconds);
   const std::string error = TextMember(reply, "error");
   if (!error.empty()) {
-    platform::WriteLine(error);
+    // The service's own words, but never its control characters.
+    platform::WriteLine(consoletext::ShownServiceText(error));
     return std::nullopt;
   }
   return TextMember(reply, "response");

@@ -1,32 +1,112 @@
 #!/usr/bin/env bash
 # A large playlist downloaded by a normal item-1 run of the client and by
-# curl from the same local service URL with the same CA, alternating, each
-# under /usr/bin/time -v. Prints the median wall times, their ratio
-# (target: client / curl <= 1.05) and the peak RSS of both (target: the
-# client no higher than curl).
-#   bench/download_vs_curl.sh BUILD_DIR [SIZE_MIB] [ROUNDS]
+# curl -o from the same local HTTPS server with the same CA, in alternating
+# pairs, each under /usr/bin/time -v. nginx serves the file area itself and
+# passes the service script on to morvesk-service, as in production, so the
+# server is never what is measured. Prints the median of the per-pair wall
+# time ratios (target: client / curl <= 1.00) and the peak RSS of both
+# (target: the client no higher than curl).
+#   bench/download_vs_curl.sh BUILD_DIR [SIZE_MIB] [PAIRS]
 # BUILD_DIR: configured with the test settings, morvesk and morvesk-service built.
 set -euo pipefail
-build=$(cd "${1:?usage: download_vs_curl.sh BUILD_DIR [SIZE_MIB] [ROUNDS]}" && pwd)
+build=$(cd "${1:?usage: download_vs_curl.sh BUILD_DIR [SIZE_MIB] [PAIRS]}" && pwd)
 size_mib=${2:-1024}
-rounds=${3:-5}
+pairs=${3:-9}
+((pairs >= 1)) || { echo "PAIRS must be at least 1" >&2; exit 1; }
 cd "$(dirname "$0")/.."
 source tests/settings.env
-source bench/local_service.sh
+
+cache=$build/CMakeCache.txt
+main_host=$(sed -n 's/^MORVESK_MAIN_HOST:[A-Z]*=//p' "$cache")
+ca_file=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$cache")
+certs=$(dirname "$ca_file")
+port=${main_host##*:}
+service_port=$((port + 1))
 
 work=$(mktemp -d)
-trap 'stop_local_service; rm -rf "$work"' EXIT
-mkdir "$work/area" "$work/program" "$work/curl"
+service_pid=
+nginx_pid=
+cleanup() {
+  for pid in $nginx_pid $service_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -n "${keep:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+keep=${KEEP_WORK:-}
+mkdir "$work/area" "$work/program" "$work/curl" "$work/nginx"
+# nginx started by root serves through workers running as nobody.
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work" "$work/area"
+  mkdir "$work/nginx/temp"
+  chown nobody "$work/nginx/temp"
+else
+  mkdir "$work/nginx/temp"
+fi
 head -c "${size_mib}M" /dev/urandom >"$work/area/content.m3u"
-start_local_service "$build" "$work/area" "$work"
+
+wait_for() {  # log pattern what
+  for _ in $(seq 100); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "$3 did not start:" >&2
+  cat "$1" >&2
+  exit 1
+}
+
+(umask 077 && printf '%s' "$MORVESK_TEST_KEY" >"$work/protect.key")
+"$build/server/morvesk-service" --port "$service_port" --cert "$certs/server.pem" --key "$certs/server.key" \
+  --protect-key-file "$work/protect.key" --files "$work/area" 2>"$work/service.log" &
+service_pid=$!
+wait_for "$work/service.log" 'listening on' morvesk-service
+
+# The upstream certificate is verified like any other.
+cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  server {
+    listen 127.0.0.1:$port ssl;
+    server_name localhost;
+    ssl_certificate $certs/server.pem;
+    ssl_certificate_key $certs/server.key;
+    location = /morvesk/main.php {
+      proxy_pass https://127.0.0.1:$service_port;
+      proxy_ssl_verify on;
+      proxy_ssl_trusted_certificate $ca_file;
+      proxy_ssl_name localhost;
+    }
+    location /morvesk/ {
+      alias $work/area/;
+    }
+  }
+}
+EOF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/start.log" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null --cacert "$ca_file" "$main_host/morvesk/" && break
+  sleep 0.1
+done
 url=$main_host/morvesk/content.m3u
 
-# Appends "wall_seconds peak_rss_kib" of the timed command to $work/times.$1.
-record() {  # label
+# "wall_seconds peak_rss_kib" of the last timed command.
+measured() {
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, p, ":"); wall = 0; for (i = 1; i <= n; i++) wall = wall * 60 + p[i] }
     /Maximum resident set size/ { rss = $2 }
-    END { print wall, rss }' "$work/time" >>"$work/times.$1"
+    END { print wall, rss }' "$work/time"
 }
 
 run_client() {
@@ -40,29 +120,34 @@ run_curl() {
   /usr/bin/time -v -o "$work/time" curl -sS --fail --cacert "$ca_file" -o "$work/curl/content.m3u" "$url"
 }
 
-# One untimed round: the service reads the file's CRC once, the page cache fills.
+# One untimed pair: the service reads the file's CRC once, the page cache fills.
 run_client
 run_curl
-for round in $(seq "$rounds"); do
-  if ((round % 2)); then order="client curl"; else order="curl client"; fi
+for pair in $(seq "$pairs"); do
+  if ((pair % 2)); then order="client curl"; else order="curl client"; fi
   for who in $order; do
     "run_$who"
-    record "$who"
+    measured >"$work/last.$who"
   done
+  paste -d' ' "$work/last.client" "$work/last.curl" >>"$work/pairs"
 done
 cmp -s "$work/area/content.m3u" "$work/program/content.m3u" || { echo "client copy differs" >&2; exit 1; }
 
-median() {  # file column
-  sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-client_wall=$(median "$work/times.client" 1)
-curl_wall=$(median "$work/times.curl" 1)
-client_rss=$(sort -n "$work/times.client" -k2 | tail -1 | cut -d' ' -f2)
-curl_rss=$(sort -n "$work/times.curl" -k2 | tail -1 | cut -d' ' -f2)
-awk -v s="$size_mib" -v r="$rounds" -v cw="$client_wall" -v kw="$curl_wall" -v cr="$client_rss" -v kr="$curl_rss" 'BEGIN {
-  printf "download %d MiB, client (item-1 run) wall time, median of %d: %.2f s (%.0f MiB/s)\n", s, r, cw, s / cw
-  printf "download %d MiB, curl wall time, median of %d: %.2f s (%.0f MiB/s)\n", s, r, kw, s / kw
-  printf "download %d MiB, wall-time ratio client / curl: %.3f\n", s, cw / kw
-  printf "download %d MiB, client peak RSS: %.1f MiB\n", s, cr / 1024
-  printf "download %d MiB, curl peak RSS: %.1f MiB\n", s, kr / 1024
-}'
+# Columns of pairs: client wall, client rss, curl wall, curl rss.
+awk -v s="$size_mib" -v n="$pairs" '
+  function median(a, k,   i, j, t) {
+    for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return (k % 2) ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+  }
+  {
+    cw[NR] = $1; kw[NR] = $3; ratio[NR] = $3 > 0 ? $1 / $3 : 0
+    if ($2 > cr) cr = $2
+    if ($4 > kr) kr = $4
+  }
+  END {
+    mc = median(cw, NR); mk = median(kw, NR)
+    printf "download %d MiB, client (item-1 run) wall time, median of %d: %.2f s (%.0f MiB/s)\n", s, n, mc, s / mc
+    printf "download %d MiB, curl -o wall time, median of %d: %.2f s (%.0f MiB/s)\n", s, n, mk, s / mk
+    printf "download %d MiB, wall-time ratio client / curl, median of %d alternating pairs: %.3f\n", s, n, median(ratio, NR)
+    printf "download %d MiB, peak RSS: client %.1f MiB, curl %.1f MiB\n", s, cr / 1024, kr / 1024
+  }' "$work/pairs"

@@ -8,6 +8,7 @@
 #include "platform/crc32.h"
 #include "platform/file.h"
 #include "text/text.h"
+#include "util/consoletext.h"
 #include "util/jsontext.h"
 
 namespace morvesk::filetools {
@@ -25,18 +26,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// ---- CRC text
-
-std::string CrcText(std::uint32_t crc) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    const char digit = kHexDigits[(crc >> shift) & 0xF];
-    if (!digits.empty() || digit != '0') digits += digit;
-  }
-  return digits;
-}
 
 // ---- Folder removal
 
@@ -65,8 +54,8 @@ FolderEntries ListFolder(const fs::path& folder) {
 void EmptyFolder(const fs::path& folder) {
   const FolderEntries entries = ListFolder(folder);
   for (const fs::path& subfolder : entries.subfolders) EmptyFolder(subfolder);
+  for (const fs::path& other : entries.others) platform::RemoveFileOrLink(text::FromFsPath(other));
   std::error_code error;
-  for (const fs::path& other : entries.others) fs::remove(other, error);
   for (const fs::path& subfolder : entries.subfolders) fs::remove(subfolder, error);
 }
 
@@ -134,12 +123,42 @@ std::size_t ExtensionStart(std::string_view component) {
   return nonDot < dot ? dot : component.size();
 }
 
+// ---- Plain file names
+
+constexpr std::size_t kMaxNameUtf16Units = 255;
+
+// Windows reads the superscripts as digits after COM and LPT.
+bool IsDeviceDigit(char32_t c) {
+  return (c >= U'0' && c <= U'9') || c == U'\u00B9' || c == U'\u00B2' || c == U'\u00B3';
+}
+
+char32_t AsciiUpper(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
+
+// "con.exe", "CON .tar.exe", "com¹.exe": the part before the first dot,
+// blanks at its end ignored, names a device.
+bool IsReservedDeviceName(std::u32string_view name) {
+  std::u32string_view stem = name.substr(0, name.find(U'.'));
+  while (!stem.empty() && stem.back() == U' ') stem.remove_suffix(1);
+  if (stem.size() != 3 && stem.size() != 4) return false;
+  std::u32string prefix;
+  for (const char32_t c : stem.substr(0, 3)) prefix += AsciiUpper(c);
+  if (stem.size() == 3)
+    return prefix == U"CON" || prefix == U"PRN" || prefix == U"AUX" || prefix == U"NUL";
+  return (prefix == U"COM" || prefix == U"LPT") && IsDeviceDigit(stem[3]);
+}
+
+std::size_t Utf16Units(std::u32string_view name) {
+  std::size_t units = 0;
+  for (const char32_t c : name) units += c > 0xFFFF ? 2 : 1;
+  return units;
+}
+
 // ---- JSON files
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool WriteWholeFile(const std::string& fileName, std::string_view content) {
-  std::FILE* file = platform::OpenFile(fileName, "wb");
+  std::FILE* file = platform::CreateNewFile(fileName);
   if (file == nullptr) return false;
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   const bool closed = std::fclose(file) == 0;
@@ -177,6 +196,16 @@ bool FailJson(std::string status) {
 
 }  // namespace
 
+std::string CrcText(std::uint32_t crc) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string digits;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    const char digit = kHexDigits[(crc >> shift) & 0xF];
+    if (!digits.empty() || digit != '0') digits += digit;
+  }
+  return digits;
+}
+
 std::optional<std::string> crc32(const std::string& fileName) {
   const FileHandle file(platform::OpenFile(fileName, "rb"));
   if (!file) return std::nullopt;
@@ -194,6 +223,8 @@ std::optional<std::string> crc32(const std::string& fileName) {
 bool RemoveDir(const std::string& top, bool SkipRootDir) {
   if (top == "/" || top == "\\") return false;
   const fs::path root = text::ToFsPath(top);
+  // What a link leads to is not ours to empty.
+  if (platform::IsLink(root)) return platform::RemoveFileOrLink(top) && !platform::IsLink(root);
   if (!IsFolder(root)) return true;
   EmptyFolder(root);
   if (SkipRootDir) return true;
@@ -226,6 +257,18 @@ std::string ExtractDir(std::string_view FilePath) {
 }
 
 std::string ExtractPath(std::string_view FilePath) { return ExtractDir(FilePath) + '\\'; }
+
+bool IsPlainFileName(std::string_view fileName) {
+  if (!text::IsValidUtf8(fileName)) return false;
+  const std::u32string name = text::ToCodePoints(fileName);
+  if (name.empty() || name.back() == U'.' || name.back() == U' ') return false;
+  constexpr std::u32string_view kForbidden = U"<>:\"/\\|?*";
+  for (const char32_t c : name) {
+    if (consoletext::IsControlCharacter(c) || kForbidden.find(c) != std::u32string_view::npos)
+      return false;
+  }
+  return Utf16Units(name) <= kMaxNameUtf16Units && !IsReservedDeviceName(name);
+}
 
 bool json_to_file(const std::string& FileName, const nlohmann::ordered_json& value) {
   const std::optional<std::string> jsonText = jsontext::WriteJsonText(value);

@@ -2,8 +2,8 @@
 // splitting by Windows path rules, and JSON documents in UTF-8 files.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,18 +15,30 @@ namespace morvesk::filetools {
 // unreadable file never matches an empty CRC text.
 std::optional<std::string> crc32(const std::string& fileName);
 
+// The same text for a CRC-32 already computed.
+std::string CrcText(std::uint32_t crc);
+
 // Empties and removes the folder top (keeps the emptied folder when
 // SkipRootDir). True when top was no folder to begin with or is gone (or
-// emptied); false for "/" and "\" and when top is still a folder.
+// emptied); false for "/" and "\" and when top is still a folder. A top
+// that is a link (to a folder, to a file, dangling) is removed as a link and
+// never entered; true once it is gone.
 bool RemoveDir(const std::string& top, bool SkipRootDir = false);
 
 // Name operations on the text alone; "\" and "/" both separate, a drive
 // ("C:") or UNC prefix ("\\server\share") is set aside first.
-std::string ExtractExt(std::string_view FileName);   // ".m3u", or empty
-std::string ExtractName(std::string_view FilePath);  // final component without extension
+std::string ExtractExt(std::string_view FileName);       // ".m3u", or empty
+std::string ExtractName(std::string_view FilePath);      // final component without extension
 std::string ExtractFullName(std::string_view FilePath);  // final component
-std::string ExtractDir(std::string_view FilePath);   // directory part
-std::string ExtractPath(std::string_view FilePath);  // directory part and one "\"
+std::string ExtractDir(std::string_view FilePath);       // directory part
+std::string ExtractPath(std::string_view FilePath);      // directory part and one "\"
+
+// True when fileName (UTF-8) is a name Windows stores exactly as given, as a
+// plain file of the folder it is written into: no control character, none of
+// < > : " / \ | ? *, no "." or " " at the end, no device name (CON, PRN, AUX,
+// NUL, COM0-9, LPT0-9, COM and LPT with a superscript 1-3; any extension,
+// blanks before the dot included), at most 255 UTF-16 units.
+bool IsPlainFileName(std::string_view fileName);
 
 // Status of the last json_to_file/file_to_json: "OK" or the failure message.
 extern std::string json_status;

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +72,8 @@ std::string CrcTextOf(std::string_view bytes) {
 std::string ListOf(const std::vector<std::pair<std::string, std::string>>& entries) {
   nlohmann::ordered_json list = {{"files_list", nlohmann::ordered_json::array()}};
   for (const auto& [name, crc] : entries) list["files_list"].push_back({{"name", name}, {"crc", crc}});
-  return list.dump();
+  // Escaped to ASCII, as the cipher that carries the list takes nothing else.
+  return list.dump(-1, ' ', true);
 }
 
 // Answers the service script like the real service and leaves every file
@@ -358,6 +361,75 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileName{"C:\\x.exe", "x.exe", "x.exe  успешно загружен!"},
                       HostileName{"a:b.exe", "b.exe", "b.exe  успешно загружен!"},
                       HostileName{"CON.exe", "", "Ошибка скачивания файла: CON.exe  Недопустимое имя файла!"}));
+
+// Destinations Windows would not store as given (a stream, a dropped dot or
+// blank, a device) or that would put control bytes on the console. Each is
+// refused before its request; the verified file before it stays as it was.
+struct RefusedName {
+  const char* what;
+  std::string name;
+  std::string item;
+  std::string shown;  // the name as the refusal line shows it
+};
+
+void PrintTo(const RefusedName& refused, std::ostream* out) { *out << refused.what; }
+
+class FaultsRefusedName : public FaultsTest, public ::testing::WithParamInterface<RefusedName> {};
+
+TEST_P(FaultsRefusedName, StopsTheRunBeforeItsRequest) {
+  const std::string first = "#EXTM3U\nfirst\n";
+  FaultServer server(
+      TlsOptions(kPort, "server"),
+      StandIn(ListOf({{"first.m3u", CrcTextOf(first)}, {GetParam().name, CrcTextOf("")}}),
+              [&first](const FaultRequest&, FaultConnection& connection) {
+                connection.Send(HttpReply(200, first));
+              }));
+  ASSERT_EQ(server.StartError(), "");
+  const std::string shown = RunClient(GetParam().item);
+  EXPECT_EQ(shown, kRunStart + kWaiting +
+                       "content.m3u  успешно загружен!\nОшибка скачивания файла: " +
+                       GetParam().shown + "  Недопустимое имя файла!\n" + kAborted);
+  for (const unsigned char c : shown) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << int{c};
+  EXPECT_EQ(shown.find("\xC2\x9B"), std::string::npos);
+  const std::vector<std::string> files = {"/morvesk/first.m3u"};
+  std::vector<std::string> fetched;
+  for (const std::string& target : server.Targets()) {
+    if (target != "/morvesk/main.php") fetched.push_back(target);
+  }
+  EXPECT_EQ(fetched, files);
+  EXPECT_EQ(ProgramFiles(), std::vector<std::string>{"content.m3u"});
+  std::ifstream kept(program_ / "content.m3u", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultsRefusedName,
+    ::testing::Values(RefusedName{"stream_1", "x.m3u:stream", "1", "x.m3u:stream"},
+                      RefusedName{"stream_2", "x.m3u:stream", "2", "x.m3u:stream"},
+                      RefusedName{"trailing_dot_1", "list.m3u.", "1", "list.m3u."},
+                      RefusedName{"trailing_dot_2", "list.m3u.", "2", "list.m3u."},
+                      RefusedName{"trailing_blank_1", "list.m3u ", "1", "list.m3u "},
+                      RefusedName{"trailing_blank_2", "list.m3u ", "2", "list.m3u "},
+                      RefusedName{"escape_in_extension_1", "a.m3u\x1b[2J", "1", "a.m3u?[2J"},
+                      RefusedName{"escape_in_extension_2", "a.m3u\x1b[2J", "2", "a.m3u?[2J"},
+                      RefusedName{"c1_control_in_extension", "a.m3u\u009b2J", "1", "a.m3u?2J"},
+                      RefusedName{"escape_and_bell_in_executable",
+                                  "a\x1b]0;t\x07"
+                                  "b.exe",
+                                  "2", "a?]0;t?b.exe"},
+                      RefusedName{"superscript_device", "COM\u00b9.exe", "2", "COM\u00b9.exe"},
+                      RefusedName{"device_with_blank", "nul .exe", "2", "nul .exe"}),
+    [](const ::testing::TestParamInfo<RefusedName>& param) { return param.param.what; });
+
+// A service's error text keeps its line feeds and tabs; no other control
+// character of it reaches the console.
+TEST_F(FaultsTest, ServiceErrorTextIsShownWithoutControlCharacters) {
+  FaultServer server(TlsOptions(kPort, "server"),
+                     ScriptReply(HttpReply(
+                         200, "<response>Доступ\x1b]0;x\x07 закрыт\r\nдо\tзавтра\x7f</response>")));
+  ASSERT_EQ(server.StartError(), "");
+  EXPECT_EQ(RunClient("1"), ExchangeFailure("Доступ?]0;x? закрыт?\nдо\tзавтра?"));
+}
 
 enum class Redirected { kScript, kFile };
 

@@ -424,5 +424,106 @@ TEST_F(ExtractionTest, FolderNameWithBlanksQuotesAndSubstitutionsUnpacksNormally
   EXPECT_EQ(Entries(folder), (std::vector<std::string>{"content", "content.m3u"}));
 }
 
+// ---- Links in the program folder: never followed, never written through
+
+enum class LinkTarget { kOutsideFolder, kOutsideFile, kNowhere };
+
+struct ContentLinkCase {
+  const char* what;
+  LinkTarget target;
+};
+
+void PrintTo(const ContentLinkCase& link, std::ostream* out) { *out << link.what; }
+
+class ContentLinkTest : public ExtractionTest,
+                        public ::testing::WithParamInterface<ContentLinkCase> {};
+
+// The link goes, what it led to stays whole, and the archive unpacks into a
+// new, real folder. Only a link to a folder reads as a folder being removed.
+TEST_P(ContentLinkTest, IsRemovedAsALinkAndAFolderUnpacksInItsPlace) {
+  OfferRun(kUnpackingArchiver);
+  OfferArchive({{"content/new.m3u", "new"}});
+  TempDir outside;
+  WriteFile(outside / "keep.m3u", "keep");
+  WriteFile(outside / "sub/deep.m3u", "deep");
+  const std::map<std::string, std::string> outsideBefore = Tree(outside.Path());
+  const fs::path target = GetParam().target == LinkTarget::kOutsideFolder ? outside.Path()
+                          : GetParam().target == LinkTarget::kOutsideFile ? outside / "keep.m3u"
+                                                                          : outside / "missing";
+  fs::create_symlink(target, program_ / "content");
+
+  const std::string removing = GetParam().target == LinkTarget::kOutsideFolder ? kRemoving : "";
+  EXPECT_EQ(Run("2"), Downloads(true) + removing + kUnpacking + kReady + kUnpacked);
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(program_ / "content")));
+  EXPECT_EQ(Tree(program_ / "content"), (std::map<std::string, std::string>{{"new.m3u", "new"}}));
+  EXPECT_EQ(Tree(outside.Path()), outsideBefore);
+  EXPECT_FALSE(fs::exists(outside / "missing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, ContentLinkTest,
+    ::testing::Values(ContentLinkCase{"to_a_folder", LinkTarget::kOutsideFolder},
+                      ContentLinkCase{"to_a_file", LinkTarget::kOutsideFile},
+                      ContentLinkCase{"dangling", LinkTarget::kNowhere}),
+    [](const ::testing::TestParamInfo<ContentLinkCase>& param) { return param.param.what; });
+
+class PlantedLinkTest : public ExtractionTest, public ::testing::WithParamInterface<LinkTarget> {};
+
+// Links under every name the run writes: the three it clears at the start
+// and an executable it does not. Each download lands in a regular file of
+// the program folder; outside, nothing is written, created or deleted.
+TEST_P(PlantedLinkTest, AreReplacedByRegularFiles) {
+  OfferRun(kUnpackingArchiver);
+  OfferArchive({{"content/new.m3u", "new"}});
+  Offer("tool.exe", "MZ tool");
+  const std::vector<std::string> names = {"content.m3u", "content.rar", "rar.exe", "tool.exe"};
+  std::string list = R"({"files_list": [)";
+  for (const std::string& name : names) {
+    list += (name == names.front() ? "" : ", ") + std::string(R"({"name": ")") + name +
+            R"(", "crc": ")" + CrcOf(name) + R"("})";
+  }
+  List(list + "]}");
+  TempDir outside;
+  for (const std::string& name : names) {
+    if (GetParam() == LinkTarget::kOutsideFile) WriteFile(outside / name, "outside " + name);
+    fs::create_symlink(outside / name, program_ / name);
+  }
+  const std::map<std::string, std::string> outsideBefore = Tree(outside.Path());
+
+  EXPECT_EQ(Run("2"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") +
+                          Loaded("rar.exe") + Loaded("tool.exe") + kUnpacking + kReady + kUnpacked);
+  EXPECT_EQ(Tree(outside.Path()), outsideBefore);
+  EXPECT_EQ(Entries(program_.Path()),
+            (std::vector<std::string>{"content", "content.m3u", "tool.exe"}));
+  for (const char* name : {"content.m3u", "tool.exe"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program_ / name))) << name;
+    EXPECT_EQ(ReadFile(program_ / name), ReadFile(area_ / name)) << name;
+  }
+  EXPECT_EQ(Tree(program_ / "content"), (std::map<std::string, std::string>{{"new.m3u", "new"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
+                         ::testing::Values(LinkTarget::kOutsideFile, LinkTarget::kNowhere),
+                         [](const ::testing::TestParamInfo<LinkTarget>& param) {
+                           return param.param == LinkTarget::kOutsideFile ? "to_outside_files"
+                                                                          : "dangling";
+                         });
+
+// Item 1 clears links under the stale names too, dangling ones included,
+// and nothing they lead to.
+TEST_F(RetrievalTest, StaleLinksGoAsLinks) {
+  TempDir outside;
+  WriteFile(outside / "keep", "keep");
+  fs::create_symlink(outside / "keep", program_ / "rar.exe");
+  fs::create_symlink(outside / "missing", program_ / "content.rar");
+  fs::create_directory_symlink(outside.Path(), program_ / "content.m3u");
+  List(R"({"files_list": []})");
+
+  EXPECT_EQ(Run("1"), kRunStart + kWaiting + kAllLoaded);
+  EXPECT_TRUE(Entries(program_.Path()).empty());
+  EXPECT_EQ(Entries(outside.Path()), std::vector<std::string>{"keep"});
+  EXPECT_EQ(ReadFile(outside / "keep"), "keep");
+}
+
 }  // namespace
 }  // namespace morvesk::test

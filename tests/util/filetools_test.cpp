@@ -197,6 +197,82 @@ TEST_F(FileTest, RemoveDirRemovesLinksAsLinks) {
   EXPECT_EQ(Read(outsideFile), "keep");
 }
 
+// A link standing for the folder itself is removed as a link, whatever it
+// leads to; what it leads to stays as it was.
+TEST_F(FileTest, RemoveDirRemovesATopLinkItselfAndNothingThroughIt) {
+  const std::string outsideFile = Write("outside/keep.txt", "keep");
+  Write("outside/sub/deep.txt", "deep");
+  const std::vector<fs::path> targets = {folder_ / "outside", outsideFile, folder_ / "missing"};
+  for (const fs::path& target : targets) {
+    SCOPED_TRACE(target.string());
+    fs::create_symlink(target, folder_ / "content");
+    EXPECT_TRUE(RemoveDir(PathOf("content")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "content")));
+    EXPECT_EQ(Read(outsideFile), "keep");
+    EXPECT_EQ(Read(PathOf("outside/sub/deep.txt")), "deep");
+  }
+}
+
+TEST_F(FileTest, RemoveDirRemovesDanglingLinksInside) {
+  Write("content/a.m3u", "a");
+  fs::create_symlink(folder_ / "missing", folder_ / "content" / "dangling");
+  EXPECT_TRUE(RemoveDir(PathOf("content")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "content")));
+}
+
+// ---- Plain file names
+
+struct PlainNameCase {
+  std::string name;
+  bool plain;
+  friend std::ostream& operator<<(std::ostream& out, const PlainNameCase& c) {
+    return out << testing::PrintToString(c.name);
+  }
+};
+
+class PlainNameTest : public testing::TestWithParam<PlainNameCase> {};
+
+TEST_P(PlainNameTest, FollowsWindowsNamingRules) {
+  EXPECT_EQ(IsPlainFileName(GetParam().name), GetParam().plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlainNameTest,
+    testing::Values(PlainNameCase{"content.m3u", true}, PlainNameCase{"rar.exe", true},
+                    PlainNameCase{"content", true}, PlainNameCase{"Плейлист №1.m3u", true},
+                    PlainNameCase{".hidden", true}, PlainNameCase{"a b.exe", true},
+                    PlainNameCase{"console.exe", true}, PlainNameCase{"COM10.exe", true},
+                    PlainNameCase{"LPT\u2074.exe", true}, PlainNameCase{"nullish.m3u", true},
+                    PlainNameCase{"x\U0001F600.exe", true},
+                    PlainNameCase{std::string(255, 'a'), true},
+                    PlainNameCase{std::string(254, 'a') + "\u00e9", true},
+                    // Empty, trailing dot or blank (Windows drops them and writes another name).
+                    PlainNameCase{"", false}, PlainNameCase{".", false}, PlainNameCase{"..", false},
+                    PlainNameCase{"content.", false}, PlainNameCase{"content.m3u ", false},
+                    PlainNameCase{"rar.exe. ", false},
+                    // Characters Windows reserves: streams, folders, wildcards, quoting.
+                    PlainNameCase{"content.m3u:stream", false}, PlainNameCase{"a/b.exe", false},
+                    PlainNameCase{"a\\b.exe", false}, PlainNameCase{"a<b", false},
+                    PlainNameCase{"a>b", false}, PlainNameCase{"a\"b", false},
+                    PlainNameCase{"a|b", false}, PlainNameCase{"a?b", false},
+                    PlainNameCase{"a*b", false},
+                    // Control characters, C0, DEL and C1.
+                    PlainNameCase{std::string("a\0b", 3), false}, PlainNameCase{"a\tb", false},
+                    PlainNameCase{"content.m3u\x1b[0m", false}, PlainNameCase{"a\x7f.exe", false},
+                    PlainNameCase{"a\u0085.exe", false}, PlainNameCase{"a\u009b.exe", false},
+                    // Devices, any case, any extension, blanks before the dot.
+                    PlainNameCase{"CON", false}, PlainNameCase{"con.exe", false},
+                    PlainNameCase{"Prn.m3u", false}, PlainNameCase{"aux.tar.gz", false},
+                    PlainNameCase{"nul .exe", false}, PlainNameCase{"NUL  ", false},
+                    PlainNameCase{"com0.exe", false}, PlainNameCase{"COM9", false},
+                    PlainNameCase{"lpt1.exe", false}, PlainNameCase{"COM\u00b9.exe", false},
+                    PlainNameCase{"lpt\u00b2", false}, PlainNameCase{"LPT\u00b3 .exe", false},
+                    // Longer than 255 UTF-16 units; a character outside the BMP counts twice.
+                    PlainNameCase{std::string(256, 'a'), false},
+                    PlainNameCase{std::string(254, 'a') + "\U0001F600", false},
+                    // Not UTF-8.
+                    PlainNameCase{"a\xff.exe", false}));
+
 // ---- JSON files
 
 TEST_F(FileTest, JsonToFileWritesTheOneTextForm) {

@@ -64,8 +64,9 @@ run_suite() {  # name, then the command
 # Russian code pages); a Cyrillic folder, the device identity.
 run_suite menu "$native/tests/wine/wine_menu_test"
 # Faults: a closed port, silence before the headers, bodies cut short,
-# refused certificates, oversized and endless replies, hostile names,
-# redirects to plain HTTP. The two groups that call the native exchange
+# refused certificates, oversized and endless replies, hostile names and
+# the table of destination names Windows would not store as given, control
+# characters in names and service texts, redirects to plain HTTP. The two groups that call the native exchange
 # directly are left to the native run.
 run_suite faults "$native/tests/wine/wine_faults_test" --gtest_filter='-FaultsExchange.*:FaultsDownload.*'
 run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test"

@@ -74,6 +74,10 @@ std::string Publish(const Config& config, RunReport* report) {
 std::string Run(const Config& config, RunReport* report) {
   if (config.sources.empty()) return "no source given (--source or \"sources\")";
   if (config.archiver.empty()) return "no archiver given (--archiver or \"archiver\")";
+  // Before any source is fetched: a run without the archiver could publish nothing.
+  if (std::error_code error; !fs::is_regular_file(config.archiver, error)) {
+    return "the archiver " + config.archiver + " is no file";
+  }
   StreamSet set;
   for (const auto& source : config.sources) {
     report->sources.push_back(ReadSource(source, config.limits, &set));

@@ -71,6 +71,7 @@ StreamSet::StreamSet() : addresses_(0, Hash{this}, Equal{this}) {}
 
 std::size_t StreamSet::Add(std::vector<Stream> streams) {
   std::size_t duplicates = 0;
+  addresses_.reserve(addresses_.size() + streams.size());
   for (auto& stream : streams) {
     streams_.push_back(std::move(stream));
     if (!addresses_.insert(static_cast<std::uint32_t>(streams_.size() - 1)).second) {

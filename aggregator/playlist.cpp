@@ -79,8 +79,15 @@ class PendingEntry {
 // end does not start another line.
 template <typename Take>
 void ForEachLine(std::string_view text, Take take) {
+  // A plain scan: find_first_of calls memchr on its set once per character.
+  const auto lineEnd = [](std::string_view rest) {
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '\n' || rest[i] == '\r') return i;
+    }
+    return std::string_view::npos;
+  };
   while (!text.empty()) {
-    const auto end = text.find_first_of("\r\n");
+    const auto end = lineEnd(text);
     if (end == std::string_view::npos) {
       take(text);
       return;

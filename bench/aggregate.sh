@@ -36,12 +36,14 @@ args=()
 for f in "$work"/source-*.m3u; do args+=(--source "$f"); done
 printf '{"max_source_bytes": %d}\n' $((1 << 30)) >"$work/bench.json"
 
-/usr/bin/time -f '%e %M' -o "$work/time" "$binary" --config "$work/bench.json" \
+/usr/bin/time -f '%e %M %U %S' -o "$work/time" "$binary" --config "$work/bench.json" \
   --out "$work/out" --archiver "$work/rar.exe" "${args[@]}" 2>"$work/report" ||
   { cat "$work/report" >&2; exit 1; }
-read -r seconds peak_kib <"$work/time"
+read -r seconds peak_kib user system <"$work/time"
 streams=$(grep -o 'streams written [0-9]*' "$work/report" | grep -o '[0-9]*$')
-awk -v n="$entries" -v s="$seconds" -v kib="$peak_kib" -v streams="$streams" 'BEGIN {
-  printf "aggregate: %d entries (%d streams after duplicates) in %.2f s, %.0f entries/s, peak RSS %.1f MiB\n",
-    n, streams, s, n / s, kib / 1024
+# CPU time beside wall time: on a busy machine the wall time says little.
+awk -v n="$entries" -v s="$seconds" -v kib="$peak_kib" -v streams="$streams" \
+  -v cpu="$(awk -v u="$user" -v y="$system" 'BEGIN { print u + y }')" 'BEGIN {
+  printf "aggregate: %d entries (%d streams after duplicates) in %.2f s (CPU %.2f s), %.0f entries/s, peak RSS %.1f MiB\n",
+    n, streams, s, cpu, n / s, kib / 1024
 }'

@@ -322,6 +322,14 @@ TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
     EXPECT_EQ(server::CurrentGeneration(dir_ / "area"), generation);
     EXPECT_EQ(server::ReadCurrentList(dir_ / "area"), list);
   }
+  // Without its archiver a run fails before it fetches anything.
+  const auto noArchiver = Aggregate(dir_.Path(), {"--out", "out3", "--publish", "area", "--source",
+                                                  am, "--archiver", "missing.exe"});
+  EXPECT_EQ(noArchiver.status, 1);
+  EXPECT_NE(noArchiver.err.find("FAILED: the archiver missing.exe is no file"), std::string::npos)
+      << noArchiver.err;
+  EXPECT_EQ(Report(dir_ / "out3")["sources"].size(), 0u);
+  EXPECT_EQ(server::CurrentGeneration(dir_ / "area"), generation);
 }
 
 TEST_F(AggregateTest, RefusesABadCommandLine) {

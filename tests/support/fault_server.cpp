@@ -190,11 +190,9 @@ int Listen(int port, std::string& error) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // SO_REUSEPORT as well: morvesk-service (cpp-httplib) sets only that one,
-  // and the connections it closed first would otherwise keep the port from
-  // this server (and this server's from it) for a minute.
+  // SO_REUSEADDR as the service binds, so neither's TIME_WAIT connections
+  // keep the port from the other.
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 ||
       bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
     error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);

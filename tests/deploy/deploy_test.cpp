@@ -207,23 +207,29 @@ TEST_F(DeployTest, OversizedEndlessAndCutRequestsAreRefusedAndNothingElseIsAffec
   EXPECT_EQ(RunItem("1"), kItemOneDone) << "afterwards";
 }
 
-TEST_F(DeployTest, AThousandSlowConnectionsDoNotStopNormalRuns) {
+// Headers are cut at nginx's limit for the whole header (see above); a body
+// that keeps trickling in holds its connection as long as it comes, so the
+// slow clients here send a body byte now and then.
+TEST_F(DeployTest, AThousandSlowClientsDoNotStopNormalRuns) {
   ServedLayout layout(area_);
   ASSERT_TRUE(layout.Serving());
   std::vector<std::unique_ptr<TlsConnection>> slow;
+  const auto trickle = [&slow] {
+    return std::count_if(slow.begin(), slow.end(),
+                         [](auto& connection) { return connection->Send("a"); });
+  };
   for (int i = 0; i < 1000; ++i) {
     auto connection = TlsConnection::Open(MORVESK_TEST_PORT);
     ASSERT_TRUE(connection) << "connection " << i;
-    ASSERT_TRUE(connection->Send(kRequestHead));
+    ASSERT_TRUE(connection->Send(
+        "POST /morvesk/main.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n"));
     slow.push_back(std::move(connection));
+    if (i % 100 == 99) trickle();
   }
   for (int run = 0; run < 3; ++run) {
     EXPECT_EQ(RunItem("1"), kItemOneDone) << "run " << run;
-    for (auto& connection : slow) connection->Send("X-Slow: 1\r\n");
+    EXPECT_EQ(trickle(), 1000) << "the slow clients were meant to stay connected meanwhile";
   }
-  const auto stillOpen = std::count_if(
-      slow.begin(), slow.end(), [](auto& connection) { return connection->Send("X: 1\r\n"); });
-  EXPECT_GE(stillOpen, 900) << "the slow connections were meant to stay open meanwhile";
 }
 
 TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {

@@ -28,6 +28,12 @@ HttpsStub::HttpsStub(const std::string& certName, int port)
     Dispatch(whole, response);
   });
   server_.set_keep_alive_timeout(1);
+  // The library's default (SO_REUSEPORT alone) cannot bind while closed
+  // connections of an earlier server on the port wait in TIME_WAIT.
+  server_.set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (!server_.is_valid()) return;
   if (port > 0) {
     port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;

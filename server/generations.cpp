@@ -24,12 +24,8 @@ bool MatchesShape(std::string_view text, std::string_view shape) {
                     [](char c, char s) { return s == '0' ? IsDigit(c) : c == s; });
 }
 
-// filetools keeps the document it read in shared variables, so the readers
-// of one process take turns.
-std::mutex jsonFileMutex;
-
 std::optional<nlohmann::ordered_json> ReadListObject(const fs::path& area) {
-  std::lock_guard lock(jsonFileMutex);
+  const auto lock = LockJsonFiles();
   if (!filetools::file_to_json((area / kCurrentListName).string())) return std::nullopt;
   const nlohmann::ordered_json& document = filetools::json_object;
   if (!document.is_object() || !document.contains("files_list") ||
@@ -40,6 +36,11 @@ std::optional<nlohmann::ordered_json> ReadListObject(const fs::path& area) {
 }
 
 }  // namespace
+
+std::unique_lock<std::mutex> LockJsonFiles() {
+  static std::mutex jsonFiles;
+  return std::unique_lock(jsonFiles);
+}
 
 bool IsGenerationName(std::string_view name) {
   if (!name.starts_with(kGenerationPrefix)) return false;

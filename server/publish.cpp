@@ -148,8 +148,7 @@ bool SwitchList(const fs::path& area, const std::string& generation,
   const fs::path temp = area / (kListTempPrefix + generation);
   bool written = false;
   {
-    static std::mutex jsonWriteMutex;  // json_status is shared by the process
-    std::lock_guard lock(jsonWriteMutex);
+    const auto lock = LockJsonFiles();
     written = filetools::json_to_file(temp.string(), list);
     if (!written) *error = "cannot write the list of " + generation + ": " + filetools::json_status;
   }

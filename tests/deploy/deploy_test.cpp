@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,27 @@ std::size_t Count(const std::string& text, std::string_view what) {
     ++count;
   }
   return count;
+}
+
+// root and every process below it.
+std::vector<pid_t> ProcessTree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = Contents(entry.path() / "stat");
+    const std::size_t afterName = stat.rfind(')');
+    if (afterName == std::string::npos) continue;
+    std::istringstream fields(stat.substr(afterName + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (fields >> state >> parent) children[parent].push_back(std::atoi(name.c_str()));
+  }
+  std::vector<pid_t> tree = {root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const pid_t child : children[tree[i]]) tree.push_back(child);
+  }
+  return tree;
 }
 
 // The program's screen after its menu, for one run of item in a fresh folder;
@@ -144,8 +167,10 @@ TEST_F(DeployTest, ItemsOneAndTwoRunThroughNginxAndNoSecretShowsInLogsOrProcesse
     EXPECT_EQ(text.find(key), std::string::npos) << entry.path();
     EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
   }
-  for (const auto& process : fs::directory_iterator("/proc")) {
-    const std::string commandLine = Contents(process.path() / "cmdline");
+  const std::vector<pid_t> processes = ProcessTree(layout.Pid());
+  EXPECT_GE(processes.size(), 6u) << "serve.sh, two instances with their runners, nginx";
+  for (const pid_t process : processes) {
+    const std::string commandLine = Contents("/proc/" + std::to_string(process) + "/cmdline");
     EXPECT_EQ(commandLine.find(key), std::string::npos) << commandLine;
     EXPECT_EQ(commandLine.find(secret), std::string::npos) << commandLine;
   }
@@ -207,23 +232,29 @@ TEST_F(DeployTest, OversizedEndlessAndCutRequestsAreRefusedAndNothingElseIsAffec
   EXPECT_EQ(RunItem("1"), kItemOneDone) << "afterwards";
 }
 
-TEST_F(DeployTest, AThousandSlowConnectionsDoNotStopNormalRuns) {
+// Headers are cut at nginx's limit for the whole header (see above); a body
+// that keeps trickling in holds its connection as long as it comes, so the
+// slow clients here send a body byte now and then.
+TEST_F(DeployTest, AThousandSlowClientsDoNotStopNormalRuns) {
   ServedLayout layout(area_);
   ASSERT_TRUE(layout.Serving());
   std::vector<std::unique_ptr<TlsConnection>> slow;
+  const auto trickle = [&slow] {
+    return std::count_if(slow.begin(), slow.end(),
+                         [](auto& connection) { return connection->Send("a"); });
+  };
   for (int i = 0; i < 1000; ++i) {
     auto connection = TlsConnection::Open(MORVESK_TEST_PORT);
     ASSERT_TRUE(connection) << "connection " << i;
-    ASSERT_TRUE(connection->Send(kRequestHead));
+    ASSERT_TRUE(connection->Send(
+        "POST /morvesk/main.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000\r\n\r\n"));
     slow.push_back(std::move(connection));
+    if (i % 100 == 99) trickle();
   }
   for (int run = 0; run < 3; ++run) {
     EXPECT_EQ(RunItem("1"), kItemOneDone) << "run " << run;
-    for (auto& connection : slow) connection->Send("X-Slow: 1\r\n");
+    EXPECT_EQ(trickle(), 1000) << "the slow clients were meant to stay connected meanwhile";
   }
-  const auto stillOpen = std::count_if(
-      slow.begin(), slow.end(), [](auto& connection) { return connection->Send("X: 1\r\n"); });
-  EXPECT_GE(stillOpen, 900) << "the slow connections were meant to stay open meanwhile";
 }
 
 TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {

@@ -27,10 +27,9 @@ fi
 chmod 600 "$key_file"
 
 echo "Building the program and the service (the first build takes a few minutes)..."
-source scripts/settings-cache.sh
-settings_cache "$demo/settings.cmake" "https://localhost:$port" "$key_file" "$demo/certs/ca.pem"
-cmake -C "$demo/settings.cmake" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  >"$demo/build.log" 2>&1 &&
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DMORVESK_MAIN_HOST="https://localhost:$port" -DMORVESK_PROTECT_KEY_FILE="$key_file" \
+  -DMORVESK_CA_BUNDLE="$demo/certs/ca.pem" >"$demo/build.log" 2>&1 &&
   cmake --build "$build" --target morvesk morvesk-service >>"$demo/build.log" 2>&1 ||
   { tail -n 40 "$demo/build.log" >&2; echo "The build failed; see demo/build.log" >&2; exit 1; }
 

@@ -47,11 +47,8 @@ area=$(cd "$area" && pwd)
 
 if [ -z "$service" ]; then
   echo "Building morvesk-service (build/serve)..." >&2
-  source "$root/scripts/settings-cache.sh"
-  mkdir -p "$root/build/serve"
-  settings_cache "$root/build/serve/settings.cmake" "https://localhost:$port" "$protect_key_file"
-  cmake -C "$root/build/serve/settings.cmake" -S "$root" -B "$root/build/serve" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$root" -B "$root/build/serve" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DMORVESK_MAIN_HOST="https://localhost:$port" -DMORVESK_PROTECT_KEY_FILE="$protect_key_file" >/dev/null
   cmake --build "$root/build/serve" --target morvesk-service >/dev/null
   service=$root/build/serve/server/morvesk-service
 fi

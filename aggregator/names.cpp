@@ -3,43 +3,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 
 #include "text/text.h"
+#include "util/filetools.h"
 
 namespace morvesk::aggregator {
 namespace {
-
-constexpr std::size_t kMaxUtf16Units = 255;
-
-bool IsForbidden(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
-         std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos;
-}
-
-std::size_t Utf16Units(std::u32string_view text) {
-  std::size_t units = 0;
-  for (const auto c : text) units += c > 0xFFFF ? 2 : 1;
-  return units;
-}
-
-char32_t AsciiUpper(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
-
-bool IsDeviceName(std::u32string_view name) {
-  auto stem = name.substr(0, name.find(U'.'));
-  while (!stem.empty() && stem.back() == U' ') stem.remove_suffix(1);
-  std::u32string upper(stem);
-  std::transform(upper.begin(), upper.end(), upper.begin(), AsciiUpper);
-  if (upper == U"CON" || upper == U"PRN" || upper == U"AUX" || upper == U"NUL") return true;
-  if (upper.size() != 4 || (upper.substr(0, 3) != U"COM" && upper.substr(0, 3) != U"LPT")) {
-    return false;
-  }
-  // Windows reads the superscripts as digits here.
-  const char32_t last = upper[3];
-  return (last >= U'0' && last <= U'9') || last == U'\u00B9' || last == U'\u00B2' ||
-         last == U'\u00B3';
-}
 
 std::string CaseFolded(std::string_view utf8) {
   std::string folded;
@@ -51,19 +20,11 @@ std::string CaseFolded(std::string_view utf8) {
 
 }  // namespace
 
-bool IsPlainWindowsName(std::string_view utf8) {
-  if (!text::IsValidUtf8(utf8)) return false;
-  const auto name = text::ToCodePoints(utf8);
-  return !name.empty() && std::none_of(name.begin(), name.end(), IsForbidden) &&
-         name.back() != U'.' && name.back() != U' ' && !IsDeviceName(name) &&
-         Utf16Units(name) <= kMaxUtf16Units;
-}
-
 std::string PlainWindowsName(std::string_view name, std::string_view extension) {
   auto base = text::ToCodePoints(name);
-  std::replace_if(base.begin(), base.end(), IsForbidden, U'_');
+  std::replace_if(base.begin(), base.end(), filetools::IsForbiddenNameCharacter, U'_');
   auto tail = text::ToCodePoints(extension);
-  std::replace_if(tail.begin(), tail.end(), IsForbidden, U'_');
+  std::replace_if(tail.begin(), tail.end(), filetools::IsForbiddenNameCharacter, U'_');
   const auto trimEnd = [](std::u32string& s) {
     while (!s.empty() && (s.back() == U'.' || s.back() == U' ')) s.pop_back();
   };
@@ -74,8 +35,9 @@ std::string PlainWindowsName(std::string_view name, std::string_view extension) 
     whole.reserve(1 + head.size() + tail.size());
     return whole.append(head).append(tail);
   };
-  if (IsDeviceName(joined(base))) base.insert(0, 1, U'_');
-  while (Utf16Units(base) + Utf16Units(tail) > kMaxUtf16Units && base.size() > 1) {
+  if (filetools::IsReservedDeviceName(joined(base))) base.insert(0, 1, U'_');
+  while (text::Utf16Units(base) + text::Utf16Units(tail) > filetools::kMaxNameUtf16Units &&
+         base.size() > 1) {
     base.pop_back();
   }
   auto whole = joined(base);

@@ -10,16 +10,9 @@
 
 namespace morvesk::aggregator {
 
-// A plain Windows file name: no control character (U+0000-U+001F,
-// U+007F-U+009F), none of < > : " / \ | ? *, not ending in "." or " ", not a
-// reserved device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM and LPT
-// followed by a superscript 1, 2 or 3; with any extension, blanks before the
-// dot counted), not empty, at most 255 UTF-16 units.
-bool IsPlainWindowsName(std::string_view utf8);
-
-// name + extension made plain: each forbidden character becomes "_", a
-// trailing "." or " " is dropped, a device name gets a leading "_", and name
-// is shortened (by whole characters) until the whole fits 255 UTF-16 units.
+// name + extension made plain (filetools::IsPlainFileName holds for the result): each forbidden
+// character becomes "_", a trailing "." or " " is dropped, a device name gets a leading "_", and
+// name is shortened (by whole characters) until the whole fits 255 UTF-16 units.
 std::string PlainWindowsName(std::string_view name, std::string_view extension = "");
 
 // Hands out plain names that are unique in one folder, as Windows compares

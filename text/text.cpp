@@ -148,4 +148,10 @@ std::string NativeToUtf8(const NativeString& native) {
 
 std::string FromFsPath(const std::filesystem::path& path) { return NativeToUtf8(path.native()); }
 
+std::size_t Utf16Units(std::u32string_view codePoints) {
+  std::size_t units = 0;
+  for (const char32_t c : codePoints) units += c > 0xFFFF ? 2 : 1;
+  return units;
+}
+
 }  // namespace morvesk::text

@@ -4,6 +4,7 @@
 // (utfcpp) are the only ones in the program.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ bool IsValidUtf8(std::string_view bytes);
 
 // Code points of a UTF-8 text; an invalid sequence becomes U+FFFD.
 std::u32string ToCodePoints(std::string_view utf8);
+// How many UTF-16 units the code points take (Windows measures names so).
+std::size_t Utf16Units(std::u32string_view codePoints);
 
 std::string ToUtf8(std::u32string_view codePoints);
 std::string ToUtf8(char32_t codePoint);

@@ -1,5 +1,6 @@
 #include "util/filetools.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "util/jsontext.h"
 
 namespace morvesk::filetools {
+
+using namespace std::string_view_literals;
 
 std::string json_status;
 nlohmann::ordered_json json_object = nlohmann::ordered_json::object();
@@ -125,33 +128,12 @@ std::size_t ExtensionStart(std::string_view component) {
 
 // ---- Plain file names
 
-constexpr std::size_t kMaxNameUtf16Units = 255;
-
 // Windows reads the superscripts as digits after COM and LPT.
 bool IsDeviceDigit(char32_t c) {
   return (c >= U'0' && c <= U'9') || c == U'\u00B9' || c == U'\u00B2' || c == U'\u00B3';
 }
 
 char32_t AsciiUpper(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
-
-// "con.exe", "CON .tar.exe", "com¹.exe": the part before the first dot,
-// blanks at its end ignored, names a device.
-bool IsReservedDeviceName(std::u32string_view name) {
-  std::u32string_view stem = name.substr(0, name.find(U'.'));
-  while (!stem.empty() && stem.back() == U' ') stem.remove_suffix(1);
-  if (stem.size() != 3 && stem.size() != 4) return false;
-  std::u32string prefix;
-  for (const char32_t c : stem.substr(0, 3)) prefix += AsciiUpper(c);
-  if (stem.size() == 3)
-    return prefix == U"CON" || prefix == U"PRN" || prefix == U"AUX" || prefix == U"NUL";
-  return (prefix == U"COM" || prefix == U"LPT") && IsDeviceDigit(stem[3]);
-}
-
-std::size_t Utf16Units(std::u32string_view name) {
-  std::size_t units = 0;
-  for (const char32_t c : name) units += c > 0xFFFF ? 2 : 1;
-  return units;
-}
 
 // ---- JSON files
 
@@ -262,12 +244,26 @@ bool IsPlainFileName(std::string_view fileName) {
   if (!text::IsValidUtf8(fileName)) return false;
   const std::u32string name = text::ToCodePoints(fileName);
   if (name.empty() || name.back() == U'.' || name.back() == U' ') return false;
-  constexpr std::u32string_view kForbidden = U"<>:\"/\\|?*";
-  for (const char32_t c : name) {
-    if (consoletext::IsControlCharacter(c) || kForbidden.find(c) != std::u32string_view::npos)
-      return false;
-  }
-  return Utf16Units(name) <= kMaxNameUtf16Units && !IsReservedDeviceName(name);
+  if (std::any_of(name.begin(), name.end(), IsForbiddenNameCharacter)) return false;
+  return text::Utf16Units(name) <= kMaxNameUtf16Units && !IsReservedDeviceName(name);
+}
+
+bool IsForbiddenNameCharacter(char32_t c) {
+  return consoletext::IsControlCharacter(c) ||
+         U"<>:\"/\\|?*"sv.find(c) != std::u32string_view::npos;
+}
+
+// "con.exe", "CON .tar.exe", "com¹.exe": the part before the first dot,
+// blanks at its end ignored, names a device.
+bool IsReservedDeviceName(std::u32string_view name) {
+  std::u32string_view stem = name.substr(0, name.find(U'.'));
+  while (!stem.empty() && stem.back() == U' ') stem.remove_suffix(1);
+  if (stem.size() != 3 && stem.size() != 4) return false;
+  std::u32string prefix;
+  for (const char32_t c : stem.substr(0, 3)) prefix += AsciiUpper(c);
+  if (stem.size() == 3)
+    return prefix == U"CON" || prefix == U"PRN" || prefix == U"AUX" || prefix == U"NUL";
+  return (prefix == U"COM" || prefix == U"LPT") && IsDeviceDigit(stem[3]);
 }
 
 bool json_to_file(const std::string& FileName, const nlohmann::ordered_json& value) {

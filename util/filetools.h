@@ -2,6 +2,7 @@
 // splitting by Windows path rules, and JSON documents in UTF-8 files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,6 +40,10 @@ std::string ExtractPath(std::string_view FilePath);      // directory part and o
 // NUL, COM0-9, LPT0-9, COM and LPT with a superscript 1-3; any extension,
 // blanks before the dot included), at most 255 UTF-16 units.
 bool IsPlainFileName(std::string_view fileName);
+// The parts of that test, for code that makes names plain instead of refusing them.
+inline constexpr std::size_t kMaxNameUtf16Units = 255;
+bool IsForbiddenNameCharacter(char32_t c);  // a control character or one of < > : " / \ | ? *
+bool IsReservedDeviceName(std::u32string_view name);
 
 // Status of the last json_to_file/file_to_json: "OK" or the failure message.
 extern std::string json_status;

@@ -4,48 +4,12 @@
 
 #include "aggregator/outputs.h"
 #include "text/text.h"
+#include "util/filetools.h"
 
 namespace morvesk::aggregator {
 namespace {
 
 std::size_t Utf16Units(const std::string& utf8) { return text::ToWide(utf8).size(); }
-
-TEST(NamesTest, PlainWindowsNames) {
-  const struct {
-    std::string name;
-    bool plain;
-  } cases[] = {
-      {"Первый канал (HD).m3u", true},
-      {"a.b.c", true},
-      {"COM10.m3u", true},
-      {"CONSOLE.m3u", true},
-      {"", false},
-      {"a:b.m3u", false},
-      {"a/b", false},
-      {"a\\b", false},
-      {"a<b>", false},
-      {"a\"b", false},
-      {"a|b", false},
-      {"a?b", false},
-      {"a*b", false},
-      {"a\x1b[0m", false},
-      {"a\u0085b", false},
-      {"a\x7f", false},
-      {"name.", false},
-      {"name ", false},
-      {"CON", false},
-      {"con.m3u", false},
-      {"Nul .txt", false},
-      {"com1.m3u", false},
-      {"LPT9", false},
-      {"COM\u00B9.m3u", false},
-      {"lpt\u00B3", false},
-      {"AUX.tar.gz", false},
-      {std::string(255, 'a'), true},
-      {std::string(256, 'a'), false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(IsPlainWindowsName(c.name), c.plain) << c.name;
-}
 
 TEST(NamesTest, MakesAnyNamePlain) {
   const struct {
@@ -62,14 +26,14 @@ TEST(NamesTest, MakesAnyNamePlain) {
   for (const auto& c : cases) {
     const auto plain = PlainWindowsName(c.name, c.extension);
     EXPECT_EQ(plain, c.expected) << c.name;
-    EXPECT_TRUE(IsPlainWindowsName(plain)) << plain;
+    EXPECT_TRUE(filetools::IsPlainFileName(plain)) << plain;
   }
   // Long names lose whole characters, never the extension.
   std::string longName(200, 'x');
   for (int i = 0; i < 60; ++i) longName += "ж";
   longName += "\U0001F4FA";
   const auto plain = PlainWindowsName(longName, ".m3u");
-  EXPECT_TRUE(IsPlainWindowsName(plain));
+  EXPECT_TRUE(filetools::IsPlainFileName(plain));
   EXPECT_EQ(Utf16Units(plain), 255u);
   EXPECT_TRUE(plain.ends_with("ж.m3u"));
 }

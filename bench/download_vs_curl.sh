@@ -77,7 +77,9 @@ http {
   uwsgi_temp_path $work/nginx/temp/uwsgi;
   scgi_temp_path $work/nginx/temp/scgi;
   server {
-    listen 127.0.0.1:$port ssl;
+    # reuseport as the service and the test servers bind: their closed
+    # connections on this port would otherwise block the bind.
+    listen 127.0.0.1:$port ssl reuseport;
     server_name localhost;
     ssl_certificate $certs/server.pem;
     ssl_certificate_key $certs/server.key;
@@ -97,6 +99,7 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/start.log" &
 nginx_pid=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null --cacert "$ca_file" "$main_host/morvesk/" && break
+  kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 1; }
   sleep 0.1
 done
 url=$main_host/morvesk/content.m3u

@@ -27,6 +27,7 @@ export MORVESK_WINE_TOOLS=$windows/tests/wine
 export MORVESK_SAMPLE_ARCHIVER=$MORVESK_WINE_TOOLS/standin-rar.exe
 export MORVESK_WINE_SAMPLE=$native/wine-sample
 tmux_socket=morvesk-wine-$$
+console_count=0
 
 service=""
 cleanup() {
@@ -103,6 +104,10 @@ console_start() {  # item
   local dir
   dir=$(mktemp -d "$native/wine-console.XXXXXX")
   tmux_run kill-server 2>/dev/null || true
+  # A server of its own for each session: one started on the socket of a
+  # server that is still leaving dies with it ("server exited unexpectedly").
+  console_count=$((console_count + 1))
+  tmux_socket=morvesk-wine-$$-$console_count
   tmux_run new-session -d -x 220 -y 60 -c "$dir" "wine '$MORVESK_WINE_EXE'; echo \"exit status \$?\"; sleep 600"
   wait_screen "Укажите нужный пункт и нажмите клавишу Enter:" && tmux_run send-keys "$1" Enter
 }

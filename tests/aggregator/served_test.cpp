@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 
@@ -54,7 +55,7 @@ TEST(ServedTest, ItemTwoUnpacksOnePlaylistPerStreamFromAPublishedRun) {
   TempDir user;
   const auto run = RunProgram(MORVESK_BINARY, {}, user.Path().string(), "2\n\n");
   ASSERT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("Извлечение файлов успешно завершено!"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(kUnpacked)) << run.out;
 
   const auto playlist = Contents(dir / "out" / "content.m3u");
   EXPECT_EQ(Contents(user / "content.m3u"), playlist);

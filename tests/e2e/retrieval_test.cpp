@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 #include "util/filetools.h"
@@ -24,30 +25,6 @@ namespace morvesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kMenuPrompt = "   Укажите нужный пункт и нажмите клавишу Enter: ";
-const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
-const std::string kRunStart = "   \n  Запрос файлов..\n";
-const std::string kWaiting = "Ожидайте! Идет загрузка файлов на ваш компьютер:\n";
-const std::string kBadJson = "Ошибка скачивания файла! Не могу создать json!\n";
-const std::string kUnpacking = "Ожидайте! Идет извлечение файлов из content.rar\n";
-const std::string kRemoving = "Удаляю папку content ..\n";
-const std::string kReady = " готово..\n";
-const std::string kNoArchive = "Ошибка извлечения файлов! Файл content.rar не найден!\n";
-const std::string kNoFolder = "Ошибка извлечения папки content !\n";
-const std::string kAllLoaded = "Все файлы успешно загружены!" + kClosing;
-const std::string kUnpacked = "Извлечение файлов успешно завершено!" + kClosing;
-const std::string kAborted = "Операция прервана!" + kClosing;
-
-std::string Loaded(std::string_view name) { return std::string(name) + "  успешно загружен!\n"; }
-
-std::string Failed(std::string_view name, std::string_view reason) {
-  return "Ошибка скачивания файла: " + std::string(name) + "  " + std::string(reason) + "\n";
-}
-
-std::string ArchiverStatus(int status) {
-  return "Ошибка извлечения файлов! " + std::to_string(status) + "\n";
-}
 
 // Accepts exactly the command line the program must give and unpacks with
 // bsdtar, relative to the working directory it was started in.
@@ -250,8 +227,8 @@ class EmptyFileTest : public RetrievalTest, public ::testing::WithParamInterface
 TEST_P(EmptyFileTest, MatchesOnlyTheEmptyCrcText) {
   Offer("empty.m3u", "");
   List(R"({"files_list": [{"name": "empty.m3u", "crc": )" + GetParam().crcJson + "}]}");
-  const std::string verdict =
-      GetParam().passes ? Loaded("content.m3u") + kAllLoaded : Failed("content.m3u", "Неверный CRC!") + kAborted;
+  const std::string verdict = GetParam().passes ? Loaded("content.m3u") + kAllLoaded
+                                                : Failed("content.m3u", kBadCrc) + kAborted;
 
   EXPECT_EQ(Run("1"), kRunStart + kWaiting + verdict);
   EXPECT_TRUE(fs::is_regular_file(program_ / "content.m3u"));
@@ -269,7 +246,8 @@ TEST_F(RetrievalTest, MismatchOnTheSecondOfThreeStopsBeforeTheThird) {
        R"("}, {"name": "second.rar", "crc": "1234ABCD"}, {"name": "third.txt", "crc": ")" + CrcOf("third.txt") +
        R"("}]})");
 
-  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + Failed("content.rar", "Неверный CRC!") + kAborted);
+  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") +
+                          Failed("content.rar", kBadCrc) + kAborted);
   EXPECT_TRUE(Requested("second.rar"));
   EXPECT_FALSE(Requested("third.txt"));
   // The file that failed stays as written.
@@ -321,7 +299,7 @@ TEST_P(ExecutableNameTest, ThatWindowsCannotStoreFailsTheRun) {
   List(R"({"files_list": [{"name": ")" + GetParam() + R"(", "crc": ""}]})");
   const std::string shown = Run("2");
   EXPECT_TRUE(shown.starts_with(kRunStart + kWaiting + "Ошибка скачивания файла: ")) << shown;
-  EXPECT_TRUE(shown.ends_with("  Недопустимое имя файла!\n" + kAborted)) << shown;
+  EXPECT_TRUE(shown.ends_with("  " + kBadName + "\n" + kAborted)) << shown;
   EXPECT_TRUE(Entries(program_.Path()).empty());
   EXPECT_EQ(service_->Log().find(" GET "), std::string::npos) << service_->Log();
 }

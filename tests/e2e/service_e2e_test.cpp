@@ -13,6 +13,7 @@
 
 #include "server/messages.h"
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 
@@ -20,15 +21,6 @@ namespace morvesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kRunStart =
-    "   \n"
-    "  Запрос файлов..\n";
-const std::string kWaiting = "Ожидайте! Идет загрузка файлов на ваш компьютер:\n";
-const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
-const std::string kAborted = "Операция прервана!" + kClosing;
-
-std::string Loaded(std::string_view name) { return std::string(name) + "  успешно загружен!\n"; }
 
 std::string Contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -103,9 +95,8 @@ TEST_F(ServiceEndToEndTest, ItemOneDownloadsAndVerifiesThePlaylistsButNoExecutab
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_, "1\n\n");
   ExpectEndedWell(result);
-  EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
-                                   Loaded("content.rar") + "Все файлы успешно загружены!" +
-                                   kClosing);
+  EXPECT_EQ(AfterMenu(result),
+            kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") + kAllLoaded);
   EXPECT_EQ(Tree(program_.Path()), (std::set<std::string>{"content.m3u", "content.rar"}));
   EXPECT_EQ(Contents(program_ / "content.m3u"), Contents(SampleArea() / "content.m3u"));
   EXPECT_EQ(Contents(program_ / "content.rar"), Contents(SampleArea() / "content.rar"));
@@ -117,11 +108,9 @@ TEST_F(ServiceEndToEndTest, ItemTwoUnpacksTheArchiveWithTheDeliveredArchiver) {
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_, "2\n\n");
   ExpectEndedWell(result);
-  EXPECT_EQ(AfterMenu(result),
-            kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") +
-                Loaded("rar.exe") + "Ожидайте! Идет извлечение файлов из content.rar\n" +
-                "Extracting from content.rar\n" + " готово..\n" +
-                "Извлечение файлов успешно завершено!" + kClosing);
+  EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
+                                   Loaded("content.rar") + Loaded("rar.exe") + kUnpacking +
+                                   "Extracting from content.rar\n" + kReady + kUnpacked);
   EXPECT_EQ(Tree(program_.Path()),
             (std::set<std::string>{"content.m3u", "content", "content/cartoon-parade.m3u",
                                    "content/city24.m3u", "content/north-tv.m3u",
@@ -145,8 +134,7 @@ TEST_F(ServiceEndToEndTest, ACrcMismatchInTheSecondOfThreeEntriesStopsTheRun) {
   const ProgramResult result = RunClient(program_, "1\n\n");
   ExpectEndedWell(result);
   EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
-                                   "Ошибка скачивания файла: content.rar  Неверный CRC!\n" +
-                                   kAborted);
+                                   Failed("content.rar", kBadCrc) + kAborted);
   EXPECT_EQ(Contents(program_ / "content.rar"), "archive");
   EXPECT_TRUE(service.WasRequested("/morvesk/content.rar"));
   EXPECT_FALSE(service.WasRequested("/morvesk/lists/tv.m3u")) << service.Log();
@@ -166,8 +154,7 @@ TEST_F(ServiceEndToEndTest, ListedFoldersAndCapitalExtensionsAreFetchedAsTheirEx
   const ProgramResult result = RunClient(program_, "1\n\n");
   ExpectEndedWell(result);
   EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
-                                   Loaded("content.EXE") + Loaded("content.m3u") +
-                                   "Все файлы успешно загружены!" + kClosing);
+                                   Loaded("content.EXE") + Loaded("content.m3u") + kAllLoaded);
   EXPECT_EQ(Tree(program_.Path()), (std::set<std::string>{"content.m3u", "content.EXE"}));
   EXPECT_EQ(Contents(program_ / "content.m3u"), "");
   EXPECT_EQ(Contents(program_ / "content.EXE"), "ob");

@@ -1,6 +1,9 @@
-// Items 1 and 2 from end to end: the real program in a fresh folder against
-// the real playlist service, whose file area and (where a case needs it) list
-// each test sets up. Stand-in archivers are shell scripts served as rar.exe.
+// Items 1 and 2 from end to end, the cases the native build alone needs to
+// show: the real program in a fresh folder against the real playlist
+// service, whose file area and (where a case needs it) list each test sets
+// up. Stand-in archivers are shell scripts served as rar.exe. The main runs
+// of both items and a CRC mismatch live in service_e2e_test.cpp, which the
+// Windows build runs too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,31 +125,6 @@ class RetrievalTest : public ::testing::Test {
   std::unique_ptr<TestService> service_;
 };
 
-TEST_F(RetrievalTest, ItemOneFetchesAndVerifiesEverythingButTheArchiver) {
-  Offer("content.m3u", "#EXTM3U\n#EXTINF:-1,Один\nhttp://example.com/1\n");
-  Offer("content.rar", std::string("Rar!\x1a\x07\x00 not really", 18));
-  Offer("rar.exe", kUnpackingArchiver);
-
-  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") + kAllLoaded);
-  EXPECT_EQ(Entries(program_.Path()), (std::vector<std::string>{"content.m3u", "content.rar"}));
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), ReadFile(area_ / "content.m3u"));
-  EXPECT_EQ(ReadFile(program_ / "content.rar"), ReadFile(area_ / "content.rar"));
-  EXPECT_FALSE(Requested("rar.exe"));
-}
-
-TEST_F(RetrievalTest, ItemTwoUnpacksTheArchiveAndLeavesOnlyPlaylists) {
-  Offer("content.m3u", "#EXTM3U\n");
-  OfferArchive({{"content/north.m3u", "#EXTM3U\nnorth\n"}, {"content/radio/wave.m3u", "#EXTM3U\nwave\n"}});
-  Offer("rar.exe", kUnpackingArchiver);
-
-  EXPECT_EQ(Run("2"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") +
-                          Loaded("rar.exe") + kUnpacking + kReady + kUnpacked);
-  EXPECT_EQ(Entries(program_.Path()), (std::vector<std::string>{"content", "content.m3u"}));
-  EXPECT_EQ(Tree(program_ / "content"),
-            (std::map<std::string, std::string>{{"north.m3u", "#EXTM3U\nnorth\n"},
-                                                {"radio/wave.m3u", "#EXTM3U\nwave\n"}}));
-}
-
 // On a terminal a progress line is drawn while the file arrives and erased
 // before the success line, which therefore reads exactly as on a pipe.
 TEST_F(RetrievalTest, ProgressOnAConsoleIsErasedBeforeTheSuccessLine) {
@@ -194,26 +172,6 @@ TEST_P(CapitalExtensionTest, IsFetchedAsContentInBothModes) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CapitalExtensionTest, ::testing::Values("1", "2"));
 
-TEST_F(RetrievalTest, FoldersOfANameStayInTheAddressButNotInTheDestination) {
-  Offer("lists/tv.m3u", "#EXTM3U\ntv\n");
-  List(R"({"files_list": [{"name": "lists/tv.m3u", "crc": ")" + CrcOf("lists/tv.m3u") + R"("}]})");
-
-  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + kAllLoaded);
-  EXPECT_TRUE(Requested("lists/tv.m3u"));
-  EXPECT_EQ(Entries(program_.Path()), std::vector<std::string>{"content.m3u"});
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "#EXTM3U\ntv\n");
-}
-
-TEST_F(RetrievalTest, TwoPlaylistsAreEachVerifiedAndTheSecondStays) {
-  Offer("a.m3u", "#EXTM3U\nfirst\n");
-  Offer("b.m3u", "#EXTM3U\nsecond\n");
-  List(R"({"files_list": [{"name": "a.m3u", "crc": ")" + CrcOf("a.m3u") + R"("}, {"name": "b.m3u", "crc": ")" +
-       CrcOf("b.m3u") + R"("}]})");
-
-  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.m3u") + kAllLoaded);
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "#EXTM3U\nsecond\n");
-}
-
 struct EmptyFileCase {
   std::string crcJson;  // the list's "crc" member as JSON text
   bool passes;
@@ -237,23 +195,6 @@ TEST_P(EmptyFileTest, MatchesOnlyTheEmptyCrcText) {
 INSTANTIATE_TEST_SUITE_P(Crcs, EmptyFileTest,
                          ::testing::Values(EmptyFileCase{R"("")", true}, EmptyFileCase{R"("0")", false},
                                            EmptyFileCase{R"("00000000")", false}, EmptyFileCase{"0", false}));
-
-TEST_F(RetrievalTest, MismatchOnTheSecondOfThreeStopsBeforeTheThird) {
-  Offer("first.m3u", "#EXTM3U\n1\n");
-  Offer("second.rar", "archive bytes");
-  Offer("third.txt", "never");
-  List(R"({"files_list": [{"name": "first.m3u", "crc": ")" + CrcOf("first.m3u") +
-       R"("}, {"name": "second.rar", "crc": "1234ABCD"}, {"name": "third.txt", "crc": ")" + CrcOf("third.txt") +
-       R"("}]})");
-
-  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") +
-                          Failed("content.rar", kBadCrc) + kAborted);
-  EXPECT_TRUE(Requested("second.rar"));
-  EXPECT_FALSE(Requested("third.txt"));
-  // The file that failed stays as written.
-  EXPECT_EQ(ReadFile(program_ / "content.rar"), "archive bytes");
-  EXPECT_FALSE(fs::exists(program_ / "content"));
-}
 
 // The client cannot even form the address (a blank in it), so no byte
 // arrives and the emptied destination would pass an empty CRC text: the

@@ -2,6 +2,9 @@
 // entry, framed by a fresh control key, reversed, and scattered with noise
 // characters that the receiver drops. Texts are UTF-8; every position and
 // length counts characters.
+//
+// Failures are results, never exceptions: the empty text where a text cannot
+// be deciphered, nullopt where one cannot be enciphered.
 #pragma once
 
 #include <array>

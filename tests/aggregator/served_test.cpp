@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The stream addresses of a playlist the aggregator wrote.
 std::vector<std::string> Addresses(const std::string& playlist) {
   std::vector<std::string> addresses;

@@ -45,16 +45,6 @@ const std::string kFailingArchiver =
     "mkdir -p content\n"
     "exit 1\n";
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Names directly in folder, sorted.
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -67,7 +57,8 @@ std::vector<std::string> Entries(const fs::path& folder) {
 std::map<std::string, std::string> Tree(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), folder).string()] = Contents(entry.path());
   }
   return files;
 }
@@ -75,14 +66,14 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
 class RetrievalTest : public ::testing::Test {
  protected:
   // A file of the service's area; name may hold folders.
-  void Offer(const std::string& name, std::string_view bytes) { WriteFile(area_ / name, bytes); }
+  void Offer(const std::string& name, std::string_view bytes) { WriteBytes(area_ / name, bytes); }
 
   // content.rar in the area, holding files (relative path → bytes).
   void OfferArchive(const std::map<std::string, std::string>& files) {
     TempDir staging;
     std::vector<std::string> args = {"-cf", (area_ / "content.rar").string()};
     for (const auto& [name, bytes] : files) {
-      WriteFile(staging / name, bytes);
+      WriteBytes(staging / name, bytes);
       args.push_back(name);
     }
     const ProgramResult made = RunProgram("/usr/bin/bsdtar", args, staging.Path().string(), "");
@@ -94,7 +85,7 @@ class RetrievalTest : public ::testing::Test {
   // Serves listText in place of the area's own list.
   void List(std::string_view listText) {
     list_ = scratch_ / "list.json";
-    WriteFile(*list_, listText);
+    WriteBytes(*list_, listText);
   }
 
   // Starts the service and runs the program in dir with item chosen, its
@@ -136,7 +127,7 @@ TEST_F(RetrievalTest, ProgressOnAConsoleIsErasedBeforeTheSuccessLine) {
   ASSERT_NE(success, std::string::npos) << shown;
   EXPECT_LT(progress, success);
   EXPECT_NE(shown.find(" из 4,0 МБ ("), std::string::npos) << shown;
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), ReadFile(area_ / "content.m3u"));
+  EXPECT_EQ(Contents(program_ / "content.m3u"), Contents(area_ / "content.m3u"));
 }
 
 TEST_F(RetrievalTest, EmptyListFetchesNothingAndSucceeds) {
@@ -167,7 +158,7 @@ TEST_P(CapitalExtensionTest, IsFetchedAsContentInBothModes) {
   const std::string ending = GetParam() == "1" ? kAllLoaded : kNoArchive + kAborted;
 
   EXPECT_EQ(Run(GetParam()), kRunStart + kWaiting + Loaded("content.EXE") + ending);
-  EXPECT_EQ(ReadFile(program_ / "content.EXE"), "MZ capital");
+  EXPECT_EQ(Contents(program_ / "content.EXE"), "MZ capital");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CapitalExtensionTest, ::testing::Values("1", "2"));
@@ -208,7 +199,7 @@ TEST_F(RetrievalTest, TransferThatCannotBeMadeFailsEvenWithAnEmptyCrc) {
   EXPECT_TRUE(shown.starts_with(failure)) << shown;
   EXPECT_TRUE(shown.ends_with("\n" + kAborted)) << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 4) << shown;
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "");
+  EXPECT_EQ(Contents(program_ / "content.m3u"), "");
   EXPECT_FALSE(Requested("later.m3u"));
 }
 
@@ -264,10 +255,10 @@ class ExtractionTest : public RetrievalTest {
 
 TEST_F(ExtractionTest, NoArchiveLeavesAnOldFolderAndRunsNoArchiver) {
   OfferRun(kFailingArchiver);
-  WriteFile(program_ / "content/old.m3u", "old");
+  WriteBytes(program_ / "content/old.m3u", "old");
 
   EXPECT_EQ(Run("2"), Downloads(false) + kNoArchive + kAborted);
-  EXPECT_EQ(ReadFile(program_ / "content/old.m3u"), "old");
+  EXPECT_EQ(Contents(program_ / "content/old.m3u"), "old");
   EXPECT_FALSE(fs::exists(program_ / "archiver-ran"));
   EXPECT_FALSE(fs::exists(program_ / "rar.exe"));
 }
@@ -275,9 +266,9 @@ TEST_F(ExtractionTest, NoArchiveLeavesAnOldFolderAndRunsNoArchiver) {
 TEST_F(ExtractionTest, OldFolderIsRemovedWholeBeforeUnpacking) {
   OfferRun(kUnpackingArchiver);
   OfferArchive({{"content/new.m3u", "new"}});
-  WriteFile(program_ / "content/new.m3u", "stale");
-  WriteFile(program_ / "content/old.m3u", "old");
-  WriteFile(program_ / "content/deep/older.m3u", "older");
+  WriteBytes(program_ / "content/new.m3u", "stale");
+  WriteBytes(program_ / "content/old.m3u", "old");
+  WriteBytes(program_ / "content/deep/older.m3u", "older");
 
   EXPECT_EQ(Run("2"), Downloads(true) + kRemoving + kUnpacking + kReady + kUnpacked);
   EXPECT_EQ(Tree(program_ / "content"), (std::map<std::string, std::string>{{"new.m3u", "new"}}));
@@ -289,12 +280,12 @@ TEST_F(ExtractionTest, OldFolderIsRemovedWholeBeforeUnpacking) {
 TEST_F(ExtractionTest, PlainFileNamedContentStaysAndTheStepFails) {
   OfferRun(kUnpackingArchiver);
   OfferArchive({{"content/new.m3u", "new"}});
-  WriteFile(program_ / "content", "a file");
+  WriteBytes(program_ / "content", "a file");
 
   const std::string shown = Run("2");
   const std::string before = Downloads(true) + kUnpacking;
   EXPECT_TRUE(shown == before + ArchiverStatus(1) + kAborted || shown == before + kNoFolder + kAborted) << shown;
-  EXPECT_EQ(ReadFile(program_ / "content"), "a file");
+  EXPECT_EQ(Contents(program_ / "content"), "a file");
   EXPECT_TRUE(fs::is_regular_file(program_ / "content.rar"));
 }
 
@@ -313,8 +304,8 @@ TEST_F(ExtractionTest, ArchiveWithoutTheTopFolderUnpacksIntoTheProgramFolderAndF
   OfferArchive({{"loose.m3u", "loose"}, {"content.m3u", "from the archive"}});
 
   EXPECT_EQ(Run("2"), Downloads(true) + kUnpacking + kNoFolder + kAborted);
-  EXPECT_EQ(ReadFile(program_ / "loose.m3u"), "loose");
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "from the archive");
+  EXPECT_EQ(Contents(program_ / "loose.m3u"), "loose");
+  EXPECT_EQ(Contents(program_ / "content.m3u"), "from the archive");
   EXPECT_TRUE(fs::is_regular_file(program_ / "content.rar"));
 }
 
@@ -363,8 +354,8 @@ TEST_P(ContentLinkTest, IsRemovedAsALinkAndAFolderUnpacksInItsPlace) {
   OfferRun(kUnpackingArchiver);
   OfferArchive({{"content/new.m3u", "new"}});
   TempDir outside;
-  WriteFile(outside / "keep.m3u", "keep");
-  WriteFile(outside / "sub/deep.m3u", "deep");
+  WriteBytes(outside / "keep.m3u", "keep");
+  WriteBytes(outside / "sub/deep.m3u", "deep");
   const std::map<std::string, std::string> outsideBefore = Tree(outside.Path());
   const fs::path target = GetParam().target == LinkTarget::kOutsideFolder ? outside.Path()
                           : GetParam().target == LinkTarget::kOutsideFile ? outside / "keep.m3u"
@@ -404,7 +395,7 @@ TEST_P(PlantedLinkTest, AreReplacedByRegularFiles) {
   List(list + "]}");
   TempDir outside;
   for (const std::string& name : names) {
-    if (GetParam() == LinkTarget::kOutsideFile) WriteFile(outside / name, "outside " + name);
+    if (GetParam() == LinkTarget::kOutsideFile) WriteBytes(outside / name, "outside " + name);
     fs::create_symlink(outside / name, program_ / name);
   }
   const std::map<std::string, std::string> outsideBefore = Tree(outside.Path());
@@ -416,7 +407,7 @@ TEST_P(PlantedLinkTest, AreReplacedByRegularFiles) {
             (std::vector<std::string>{"content", "content.m3u", "tool.exe"}));
   for (const char* name : {"content.m3u", "tool.exe"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program_ / name))) << name;
-    EXPECT_EQ(ReadFile(program_ / name), ReadFile(area_ / name)) << name;
+    EXPECT_EQ(Contents(program_ / name), Contents(area_ / name)) << name;
   }
   EXPECT_EQ(Tree(program_ / "content"), (std::map<std::string, std::string>{{"new.m3u", "new"}}));
 }
@@ -432,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
 // and nothing they lead to.
 TEST_F(RetrievalTest, StaleLinksGoAsLinks) {
   TempDir outside;
-  WriteFile(outside / "keep", "keep");
+  WriteBytes(outside / "keep", "keep");
   fs::create_symlink(outside / "keep", program_ / "rar.exe");
   fs::create_symlink(outside / "missing", program_ / "content.rar");
   fs::create_directory_symlink(outside.Path(), program_ / "content.m3u");
@@ -441,7 +432,7 @@ TEST_F(RetrievalTest, StaleLinksGoAsLinks) {
   EXPECT_EQ(Run("1"), kRunStart + kWaiting + kAllLoaded);
   EXPECT_TRUE(Entries(program_.Path()).empty());
   EXPECT_EQ(Entries(outside.Path()), std::vector<std::string>{"keep"});
-  EXPECT_EQ(ReadFile(outside / "keep"), "keep");
+  EXPECT_EQ(Contents(outside / "keep"), "keep");
 }
 
 }  // namespace

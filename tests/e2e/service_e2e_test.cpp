@@ -22,16 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 // Names of everything below folder, relative to it.
 std::set<std::string> Tree(const fs::path& folder) {
   std::set<std::string> names;
@@ -122,13 +112,14 @@ TEST_F(ServiceEndToEndTest, ItemTwoUnpacksTheArchiveWithTheDeliveredArchiver) {
 
 TEST_F(ServiceEndToEndTest, ACrcMismatchInTheSecondOfThreeEntriesStopsTheRun) {
   TempDir scripted;
-  Write(scripted / "area" / "content.m3u", "abc");
-  Write(scripted / "area" / "content.rar", "archive");
-  Write(scripted / "area" / "lists" / "tv.m3u", "never fetched");
-  Write(scripted / "list.json",
-        R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"},)"
-        "\n"
-        R"( {"name": "content.rar", "crc": "DEADBEEF"}, {"name": "lists/tv.m3u", "crc": "1"}]})");
+  WriteBytes(scripted / "area" / "content.m3u", "abc");
+  WriteBytes(scripted / "area" / "content.rar", "archive");
+  WriteBytes(scripted / "area" / "lists" / "tv.m3u", "never fetched");
+  WriteBytes(
+      scripted / "list.json",
+      R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"},)"
+      "\n"
+      R"( {"name": "content.rar", "crc": "DEADBEEF"}, {"name": "lists/tv.m3u", "crc": "1"}]})");
   TestService service(scripted / "area", ListedBy(scripted / "list.json"));
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_, "1\n\n");
@@ -142,13 +133,14 @@ TEST_F(ServiceEndToEndTest, ACrcMismatchInTheSecondOfThreeEntriesStopsTheRun) {
 
 TEST_F(ServiceEndToEndTest, ListedFoldersAndCapitalExtensionsAreFetchedAsTheirExtensionSays) {
   TempDir scripted;
-  Write(scripted / "area" / "lists" / "tv.m3u", "c");
-  Write(scripted / "area" / "tools" / "RAR.EXE", "ob");
-  Write(scripted / "area" / "rar.exe", "never fetched in item 1");
-  Write(scripted / "area" / "empty.m3u", "");
-  Write(scripted / "list.json",
-        R"({"files_list": [{"name": "rar.exe", "crc": "0"}, {"name": "lists/tv.m3u", "crc": "6B9DF6F"},)"
-        R"( {"name": "tools/RAR.EXE", "crc": "65E3"}, {"name": "empty.m3u", "crc": ""}]})");
+  WriteBytes(scripted / "area" / "lists" / "tv.m3u", "c");
+  WriteBytes(scripted / "area" / "tools" / "RAR.EXE", "ob");
+  WriteBytes(scripted / "area" / "rar.exe", "never fetched in item 1");
+  WriteBytes(scripted / "area" / "empty.m3u", "");
+  WriteBytes(
+      scripted / "list.json",
+      R"({"files_list": [{"name": "rar.exe", "crc": "0"}, {"name": "lists/tv.m3u", "crc": "6B9DF6F"},)"
+      R"( {"name": "tools/RAR.EXE", "crc": "65E3"}, {"name": "empty.m3u", "crc": ""}]})");
   TestService service(scripted / "area", ListedBy(scripted / "list.json"));
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_, "1\n\n");

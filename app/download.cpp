@@ -127,6 +127,8 @@ std::optional<std::string> Destination(const ListEntry& entry, const std::string
 bool FetchEntry(const ListEntry& entry) {
   const std::string SourceFile = std::string(settings::MainHost) + "/morvesk/" + entry.name;
   const std::string ExtFile = filetools::ExtractExt(SourceFile);
+  // Item 1 only fetches playlists: an executable (the archiver) is needed
+  // only to unpack in item 2, and none is left behind without a use.
   if (ExtFile == ".exe" && RunMode() == 1) return true;
   const std::optional<std::string> DestFile = Destination(entry, ExtFile);
   if (!DestFile) return false;

@@ -31,17 +31,33 @@ bool Fail(const std::string& message) {
   return false;
 }
 
+// Why the archiver could not be run, in the user's words.
+std::string StartFailureReason(platform::ProcessFailure failure) {
+  switch (failure) {
+    case platform::ProcessFailure::kNotFound:
+      return "файл или папка не найдены";
+    case platform::ProcessFailure::kAccessDenied:
+      return "нет прав на запуск";
+    case platform::ProcessFailure::kNotAProgram:
+      return "файл не является программой";
+    case platform::ProcessFailure::kNone:
+    case platform::ProcessFailure::kOther:
+      break;
+  }
+  return "системная ошибка";
+}
+
 // The archiver's exit status; one that cannot be started is complained about
 // and counted as the status a command interpreter would give.
 int RunArchiver() {
   const std::string archiver = ProgramFile("rar.exe");
   // A failure here shows up as an archiver that cannot be started.
   platform::MakeExecutable(archiver);
-  std::string error;
-  const std::optional<int> status =
-      platform::RunProgram(archiver, {"x", "-y", "content.rar"}, path, &error);
-  if (status) return *status;
-  platform::WriteLine("Не удалось запустить архиватор " + archiver + ": " + error);
+  const platform::ProcessResult run =
+      platform::RunProgram(archiver, {"x", "-y", "content.rar"}, path);
+  if (run.ok()) return run.status;
+  platform::WriteLine("Не удалось запустить архиватор " + archiver + ": " +
+                      StartFailureReason(run.failure));
   return platform::kNotStartedStatus;
 }
 

@@ -119,6 +119,7 @@ void WriteBanner() {
 }
 
 [[noreturn]] void RunDownload() {
+  // A line of three blanks sets the run's messages off from the menu answer.
   platform::WriteLine("   ");
   for (std::string_view stale : {kArchiver, kPlaylist, kArchive}) DeleteProgramFile(stale);
   platform::WriteLine("  Запрос файлов..");
@@ -136,6 +137,8 @@ void WriteBanner() {
       EndProcess();
     case kAbout:
       message::about();
+      // Nothing to report after the about text, but the closing prompt is
+      // still shown and waited for: one blank before its own two.
       terminate(" ");
     default:
       RunDownload();

@@ -1,4 +1,8 @@
 // The main module: settings, program state, and the steps of a run.
+//
+// The app is the one layer that words failures for the user: the kinds the
+// platform layer returns and the results of the utility library become the
+// Russian texts shown on the console here, and nowhere below.
 #pragma once
 
 #include <optional>

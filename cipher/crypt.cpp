@@ -172,7 +172,9 @@ std::string DecodeCleared(std::span<Char> cleared, std::string_view protectKey) 
   const std::size_t bodyEnd = reversed.size() - kTailLength;
   const std::string controlKey =
       Utf8Of(reversed.substr(0, kHeadLength)) + Utf8Of(reversed.substr(bodyEnd));
-  const CryptTable table = CryptTableGenerate(FullKey(protectKey, controlKey));
+  const std::string fullKey = FullKey(protectKey, controlKey);
+  if (fullKey.empty()) return {};
+  const CryptTable table = CryptTableGenerate(fullKey);
 
   std::u32string plaintext;
   plaintext.reserve((bodyEnd - kHeadLength) / kEntryLength);
@@ -284,7 +286,9 @@ std::optional<std::string> EncodeString(std::string_view plaintext, std::string_
 
   const int number = random.Uniform(1, kLargestControlNumber);
   const std::string controlKey = md5(ControlKeySource(number, random.NowSeconds()));
-  const CryptTable table = CryptTableGenerate(FullKey(protectKey, controlKey));
+  const std::string fullKey = FullKey(protectKey, controlKey);
+  if (controlKey.empty() || fullKey.empty()) return std::nullopt;
+  const CryptTable table = CryptTableGenerate(fullKey);
 
   std::string framed;
   framed.reserve(kEntryLength * (characters.size() + 1));

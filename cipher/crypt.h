@@ -2,6 +2,9 @@
 // entry, framed by a fresh control key, reversed, and scattered with noise
 // characters that the receiver drops. Texts are UTF-8; every position and
 // length counts characters.
+//
+// Failures are results, never exceptions: the empty text where a text cannot
+// be deciphered, nullopt where one cannot be enciphered.
 #pragma once
 
 #include <array>
@@ -49,7 +52,8 @@ struct CryptTable {
   std::unordered_map<EntryBytes, char32_t, EntryBytesHash> decode;  // entry -> character
 };
 
-// MD5 of the UTF-8 bytes as 32 lowercase hexadecimal digits.
+// MD5 of the UTF-8 bytes as 32 lowercase hexadecimal digits; the empty text
+// when the system offers no MD5, and then nothing is enciphered or deciphered.
 std::string md5(std::string_view text);
 
 // One noise pass: each character gets a noise character in front of it with
@@ -69,7 +73,8 @@ CryptTable CryptTableGenerate(std::string_view key);
 std::string ControlKeySource(int number, double seconds);
 
 // The enciphered text; the empty text for the empty plaintext; nullopt when
-// the plaintext holds a character outside the 162-character alphabet.
+// the plaintext holds a character outside the 162-character alphabet or the
+// system offers no MD5.
 std::optional<std::string> EncodeString(std::string_view plaintext, std::string_view protectKey,
                                         CipherRandom& random = DefaultCipherRandom());
 

@@ -1,4 +1,5 @@
-// The text digest on its own: MD5 of the UTF-8 bytes as 32 lowercase hex digits.
+// The text digest on its own: MD5 of the UTF-8 bytes as 32 lowercase hex
+// digits, or the empty text when the system offers no MD5.
 #pragma once
 
 #include <string>

@@ -15,10 +15,15 @@ const EVP_MD* Md5Algorithm() {
 
 }  // namespace
 
-std::array<unsigned char, 16> Md5(std::string_view bytes) {
-  std::array<unsigned char, 16> digest{};
+std::optional<Md5Digest> Md5(std::string_view bytes) {
+  Md5Digest digest{};
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, Md5Algorithm(), nullptr);
+  if (Md5Algorithm() == nullptr ||
+      EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, Md5Algorithm(), nullptr) !=
+          1 ||
+      length != digest.size()) {
+    return std::nullopt;
+  }
   return digest;
 }
 

@@ -39,16 +39,18 @@ bool HashAll(BCRYPT_HASH_HANDLE hash, std::string_view bytes) {
 
 }  // namespace
 
-std::array<unsigned char, 16> Md5(std::string_view bytes) {
-  std::array<unsigned char, 16> digest{};
+std::optional<Md5Digest> Md5(std::string_view bytes) {
+  Md5Digest digest{};
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptCreateHash(Md5Provider(), &hash, nullptr, 0, nullptr, 0, 0))) {
-    return digest;
+  if (Md5Provider() == nullptr ||
+      !BCRYPT_SUCCESS(BCryptCreateHash(Md5Provider(), &hash, nullptr, 0, nullptr, 0, 0))) {
+    return std::nullopt;
   }
-  if (HashAll(hash, bytes)) {
-    BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
-  }
+  const bool hashed =
+      HashAll(hash, bytes) &&
+      BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
   BCryptDestroyHash(hash);
+  if (!hashed) return std::nullopt;
   return digest;
 }
 

@@ -76,18 +76,26 @@ int ShellStatus(int waitStatus) {
   return WEXITSTATUS(waitStatus);
 }
 
-// Why exec (or the change of directory before it) failed, for the console.
-std::string StartFailure(int code) {
+// Why exec (or the change of directory before it) failed.
+ProcessResult StartFailure(int code) {
+  ProcessResult result;
   switch (code) {
     case ENOENT:
-      return "файл или папка не найдены";
+    case ENOTDIR:
+      result.failure = ProcessFailure::kNotFound;
+      break;
     case EACCES:
-      return "нет прав на запуск";
+    case EPERM:
+      result.failure = ProcessFailure::kAccessDenied;
+      break;
     case ENOEXEC:
-      return "файл не является программой";
+      result.failure = ProcessFailure::kNotAProgram;
+      break;
     default:
-      return std::generic_category().message(code);
+      result.failure = ProcessFailure::kOther;
   }
+  result.detail = "errno " + std::to_string(code) + ": " + std::generic_category().message(code);
+  return result;
 }
 
 // glibc's posix_spawn reports a failed chdir or exec of the child as its own
@@ -126,21 +134,19 @@ std::optional<std::string> ExecutablePath() {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& workDir, std::string* error) {
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workDir) {
   // The child shares our console: what we have written must come first.
   std::fflush(nullptr);
   pid_t child = 0;
   if (const int failed = Spawn(program, args, workDir, &child); failed != 0) {
-    if (error != nullptr) *error = StartFailure(failed);
-    return std::nullopt;
+    return StartFailure(failed);
   }
   const int status = WaitFor(child);
-  if (status < 0) {
-    if (error != nullptr) *error = StartFailure(errno);
-    return std::nullopt;
-  }
-  return ShellStatus(status);
+  if (status < 0) return StartFailure(errno);
+  ProcessResult result;
+  result.status = ShellStatus(status);
+  return result;
 }
 
 bool MakeExecutable(const std::string& path) {

@@ -103,11 +103,35 @@ class InheritList {
   bool ready_ = false;
 };
 
+// A Windows error code as a failure kind, with the system's words as detail.
+ProcessResult ProcessFailureOf(DWORD code, std::wstring_view subject = L"") {
+  ProcessResult result;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+      result.failure = ProcessFailure::kNotFound;
+      break;
+    case ERROR_ACCESS_DENIED:
+      result.failure = ProcessFailure::kAccessDenied;
+      break;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_BAD_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      result.failure = ProcessFailure::kNotAProgram;
+      break;
+    default:
+      result.failure = ProcessFailure::kOther;
+  }
+  result.detail = WindowsErrorText(code, nullptr, subject);
+  return result;
+}
+
 // Starts program directly (never through cmd.exe) with its full path as the
 // application name, so no search order can pick another file. The process
-// handle, or an empty one with *error set.
-Handle StartProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
-                    StandardHandles handles, std::string* error) {
+// handle, or an empty one with *failure set.
+Handle StartProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& workDir, StandardHandles handles, ProcessResult* failure) {
   const Handle input = InheritableCopy(handles.input);
   const Handle output = InheritableCopy(handles.output);
   const Handle errorOutput = InheritableCopy(handles.error);
@@ -128,9 +152,9 @@ Handle StartProcess(const std::string& program, const std::vector<std::string>& 
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
                       directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
-    if (error != nullptr) {
+    if (failure != nullptr) {
       const std::wstring_view name = std::wstring_view(application).substr(application.find_last_of(L"\\/") + 1);
-      *error = WindowsErrorText(GetLastError(), nullptr, name);
+      *failure = ProcessFailureOf(GetLastError(), name);
     }
     return Handle();
   }
@@ -148,13 +172,15 @@ std::optional<int> WaitForExit(HANDLE process) {
 
 }  // namespace
 
-std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& workDir, std::string* error) {
-  const Handle process = StartProcess(program, args, workDir, ParentHandles(), error);
-  if (!process) return std::nullopt;
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workDir) {
+  ProcessResult result;
+  const Handle process = StartProcess(program, args, workDir, ParentHandles(), &result);
+  if (!process) return result;
   const std::optional<int> status = WaitForExit(process.get());
-  if (!status && error != nullptr) *error = WindowsErrorText(GetLastError());
-  return status;
+  if (!status) return ProcessFailureOf(GetLastError());
+  result.status = *status;
+  return result;
 }
 
 std::optional<std::string> CaptureProgramOutput(const std::string& program, const std::vector<std::string>& args) {

@@ -1,4 +1,5 @@
-// Windows error codes in words, for the _win implementations only.
+// Windows error codes in words, for the details of the _win implementations
+// (diagnostics and tests, never the user's console).
 #pragma once
 
 #include <windows.h>
@@ -28,8 +29,8 @@ inline std::string WindowsErrorText(DWORD code, HMODULE module = nullptr, std::w
     words.pop_back();
   }
   if (const std::size_t at = words.find(L"%1"); at != std::wstring::npos) words.replace(at, 2, subject);
-  const std::string number = "(код " + std::to_string(code) + ")";
-  if (words.empty()) return "ошибка Windows " + number;
+  const std::string number = "(code " + std::to_string(code) + ")";
+  if (words.empty()) return "Windows error " + number;
   return morvesk::text::FromWide(words) + " " + number;
 }
 

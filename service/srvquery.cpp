@@ -14,6 +14,9 @@ constexpr std::string_view kNoEnvelopeError = "Ошибка! Сервер не �
 constexpr std::string_view kEmptyEnvelopeError = "Ошибка! Отсутствуют данные!";
 constexpr std::string_view kBadJsonError = "Ошибка! Не удалось создать объект json!";
 
+// The service's script expects every client to send these headers exactly,
+// an old browser's User-Agent included: they are part of the exchange
+// format, not a description of this client, so they stay verbatim.
 constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.9; rv:45.0) Gecko/20100101 Firefox/45.0";
 
@@ -76,6 +79,8 @@ std::optional<platform::HttpRequest> BuildRequest(std::string_view url, std::str
   } else {
     return std::nullopt;
   }
+  // "charset" is a header of its own, not a parameter of the content type:
+  // the script reads it as such.
   request.headers = {
       {"User-Agent", std::string(kUserAgent)},
       {"Accept-language", "ru"},
@@ -144,10 +149,10 @@ nlohmann::ordered_json Execute(std::string_view url, std::string_view reqtype, s
 
 }  // namespace
 
-std::string FormEncode(std::string_view ctype, std::string_view param1, std::string_view param2,
-                       std::string_view param3) {
+std::string FormEncode(std::string_view requestType, std::string_view param1,
+                       std::string_view param2, std::string_view param3) {
   std::string form = "type=";
-  AppendFormValue(form, ctype);
+  AppendFormValue(form, requestType);
   form += "&param1=";
   AppendFormValue(form, param1);
   form += "&param2=";

@@ -33,7 +33,7 @@ nlohmann::ordered_json ReadReply(std::string_view body);
 nlohmann::ordered_json ReadJsonReply(std::string_view body);
 
 // application/x-www-form-urlencoded, fields in the given order.
-std::string FormEncode(std::string_view ctype, std::string_view param1, std::string_view param2,
-                       std::string_view param3);
+std::string FormEncode(std::string_view requestType, std::string_view param1,
+                       std::string_view param2, std::string_view param3);
 
 }  // namespace morvesk::srvquery

@@ -1,5 +1,11 @@
 // File utilities: the CRC text of a file, folder-tree removal, file-name
 // splitting by Windows path rules, and JSON documents in UTF-8 files.
+//
+// These functions, their names and their results are the utility library's
+// contract and stay whether or not the program calls each of them today.
+// Failures are the results the contract gives: false, the empty text, a
+// status text; std::optional where "no value" must differ from an empty one.
+// Nothing is thrown out of them.
 #pragma once
 
 #include <cstddef>

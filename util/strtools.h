@@ -2,6 +2,10 @@
 // case-sensitively; positions count characters (code points). A search from
 // a position finds the first occurrence that starts there or later, an empty
 // tag at that very position. Bytes that are not valid UTF-8 read as U+FFFD.
+//
+// These functions are the utility library's contract and stay whether or not
+// the program calls each of them today. Nothing found is the empty text (or
+// an empty list); nothing is thrown.
 #pragma once
 
 #include <string>

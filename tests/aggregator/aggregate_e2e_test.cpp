@@ -12,7 +12,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "server/generations.h"
 #include "tests/service/https_stub.h"
@@ -22,17 +21,11 @@
 namespace morvesk::aggregator {
 namespace {
 namespace fs = std::filesystem;
+using test::Contents;
 
 const fs::path kCorpus = fs::path(MORVESK_SOURCE_DIR) / "tests/aggregator/corpus";
 const std::string kCaBundle = std::string(MORVESK_TEST_CERT_DIR) + "/ca.pem";
 const char* const kOutputs[] = {"content.m3u", "content.rar", "rar.exe"};
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void WriteFile(const fs::path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -72,7 +65,7 @@ test::ProgramResult Aggregate(const fs::path& workDir, const std::vector<std::st
 }
 
 nlohmann::json Report(const fs::path& out) {
-  return nlohmann::json::parse(ReadFile(out / "report.json"), nullptr, false);
+  return nlohmann::json::parse(Contents(out / "report.json"), nullptr, false);
 }
 
 // Serves files of the corpus (and any other bytes) at paths of a local
@@ -133,7 +126,7 @@ class AggregateTest : public ::testing::Test {
     for (const auto& file : CorpusFiles()) {
       const auto name = file.filename().string();
       const auto path = "/corpus/" + name;
-      sources_.Serve(path, ReadFile(file), urls.size() % 3 == 1 ? "gzip" : "");
+      sources_.Serve(path, Contents(file), urls.size() % 3 == 1 ? "gzip" : "");
       if (urls.size() % 4 == 2) {
         sources_.Redirect("/moved/" + name, sources_.Url(path));
         urls.push_back(sources_.Url("/moved/" + name));
@@ -155,13 +148,13 @@ TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
   const auto out = dir_ / "out";
 
   // content.m3u: header, CR LF only, no byte-order mark, each address once.
-  const auto playlist = ReadFile(out / "content.m3u");
+  const auto playlist = Contents(out / "content.m3u");
   ASSERT_TRUE(playlist.starts_with("#EXTM3U\r\n"));
   EXPECT_EQ(std::count(playlist.begin(), playlist.end(), '\n'),
             static_cast<long>(Lines(playlist, "\r\n").size()));
   std::multiset<std::string> expected;
   for (const auto& file : CorpusFiles()) {
-    for (const auto& address : Addresses(ReadFile(file))) expected.insert(address);
+    for (const auto& address : Addresses(Contents(file))) expected.insert(address);
   }
   const auto written = Addresses(playlist, "\r\n");
   EXPECT_EQ(std::multiset<std::string>(written.begin(), written.end()), expected);
@@ -197,7 +190,7 @@ TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
     std::size_t files = 0;
     for (const auto& file : fs::directory_iterator(folder)) {
       ++files;
-      const auto text = ReadFile(file.path());
+      const auto text = Contents(file.path());
       EXPECT_TRUE(text.starts_with("#EXTM3U\r\n")) << file.path();
       const auto addresses = Addresses(text, "\r\n");
       EXPECT_EQ(addresses.size(), 1u) << file.path();
@@ -207,7 +200,7 @@ TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
   }
   EXPECT_EQ(folders, 2u);
   EXPECT_EQ(archived, expected);
-  EXPECT_EQ(ReadFile(out / "rar.exe"), ReadFile(dir_ / "archiver.exe"));
+  EXPECT_EQ(Contents(out / "rar.exe"), Contents(dir_ / "archiver.exe"));
 
   const auto report = Report(out);
   EXPECT_EQ(report["ok"], true);
@@ -216,15 +209,15 @@ TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
 
   // A second run on the same sources: the same bytes.
   std::map<std::string, std::string> first;
-  for (const auto* name : kOutputs) first[name] = ReadFile(out / name);
+  for (const auto* name : kOutputs) first[name] = Contents(out / name);
   const auto again = Aggregate(dir_.Path(), {"--config", config, "--out", "out"});
   ASSERT_EQ(again.status, 0) << again.err;
-  for (const auto* name : kOutputs) EXPECT_TRUE(ReadFile(out / name) == first[name]) << name;
+  for (const auto* name : kOutputs) EXPECT_TRUE(Contents(out / name) == first[name]) << name;
 }
 
 TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
-  sources_.Serve("/am.m3u", ReadFile(kCorpus / "am.m3u"));
-  sources_.Serve("/big.m3u", ReadFile(kCorpus / "ru.m3u"));
+  sources_.Serve("/am.m3u", Contents(kCorpus / "am.m3u"));
+  sources_.Serve("/big.m3u", Contents(kCorpus / "ru.m3u"));
   sources_.Serve("/page.html", "<!DOCTYPE html>\n<html><body>Moved</body></html>\n");
   // "Радио Ёлка" in Windows-1251.
   sources_.Serve("/cp1251.m3u",
@@ -271,7 +264,7 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
     EXPECT_NE(run.err.find("failed  " + shown + ": "), std::string::npos) << run.err;
   }
   EXPECT_EQ(run.err.find("secret"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir_ / "out" / "report.json").find("secret"), std::string::npos);
+  EXPECT_EQ(Contents(dir_ / "out" / "report.json").find("secret"), std::string::npos);
   EXPECT_EQ(report["sources"][1]["encoding"], "windows-1251");
 
   // The readable sources are published, report.json is not.
@@ -280,14 +273,14 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
   EXPECT_EQ(report["generation"], *generation);
   const auto published = dir_ / "area" / *generation;
   for (const auto* name : kOutputs) {
-    EXPECT_TRUE(ReadFile(published / name) == ReadFile(dir_ / "out" / name)) << name;
+    EXPECT_TRUE(Contents(published / name) == Contents(dir_ / "out" / name)) << name;
   }
   EXPECT_FALSE(fs::exists(published / "report.json"));
-  const auto playlist = ReadFile(published / "content.m3u");
+  const auto playlist = Contents(published / "content.m3u");
   EXPECT_NE(playlist.find("#EXTINF:-1,Радио Ёлка\r\nhttp://radio.invalid/elka\r\n"),
             std::string::npos);
-  EXPECT_EQ(Addresses(playlist, "\r\n").size(), 1 + Addresses(ReadFile(kCorpus / "am.m3u")).size() +
-                                                    Addresses(ReadFile(kCorpus / "by.m3u")).size());
+  EXPECT_EQ(Addresses(playlist, "\r\n").size(), 1 + Addresses(Contents(kCorpus / "am.m3u")).size() +
+                                                    Addresses(Contents(kCorpus / "by.m3u")).size());
 }
 
 TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 
@@ -17,11 +18,6 @@ namespace morvesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The stream addresses of a playlist the aggregator wrote.
 std::vector<std::string> Addresses(const std::string& playlist) {
@@ -54,7 +50,7 @@ TEST(ServedTest, ItemTwoUnpacksOnePlaylistPerStreamFromAPublishedRun) {
   TempDir user;
   const auto run = RunProgram(MORVESK_BINARY, {}, user.Path().string(), "2\n\n");
   ASSERT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("Извлечение файлов успешно завершено!"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(kUnpacked)) << run.out;
 
   const auto playlist = Contents(dir / "out" / "content.m3u");
   EXPECT_EQ(Contents(user / "content.m3u"), playlist);

@@ -19,6 +19,7 @@
 
 #include "settings.h"
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tls_connection.h"
@@ -29,12 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
-const std::string kItemOneDone =
-    "   \n  Запрос файлов..\nОжидайте! Идет загрузка файлов на ваш компьютер:\n"
-    "content.m3u  успешно загружен!\ncontent.rar  успешно загружен!\n"
-    "Все файлы успешно загружены!" +
-    kClosing;
 const std::string kRequestHead = "GET /morvesk/content.m3u HTTP/1.1\r\nHost: localhost\r\n";
 
 std::string Contents(const fs::path& file) {
@@ -155,8 +150,8 @@ TEST_F(DeployTest, ItemsOneAndTwoRunThroughNginxAndNoSecretShowsInLogsOrProcesse
   EXPECT_EQ(RunItem("1", &playlist), kItemOneDone);
   EXPECT_EQ(playlist, Contents(*sample_ / "files" / "content.m3u"));
   const std::string unpacked = RunItem("2");
-  EXPECT_NE(unpacked.find("rar.exe  успешно загружен!\n"), std::string::npos) << unpacked;
-  EXPECT_TRUE(unpacked.ends_with("Извлечение файлов успешно завершено!" + kClosing)) << unpacked;
+  EXPECT_NE(unpacked.find(Loaded("rar.exe")), std::string::npos) << unpacked;
+  EXPECT_TRUE(unpacked.ends_with(kUnpacked)) << unpacked;
 
   const std::string secret = Contents(layout.WorkDir() / "key-secret");
   ASSERT_EQ(secret.size(), 32u);

@@ -27,6 +27,7 @@
 #include "settings.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/tempdir.h"
 #include "util/filetools.h"
 
@@ -39,13 +40,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPort = MORVESK_TEST_PORT;
 constexpr int kPlainPort = MORVESK_TEST_PORT + 1;
 constexpr std::size_t kMiB = 1024 * 1024;
-
-const std::string kMenuPrompt = "   Укажите нужный пункт и нажмите клавишу Enter: ";
-const std::string kRunStart = "   \n  Запрос файлов..\n";
-const std::string kWaiting = "Ожидайте! Идет загрузка файлов на ваш компьютер:\n";
-const std::string kNoReply = "Ошибка! Хост не отвечает!";
-const std::string kAborted = "Операция прервана!  Для выхода нажмите клавишу Enter..";
-const std::string kFileFailure = "Ошибка скачивания файла: content.m3u  ";
 
 std::string ScriptUrl() { return std::string(settings::MainHost) + "/morvesk/main.php"; }
 
@@ -248,7 +242,9 @@ TEST_F(FaultsTest, BodyCutShortOfItsLengthFailsTheDownload) {
                                connection.Send(HttpReply(200, whole).substr(0, 5000));
                              }));
   ASSERT_EQ(server.StartError(), "");
-  EXPECT_EQ(RunClient("1"), kRunStart + kWaiting + kFileFailure + "Сбой передачи! соединение прервано\n" + kAborted);
+  EXPECT_EQ(RunClient("1"), kRunStart + kWaiting +
+                                Failed("content.m3u", "Сбой передачи! соединение прервано") +
+                                kAborted);
   EXPECT_EQ(ProgramFiles(), std::vector<std::string>{"content.m3u"});
 }
 
@@ -292,7 +288,7 @@ TEST_F(FaultsTest, EndlessFileBodyIsWrittenInConstantMemory) {
                              }));
   ASSERT_EQ(server.StartError(), "");
   const std::string shown = RunClient("1", 300, MeasurableMemoryEnv());
-  EXPECT_EQ(shown, kRunStart + kWaiting + kFileFailure + "Неверный CRC!\n" + kAborted);
+  EXPECT_EQ(shown, kRunStart + kWaiting + Failed("content.m3u", kBadCrc) + kAborted);
   EXPECT_EQ(sent, kOffered);
   EXPECT_EQ(fs::file_size(program_ / "content.m3u"), kOffered);
   EXPECT_LT(PeakChildRssMiB(), 128) << "the body was held in memory";
@@ -322,7 +318,8 @@ TEST_F(FaultsTest, DiskFullDuringAnEndlessBodyIsReported) {
                        Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 1024 * kMiB);
                      }));
   ASSERT_EQ(server.StartError(), "");
-  EXPECT_EQ(RunClient("1"), kRunStart + kWaiting + kFileFailure + "Ошибка записи файла!\n" + kAborted);
+  EXPECT_EQ(RunClient("1"),
+            kRunStart + kWaiting + Failed("content.m3u", "Ошибка записи файла!") + kAborted);
 }
 
 TEST_F(FaultsTest, InvalidUtf8ReplyIsNoReply) {
@@ -386,9 +383,8 @@ TEST_P(FaultsRefusedName, StopsTheRunBeforeItsRequest) {
               }));
   ASSERT_EQ(server.StartError(), "");
   const std::string shown = RunClient(GetParam().item);
-  EXPECT_EQ(shown, kRunStart + kWaiting +
-                       "content.m3u  успешно загружен!\nОшибка скачивания файла: " +
-                       GetParam().shown + "  Недопустимое имя файла!\n" + kAborted);
+  EXPECT_EQ(shown, kRunStart + kWaiting + Loaded("content.m3u") +
+                       Failed(GetParam().shown, kBadName) + kAborted);
   for (const unsigned char c : shown) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << int{c};
   EXPECT_EQ(shown.find("\xC2\x9B"), std::string::npos);
   const std::vector<std::string> files = {"/morvesk/first.m3u"};
@@ -450,7 +446,9 @@ TEST_P(FaultsRedirect, RedirectToPlainHttpIsNotFollowed) {
   if (script) {
     EXPECT_EQ(shown, ExchangeFailure(kNoReply));
   } else {
-    EXPECT_EQ(shown, kRunStart + kWaiting + kFileFailure + "Сбой передачи! недопустимое перенаправление\n" + kAborted);
+    EXPECT_EQ(shown, kRunStart + kWaiting +
+                         Failed("content.m3u", "Сбой передачи! недопустимое перенаправление") +
+                         kAborted);
   }
   EXPECT_EQ(plain.ConnectionsAccepted(), 0) << "plain HTTP was used";
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/tempdir.h"
 
 namespace morvesk::test {
@@ -20,29 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = " morvesk, версия 1.0: плей-листы телевидения и радио\n\n";
-
-const std::string kPrompt =
-    "Укажите режим загрузки файлов плей-листов:\n"
-    " 1. Загрузить файлы\n"
-    " 2. Загрузить и распаковать файлы\n"
-    " 3. О приложении\n"
-    " 4. Выйти из приложения\n"
-    "\n"
-    "   Укажите нужный пункт и нажмите клавишу Enter: ";
-
-const std::string kNoItem = "Ошибка! Неверный ввод! Вы не указали пункт!\n";
-const std::string kDigitsOnly = "Ошибка! Неверный ввод! Нужно указывать только цифры!\n";
-const std::string kOutOfRange = "Ошибка! Неверный ввод! Укажите нужный пункт от 1 до 4 !!\n";
-
-const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
-
-const std::string kRunWithoutService =
-    "   \n"
-    "  Запрос файлов..\n"
-    "Ошибка! Хост не отвечает!\n"
-    "Операция прервана!" +
-    kClosing;
+const std::string kRunWithoutService = kRunStart + kNoReply + "\n" + kAborted;
 
 // clang-format off
 const char* const kAboutLines[] = {

@@ -1,6 +1,9 @@
-// Items 1 and 2 from end to end: the real program in a fresh folder against
-// the real playlist service, whose file area and (where a case needs it) list
-// each test sets up. Stand-in archivers are shell scripts served as rar.exe.
+// Items 1 and 2 from end to end, the cases the native build alone needs to
+// show: the real program in a fresh folder against the real playlist
+// service, whose file area and (where a case needs it) list each test sets
+// up. Stand-in archivers are shell scripts served as rar.exe. The main runs
+// of both items and a CRC mismatch live in service_e2e_test.cpp, which the
+// Windows build runs too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 #include "util/filetools.h"
@@ -24,30 +28,6 @@ namespace morvesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kMenuPrompt = "   Укажите нужный пункт и нажмите клавишу Enter: ";
-const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
-const std::string kRunStart = "   \n  Запрос файлов..\n";
-const std::string kWaiting = "Ожидайте! Идет загрузка файлов на ваш компьютер:\n";
-const std::string kBadJson = "Ошибка скачивания файла! Не могу создать json!\n";
-const std::string kUnpacking = "Ожидайте! Идет извлечение файлов из content.rar\n";
-const std::string kRemoving = "Удаляю папку content ..\n";
-const std::string kReady = " готово..\n";
-const std::string kNoArchive = "Ошибка извлечения файлов! Файл content.rar не найден!\n";
-const std::string kNoFolder = "Ошибка извлечения папки content !\n";
-const std::string kAllLoaded = "Все файлы успешно загружены!" + kClosing;
-const std::string kUnpacked = "Извлечение файлов успешно завершено!" + kClosing;
-const std::string kAborted = "Операция прервана!" + kClosing;
-
-std::string Loaded(std::string_view name) { return std::string(name) + "  успешно загружен!\n"; }
-
-std::string Failed(std::string_view name, std::string_view reason) {
-  return "Ошибка скачивания файла: " + std::string(name) + "  " + std::string(reason) + "\n";
-}
-
-std::string ArchiverStatus(int status) {
-  return "Ошибка извлечения файлов! " + std::to_string(status) + "\n";
-}
 
 // Accepts exactly the command line the program must give and unpacks with
 // bsdtar, relative to the working directory it was started in.
@@ -65,16 +45,6 @@ const std::string kFailingArchiver =
     "mkdir -p content\n"
     "exit 1\n";
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Names directly in folder, sorted.
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -87,7 +57,8 @@ std::vector<std::string> Entries(const fs::path& folder) {
 std::map<std::string, std::string> Tree(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), folder).string()] = Contents(entry.path());
   }
   return files;
 }
@@ -95,14 +66,14 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
 class RetrievalTest : public ::testing::Test {
  protected:
   // A file of the service's area; name may hold folders.
-  void Offer(const std::string& name, std::string_view bytes) { WriteFile(area_ / name, bytes); }
+  void Offer(const std::string& name, std::string_view bytes) { WriteBytes(area_ / name, bytes); }
 
   // content.rar in the area, holding files (relative path → bytes).
   void OfferArchive(const std::map<std::string, std::string>& files) {
     TempDir staging;
     std::vector<std::string> args = {"-cf", (area_ / "content.rar").string()};
     for (const auto& [name, bytes] : files) {
-      WriteFile(staging / name, bytes);
+      WriteBytes(staging / name, bytes);
       args.push_back(name);
     }
     const ProgramResult made = RunProgram("/usr/bin/bsdtar", args, staging.Path().string(), "");
@@ -114,7 +85,7 @@ class RetrievalTest : public ::testing::Test {
   // Serves listText in place of the area's own list.
   void List(std::string_view listText) {
     list_ = scratch_ / "list.json";
-    WriteFile(*list_, listText);
+    WriteBytes(*list_, listText);
   }
 
   // Starts the service and runs the program in dir with item chosen, its
@@ -145,31 +116,6 @@ class RetrievalTest : public ::testing::Test {
   std::unique_ptr<TestService> service_;
 };
 
-TEST_F(RetrievalTest, ItemOneFetchesAndVerifiesEverythingButTheArchiver) {
-  Offer("content.m3u", "#EXTM3U\n#EXTINF:-1,Один\nhttp://example.com/1\n");
-  Offer("content.rar", std::string("Rar!\x1a\x07\x00 not really", 18));
-  Offer("rar.exe", kUnpackingArchiver);
-
-  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") + kAllLoaded);
-  EXPECT_EQ(Entries(program_.Path()), (std::vector<std::string>{"content.m3u", "content.rar"}));
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), ReadFile(area_ / "content.m3u"));
-  EXPECT_EQ(ReadFile(program_ / "content.rar"), ReadFile(area_ / "content.rar"));
-  EXPECT_FALSE(Requested("rar.exe"));
-}
-
-TEST_F(RetrievalTest, ItemTwoUnpacksTheArchiveAndLeavesOnlyPlaylists) {
-  Offer("content.m3u", "#EXTM3U\n");
-  OfferArchive({{"content/north.m3u", "#EXTM3U\nnorth\n"}, {"content/radio/wave.m3u", "#EXTM3U\nwave\n"}});
-  Offer("rar.exe", kUnpackingArchiver);
-
-  EXPECT_EQ(Run("2"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") +
-                          Loaded("rar.exe") + kUnpacking + kReady + kUnpacked);
-  EXPECT_EQ(Entries(program_.Path()), (std::vector<std::string>{"content", "content.m3u"}));
-  EXPECT_EQ(Tree(program_ / "content"),
-            (std::map<std::string, std::string>{{"north.m3u", "#EXTM3U\nnorth\n"},
-                                                {"radio/wave.m3u", "#EXTM3U\nwave\n"}}));
-}
-
 // On a terminal a progress line is drawn while the file arrives and erased
 // before the success line, which therefore reads exactly as on a pipe.
 TEST_F(RetrievalTest, ProgressOnAConsoleIsErasedBeforeTheSuccessLine) {
@@ -181,7 +127,7 @@ TEST_F(RetrievalTest, ProgressOnAConsoleIsErasedBeforeTheSuccessLine) {
   ASSERT_NE(success, std::string::npos) << shown;
   EXPECT_LT(progress, success);
   EXPECT_NE(shown.find(" из 4,0 МБ ("), std::string::npos) << shown;
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), ReadFile(area_ / "content.m3u"));
+  EXPECT_EQ(Contents(program_ / "content.m3u"), Contents(area_ / "content.m3u"));
 }
 
 TEST_F(RetrievalTest, EmptyListFetchesNothingAndSucceeds) {
@@ -212,30 +158,10 @@ TEST_P(CapitalExtensionTest, IsFetchedAsContentInBothModes) {
   const std::string ending = GetParam() == "1" ? kAllLoaded : kNoArchive + kAborted;
 
   EXPECT_EQ(Run(GetParam()), kRunStart + kWaiting + Loaded("content.EXE") + ending);
-  EXPECT_EQ(ReadFile(program_ / "content.EXE"), "MZ capital");
+  EXPECT_EQ(Contents(program_ / "content.EXE"), "MZ capital");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CapitalExtensionTest, ::testing::Values("1", "2"));
-
-TEST_F(RetrievalTest, FoldersOfANameStayInTheAddressButNotInTheDestination) {
-  Offer("lists/tv.m3u", "#EXTM3U\ntv\n");
-  List(R"({"files_list": [{"name": "lists/tv.m3u", "crc": ")" + CrcOf("lists/tv.m3u") + R"("}]})");
-
-  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + kAllLoaded);
-  EXPECT_TRUE(Requested("lists/tv.m3u"));
-  EXPECT_EQ(Entries(program_.Path()), std::vector<std::string>{"content.m3u"});
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "#EXTM3U\ntv\n");
-}
-
-TEST_F(RetrievalTest, TwoPlaylistsAreEachVerifiedAndTheSecondStays) {
-  Offer("a.m3u", "#EXTM3U\nfirst\n");
-  Offer("b.m3u", "#EXTM3U\nsecond\n");
-  List(R"({"files_list": [{"name": "a.m3u", "crc": ")" + CrcOf("a.m3u") + R"("}, {"name": "b.m3u", "crc": ")" +
-       CrcOf("b.m3u") + R"("}]})");
-
-  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.m3u") + kAllLoaded);
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "#EXTM3U\nsecond\n");
-}
 
 struct EmptyFileCase {
   std::string crcJson;  // the list's "crc" member as JSON text
@@ -250,8 +176,8 @@ class EmptyFileTest : public RetrievalTest, public ::testing::WithParamInterface
 TEST_P(EmptyFileTest, MatchesOnlyTheEmptyCrcText) {
   Offer("empty.m3u", "");
   List(R"({"files_list": [{"name": "empty.m3u", "crc": )" + GetParam().crcJson + "}]}");
-  const std::string verdict =
-      GetParam().passes ? Loaded("content.m3u") + kAllLoaded : Failed("content.m3u", "Неверный CRC!") + kAborted;
+  const std::string verdict = GetParam().passes ? Loaded("content.m3u") + kAllLoaded
+                                                : Failed("content.m3u", kBadCrc) + kAborted;
 
   EXPECT_EQ(Run("1"), kRunStart + kWaiting + verdict);
   EXPECT_TRUE(fs::is_regular_file(program_ / "content.m3u"));
@@ -260,22 +186,6 @@ TEST_P(EmptyFileTest, MatchesOnlyTheEmptyCrcText) {
 INSTANTIATE_TEST_SUITE_P(Crcs, EmptyFileTest,
                          ::testing::Values(EmptyFileCase{R"("")", true}, EmptyFileCase{R"("0")", false},
                                            EmptyFileCase{R"("00000000")", false}, EmptyFileCase{"0", false}));
-
-TEST_F(RetrievalTest, MismatchOnTheSecondOfThreeStopsBeforeTheThird) {
-  Offer("first.m3u", "#EXTM3U\n1\n");
-  Offer("second.rar", "archive bytes");
-  Offer("third.txt", "never");
-  List(R"({"files_list": [{"name": "first.m3u", "crc": ")" + CrcOf("first.m3u") +
-       R"("}, {"name": "second.rar", "crc": "1234ABCD"}, {"name": "third.txt", "crc": ")" + CrcOf("third.txt") +
-       R"("}]})");
-
-  EXPECT_EQ(Run("1"), kRunStart + kWaiting + Loaded("content.m3u") + Failed("content.rar", "Неверный CRC!") + kAborted);
-  EXPECT_TRUE(Requested("second.rar"));
-  EXPECT_FALSE(Requested("third.txt"));
-  // The file that failed stays as written.
-  EXPECT_EQ(ReadFile(program_ / "content.rar"), "archive bytes");
-  EXPECT_FALSE(fs::exists(program_ / "content"));
-}
 
 // The client cannot even form the address (a blank in it), so no byte
 // arrives and the emptied destination would pass an empty CRC text: the
@@ -289,7 +199,7 @@ TEST_F(RetrievalTest, TransferThatCannotBeMadeFailsEvenWithAnEmptyCrc) {
   EXPECT_TRUE(shown.starts_with(failure)) << shown;
   EXPECT_TRUE(shown.ends_with("\n" + kAborted)) << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 4) << shown;
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "");
+  EXPECT_EQ(Contents(program_ / "content.m3u"), "");
   EXPECT_FALSE(Requested("later.m3u"));
 }
 
@@ -321,7 +231,7 @@ TEST_P(ExecutableNameTest, ThatWindowsCannotStoreFailsTheRun) {
   List(R"({"files_list": [{"name": ")" + GetParam() + R"(", "crc": ""}]})");
   const std::string shown = Run("2");
   EXPECT_TRUE(shown.starts_with(kRunStart + kWaiting + "Ошибка скачивания файла: ")) << shown;
-  EXPECT_TRUE(shown.ends_with("  Недопустимое имя файла!\n" + kAborted)) << shown;
+  EXPECT_TRUE(shown.ends_with("  " + kBadName + "\n" + kAborted)) << shown;
   EXPECT_TRUE(Entries(program_.Path()).empty());
   EXPECT_EQ(service_->Log().find(" GET "), std::string::npos) << service_->Log();
 }
@@ -345,10 +255,10 @@ class ExtractionTest : public RetrievalTest {
 
 TEST_F(ExtractionTest, NoArchiveLeavesAnOldFolderAndRunsNoArchiver) {
   OfferRun(kFailingArchiver);
-  WriteFile(program_ / "content/old.m3u", "old");
+  WriteBytes(program_ / "content/old.m3u", "old");
 
   EXPECT_EQ(Run("2"), Downloads(false) + kNoArchive + kAborted);
-  EXPECT_EQ(ReadFile(program_ / "content/old.m3u"), "old");
+  EXPECT_EQ(Contents(program_ / "content/old.m3u"), "old");
   EXPECT_FALSE(fs::exists(program_ / "archiver-ran"));
   EXPECT_FALSE(fs::exists(program_ / "rar.exe"));
 }
@@ -356,9 +266,9 @@ TEST_F(ExtractionTest, NoArchiveLeavesAnOldFolderAndRunsNoArchiver) {
 TEST_F(ExtractionTest, OldFolderIsRemovedWholeBeforeUnpacking) {
   OfferRun(kUnpackingArchiver);
   OfferArchive({{"content/new.m3u", "new"}});
-  WriteFile(program_ / "content/new.m3u", "stale");
-  WriteFile(program_ / "content/old.m3u", "old");
-  WriteFile(program_ / "content/deep/older.m3u", "older");
+  WriteBytes(program_ / "content/new.m3u", "stale");
+  WriteBytes(program_ / "content/old.m3u", "old");
+  WriteBytes(program_ / "content/deep/older.m3u", "older");
 
   EXPECT_EQ(Run("2"), Downloads(true) + kRemoving + kUnpacking + kReady + kUnpacked);
   EXPECT_EQ(Tree(program_ / "content"), (std::map<std::string, std::string>{{"new.m3u", "new"}}));
@@ -370,12 +280,12 @@ TEST_F(ExtractionTest, OldFolderIsRemovedWholeBeforeUnpacking) {
 TEST_F(ExtractionTest, PlainFileNamedContentStaysAndTheStepFails) {
   OfferRun(kUnpackingArchiver);
   OfferArchive({{"content/new.m3u", "new"}});
-  WriteFile(program_ / "content", "a file");
+  WriteBytes(program_ / "content", "a file");
 
   const std::string shown = Run("2");
   const std::string before = Downloads(true) + kUnpacking;
   EXPECT_TRUE(shown == before + ArchiverStatus(1) + kAborted || shown == before + kNoFolder + kAborted) << shown;
-  EXPECT_EQ(ReadFile(program_ / "content"), "a file");
+  EXPECT_EQ(Contents(program_ / "content"), "a file");
   EXPECT_TRUE(fs::is_regular_file(program_ / "content.rar"));
 }
 
@@ -394,8 +304,8 @@ TEST_F(ExtractionTest, ArchiveWithoutTheTopFolderUnpacksIntoTheProgramFolderAndF
   OfferArchive({{"loose.m3u", "loose"}, {"content.m3u", "from the archive"}});
 
   EXPECT_EQ(Run("2"), Downloads(true) + kUnpacking + kNoFolder + kAborted);
-  EXPECT_EQ(ReadFile(program_ / "loose.m3u"), "loose");
-  EXPECT_EQ(ReadFile(program_ / "content.m3u"), "from the archive");
+  EXPECT_EQ(Contents(program_ / "loose.m3u"), "loose");
+  EXPECT_EQ(Contents(program_ / "content.m3u"), "from the archive");
   EXPECT_TRUE(fs::is_regular_file(program_ / "content.rar"));
 }
 
@@ -444,8 +354,8 @@ TEST_P(ContentLinkTest, IsRemovedAsALinkAndAFolderUnpacksInItsPlace) {
   OfferRun(kUnpackingArchiver);
   OfferArchive({{"content/new.m3u", "new"}});
   TempDir outside;
-  WriteFile(outside / "keep.m3u", "keep");
-  WriteFile(outside / "sub/deep.m3u", "deep");
+  WriteBytes(outside / "keep.m3u", "keep");
+  WriteBytes(outside / "sub/deep.m3u", "deep");
   const std::map<std::string, std::string> outsideBefore = Tree(outside.Path());
   const fs::path target = GetParam().target == LinkTarget::kOutsideFolder ? outside.Path()
                           : GetParam().target == LinkTarget::kOutsideFile ? outside / "keep.m3u"
@@ -485,7 +395,7 @@ TEST_P(PlantedLinkTest, AreReplacedByRegularFiles) {
   List(list + "]}");
   TempDir outside;
   for (const std::string& name : names) {
-    if (GetParam() == LinkTarget::kOutsideFile) WriteFile(outside / name, "outside " + name);
+    if (GetParam() == LinkTarget::kOutsideFile) WriteBytes(outside / name, "outside " + name);
     fs::create_symlink(outside / name, program_ / name);
   }
   const std::map<std::string, std::string> outsideBefore = Tree(outside.Path());
@@ -497,7 +407,7 @@ TEST_P(PlantedLinkTest, AreReplacedByRegularFiles) {
             (std::vector<std::string>{"content", "content.m3u", "tool.exe"}));
   for (const char* name : {"content.m3u", "tool.exe"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program_ / name))) << name;
-    EXPECT_EQ(ReadFile(program_ / name), ReadFile(area_ / name)) << name;
+    EXPECT_EQ(Contents(program_ / name), Contents(area_ / name)) << name;
   }
   EXPECT_EQ(Tree(program_ / "content"), (std::map<std::string, std::string>{{"new.m3u", "new"}}));
 }
@@ -513,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
 // and nothing they lead to.
 TEST_F(RetrievalTest, StaleLinksGoAsLinks) {
   TempDir outside;
-  WriteFile(outside / "keep", "keep");
+  WriteBytes(outside / "keep", "keep");
   fs::create_symlink(outside / "keep", program_ / "rar.exe");
   fs::create_symlink(outside / "missing", program_ / "content.rar");
   fs::create_directory_symlink(outside.Path(), program_ / "content.m3u");
@@ -522,7 +432,7 @@ TEST_F(RetrievalTest, StaleLinksGoAsLinks) {
   EXPECT_EQ(Run("1"), kRunStart + kWaiting + kAllLoaded);
   EXPECT_TRUE(Entries(program_.Path()).empty());
   EXPECT_EQ(Entries(outside.Path()), std::vector<std::string>{"keep"});
-  EXPECT_EQ(ReadFile(outside / "keep"), "keep");
+  EXPECT_EQ(Contents(outside / "keep"), "keep");
 }
 
 }  // namespace

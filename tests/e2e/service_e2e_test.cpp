@@ -13,6 +13,7 @@
 
 #include "server/messages.h"
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 
@@ -20,25 +21,6 @@ namespace morvesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kRunStart =
-    "   \n"
-    "  Запрос файлов..\n";
-const std::string kWaiting = "Ожидайте! Идет загрузка файлов на ваш компьютер:\n";
-const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
-const std::string kAborted = "Операция прервана!" + kClosing;
-
-std::string Loaded(std::string_view name) { return std::string(name) + "  успешно загружен!\n"; }
-
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // Names of everything below folder, relative to it.
 std::set<std::string> Tree(const fs::path& folder) {
@@ -103,9 +85,8 @@ TEST_F(ServiceEndToEndTest, ItemOneDownloadsAndVerifiesThePlaylistsButNoExecutab
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_, "1\n\n");
   ExpectEndedWell(result);
-  EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
-                                   Loaded("content.rar") + "Все файлы успешно загружены!" +
-                                   kClosing);
+  EXPECT_EQ(AfterMenu(result),
+            kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") + kAllLoaded);
   EXPECT_EQ(Tree(program_.Path()), (std::set<std::string>{"content.m3u", "content.rar"}));
   EXPECT_EQ(Contents(program_ / "content.m3u"), Contents(SampleArea() / "content.m3u"));
   EXPECT_EQ(Contents(program_ / "content.rar"), Contents(SampleArea() / "content.rar"));
@@ -117,11 +98,9 @@ TEST_F(ServiceEndToEndTest, ItemTwoUnpacksTheArchiveWithTheDeliveredArchiver) {
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_, "2\n\n");
   ExpectEndedWell(result);
-  EXPECT_EQ(AfterMenu(result),
-            kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") +
-                Loaded("rar.exe") + "Ожидайте! Идет извлечение файлов из content.rar\n" +
-                "Extracting from content.rar\n" + " готово..\n" +
-                "Извлечение файлов успешно завершено!" + kClosing);
+  EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
+                                   Loaded("content.rar") + Loaded("rar.exe") + kUnpacking +
+                                   "Extracting from content.rar\n" + kReady + kUnpacked);
   EXPECT_EQ(Tree(program_.Path()),
             (std::set<std::string>{"content.m3u", "content", "content/cartoon-parade.m3u",
                                    "content/city24.m3u", "content/north-tv.m3u",
@@ -133,20 +112,20 @@ TEST_F(ServiceEndToEndTest, ItemTwoUnpacksTheArchiveWithTheDeliveredArchiver) {
 
 TEST_F(ServiceEndToEndTest, ACrcMismatchInTheSecondOfThreeEntriesStopsTheRun) {
   TempDir scripted;
-  Write(scripted / "area" / "content.m3u", "abc");
-  Write(scripted / "area" / "content.rar", "archive");
-  Write(scripted / "area" / "lists" / "tv.m3u", "never fetched");
-  Write(scripted / "list.json",
-        R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"},)"
-        "\n"
-        R"( {"name": "content.rar", "crc": "DEADBEEF"}, {"name": "lists/tv.m3u", "crc": "1"}]})");
+  WriteBytes(scripted / "area" / "content.m3u", "abc");
+  WriteBytes(scripted / "area" / "content.rar", "archive");
+  WriteBytes(scripted / "area" / "lists" / "tv.m3u", "never fetched");
+  WriteBytes(
+      scripted / "list.json",
+      R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"},)"
+      "\n"
+      R"( {"name": "content.rar", "crc": "DEADBEEF"}, {"name": "lists/tv.m3u", "crc": "1"}]})");
   TestService service(scripted / "area", ListedBy(scripted / "list.json"));
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_, "1\n\n");
   ExpectEndedWell(result);
   EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
-                                   "Ошибка скачивания файла: content.rar  Неверный CRC!\n" +
-                                   kAborted);
+                                   Failed("content.rar", kBadCrc) + kAborted);
   EXPECT_EQ(Contents(program_ / "content.rar"), "archive");
   EXPECT_TRUE(service.WasRequested("/morvesk/content.rar"));
   EXPECT_FALSE(service.WasRequested("/morvesk/lists/tv.m3u")) << service.Log();
@@ -154,20 +133,20 @@ TEST_F(ServiceEndToEndTest, ACrcMismatchInTheSecondOfThreeEntriesStopsTheRun) {
 
 TEST_F(ServiceEndToEndTest, ListedFoldersAndCapitalExtensionsAreFetchedAsTheirExtensionSays) {
   TempDir scripted;
-  Write(scripted / "area" / "lists" / "tv.m3u", "c");
-  Write(scripted / "area" / "tools" / "RAR.EXE", "ob");
-  Write(scripted / "area" / "rar.exe", "never fetched in item 1");
-  Write(scripted / "area" / "empty.m3u", "");
-  Write(scripted / "list.json",
-        R"({"files_list": [{"name": "rar.exe", "crc": "0"}, {"name": "lists/tv.m3u", "crc": "6B9DF6F"},)"
-        R"( {"name": "tools/RAR.EXE", "crc": "65E3"}, {"name": "empty.m3u", "crc": ""}]})");
+  WriteBytes(scripted / "area" / "lists" / "tv.m3u", "c");
+  WriteBytes(scripted / "area" / "tools" / "RAR.EXE", "ob");
+  WriteBytes(scripted / "area" / "rar.exe", "never fetched in item 1");
+  WriteBytes(scripted / "area" / "empty.m3u", "");
+  WriteBytes(
+      scripted / "list.json",
+      R"({"files_list": [{"name": "rar.exe", "crc": "0"}, {"name": "lists/tv.m3u", "crc": "6B9DF6F"},)"
+      R"( {"name": "tools/RAR.EXE", "crc": "65E3"}, {"name": "empty.m3u", "crc": ""}]})");
   TestService service(scripted / "area", ListedBy(scripted / "list.json"));
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_, "1\n\n");
   ExpectEndedWell(result);
   EXPECT_EQ(AfterMenu(result), kRunStart + kWaiting + Loaded("content.m3u") +
-                                   Loaded("content.EXE") + Loaded("content.m3u") +
-                                   "Все файлы успешно загружены!" + kClosing);
+                                   Loaded("content.EXE") + Loaded("content.m3u") + kAllLoaded);
   EXPECT_EQ(Tree(program_.Path()), (std::set<std::string>{"content.m3u", "content.EXE"}));
   EXPECT_EQ(Contents(program_ / "content.m3u"), "");
   EXPECT_EQ(Contents(program_ / "content.EXE"), "ob");

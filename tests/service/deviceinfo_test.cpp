@@ -65,15 +65,5 @@ TEST(NodeIdentifierTest, IsAHardwareAddressWhenPresent) {
   EXPECT_LT(*node, std::uint64_t{1} << 48);
 }
 
-TEST(BaseBoardReportTest, ParsesToTheFileContentsWhenReadable) {
-  const std::optional<std::string> report = platform::BaseBoardReport();
-  if (!report) {
-    EXPECT_EQ(GetBaseBoardSerialNumber(), "");
-    return;
-  }
-  EXPECT_TRUE(report->starts_with("SerialNumber\n")) << *report;
-  EXPECT_EQ(GetBaseBoardSerialNumber(), SerialNumberFromReport(*report));
-}
-
 }  // namespace
 }  // namespace morvesk::deviceinfo

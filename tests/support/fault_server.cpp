@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "server/form.h"
+
 namespace morvesk::test {
 
 namespace {
@@ -60,39 +62,11 @@ class StopSignal {
   bool raised_ = false;
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
-
-std::string FormDecode(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      decoded += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-               HexDigit(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
+// The fields by name; a malformed form reads as having none.
 std::map<std::string, std::string> ParseForm(std::string_view text) {
-  std::map<std::string, std::string> form;
-  while (!text.empty()) {
-    const std::string_view field = text.substr(0, text.find('&'));
-    text.remove_prefix(std::min(text.size(), field.size() + 1));
-    const std::size_t equals = field.find('=');
-    if (equals == std::string_view::npos) continue;
-    form[FormDecode(field.substr(0, equals))] = FormDecode(field.substr(equals + 1));
-  }
-  return form;
+  const std::optional<server::FormFields> fields = server::ParseForm(text);
+  if (!fields) return {};
+  return std::map<std::string, std::string>(fields->begin(), fields->end());
 }
 
 std::string Lower(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace morvesk::test {
 
@@ -23,5 +24,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of file; empty when it cannot be read.
+std::string Contents(const std::filesystem::path& file);
+
+// Writes bytes to file, creating the folders it needs.
+void WriteBytes(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace morvesk::test

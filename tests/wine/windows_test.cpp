@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 
@@ -20,8 +21,6 @@ namespace morvesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kClosing = "  Для выхода нажмите клавишу Enter..";
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -64,7 +63,7 @@ TEST_F(WineTest, ProgramFolderWithCyrillicNameAndBlankUnpacksNormally) {
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(folder, "2\n\n");
   ExpectEndedWell(result);
-  EXPECT_TRUE(result.out.ends_with(" готово..\nИзвлечение файлов успешно завершено!" + kClosing)) << result.out;
+  EXPECT_TRUE(result.out.ends_with(kReady + kUnpacked)) << result.out;
   EXPECT_TRUE(fs::is_regular_file(folder / "content" / "city24.m3u"));
   EXPECT_TRUE(fs::is_regular_file(folder / "content.m3u"));
   EXPECT_FALSE(fs::exists(folder / "content.rar"));
@@ -95,8 +94,8 @@ TEST_P(ArchiverFailureTest, IsReportedWithItsStatus) {
   ASSERT_TRUE(service.Listening());
   const ProgramResult result = RunClient(program_.Path(), "2\n\n");
   ExpectEndedWell(result);
-  EXPECT_TRUE(result.out.ends_with("Ошибка извлечения файлов! " + GetParam().status + "\nОперация прервана!" +
-                                   kClosing))
+  EXPECT_TRUE(
+      result.out.ends_with("Ошибка извлечения файлов! " + GetParam().status + "\n" + kAborted))
       << result.out;
   EXPECT_FALSE(fs::exists(program_ / "rar.exe"));
 }

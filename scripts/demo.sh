@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 demo=$root/demo
 build=$root/build/demo
-port=${MORVESK_DEMO_PORT:-48444}  # nginx; the service instances take the next two
+port=${MORVESK_DEMO_PORT:-28444}  # nginx; the service instances take the next two
 
 scripts/deps.sh
 

@@ -36,7 +36,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 scripts/make-sample.sh "$demo/files"
 "$build/server/morvesk-service" publish --area "$demo/area" --grace-seconds 0 "$demo/files" >/dev/null
 
-# The real layout: nginx in front, two service instances behind it.
+# The real layout: nginx in front, two service instances behind it. The output
+# file is emptied first: the background start truncates it only later, and an
+# earlier run's "serving on" must not count.
+: >"$demo/serve.out"
 scripts/serve.sh --port "$port" --cert "$demo/certs/server.pem" --key "$demo/certs/server.key" \
   --protect-key-file "$key_file" --area "$demo/area" --service "$build/server/morvesk-service" \
   --work "$demo/serve" >"$demo/serve.out" 2>&1 &

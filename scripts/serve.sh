@@ -95,6 +95,8 @@ run_instance() {  # number port
 
 upstreams=""
 for ((i = 1; i <= instances; i++)); do
+  # A log of an earlier run in the same work folder would look ready at once.
+  : >"$work/instance-$i.log"
   run_instance "$i" $((port + i)) &
   runners+=($!)
   upstreams+="server 127.0.0.1:$((port + i)) max_fails=1 fail_timeout=2s; "

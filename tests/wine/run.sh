@@ -131,6 +131,7 @@ serve_start() {
   (umask 077 && source tests/settings.env && printf '%s' "$MORVESK_TEST_KEY" >"$key")
   "$native/server/morvesk-service" publish --area "$native/wine-area" --grace-seconds 0 \
     "$MORVESK_WINE_SAMPLE" >/dev/null
+  : >"$native/wine-serve.out"  # an earlier run's "serving on" must not count
   scripts/serve.sh --port "$port" --cert "$certs/server.pem" --key "$certs/server.key" \
     --protect-key-file "$key" --area "$native/wine-area" --service "$native/server/morvesk-service" \
     --work "$native/wine-serve" >"$native/wine-serve.out" 2>&1 &

@@ -27,10 +27,6 @@ const fs::path kCorpus = fs::path(MORVESK_SOURCE_DIR) / "tests/aggregator/corpus
 const std::string kCaBundle = std::string(MORVESK_TEST_CERT_DIR) + "/ca.pem";
 const char* const kOutputs[] = {"content.m3u", "content.rar", "rar.exe"};
 
-void WriteFile(const fs::path& file, std::string_view bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::vector<fs::path> CorpusFiles() {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(kCorpus)) {
@@ -105,7 +101,7 @@ class AggregateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sources_.Running());
-    WriteFile(dir_ / "archiver.exe", std::string("MZ stand-in archiver\0\x01\x02", 24));
+    test::WriteBytes(dir_ / "archiver.exe", std::string("MZ stand-in archiver\0\x01\x02", 24));
   }
 
   // A configuration file with the given sources and extra members.
@@ -116,7 +112,7 @@ class AggregateTest : public ::testing::Test {
                              {"wait_timeout_seconds", 2}};
     if (extra.is_object()) config.update(extra);
     const auto file = dir_ / "aggregate.json";
-    WriteFile(file, config.dump());
+    test::WriteBytes(file, config.dump());
     return file.string();
   }
 

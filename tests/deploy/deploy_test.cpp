@@ -32,11 +32,6 @@ using namespace std::chrono_literals;
 
 const std::string kRequestHead = "GET /morvesk/content.m3u HTTP/1.1\r\nHost: localhost\r\n";
 
-std::string Contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::size_t Count(const std::string& text, std::string_view what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {

@@ -11,11 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
 TEST(ListOrderTest, PlaylistsThenArchivesThenExecutables) {
   EXPECT_EQ(
       ListOrder({"rar.exe", "b.rar", "tv.M3U", "a.EXE", "content.m3u", "a.rar", "notes", ".m3u"}),
@@ -31,12 +26,12 @@ class FileAreaTest : public testing::Test {
 };
 
 TEST_F(FileAreaTest, ListsTheRegularFilesDirectlyInTheAreaWithTheirCrcText) {
-  Write(area_ / "rar.exe", "123456789");
-  Write(area_ / "content.rar", "c");
-  Write(area_ / "content.m3u", "abc");
-  Write(area_ / "empty.m3u", "");
-  Write(area_ / "lists" / "tv.m3u", "not listed: in a folder");
-  Write(dir_ / "outside.m3u", "not listed: a link");
+  test::WriteBytes(area_ / "rar.exe", "123456789");
+  test::WriteBytes(area_ / "content.rar", "c");
+  test::WriteBytes(area_ / "content.m3u", "abc");
+  test::WriteBytes(area_ / "empty.m3u", "");
+  test::WriteBytes(area_ / "lists" / "tv.m3u", "not listed: in a folder");
+  test::WriteBytes(dir_ / "outside.m3u", "not listed: a link");
   fs::create_symlink(dir_ / "outside.m3u", area_ / "link.m3u");
   EXPECT_EQ(files_.ListDocument(),
             R"({"files_list": [{"name": "content.m3u", "crc": "352441C2"}, )"
@@ -45,18 +40,18 @@ TEST_F(FileAreaTest, ListsTheRegularFilesDirectlyInTheAreaWithTheirCrcText) {
 }
 
 TEST_F(FileAreaTest, AChangedFileGetsItsNewCrc) {
-  Write(area_ / "content.m3u", "abc");
+  test::WriteBytes(area_ / "content.m3u", "abc");
   ASSERT_TRUE(files_.ListDocument());
-  Write(area_ / "content.m3u", "ob");
+  test::WriteBytes(area_ / "content.m3u", "ob");
   EXPECT_EQ(files_.ListDocument(), R"({"files_list": [{"name": "content.m3u", "crc": "65E3"}]})");
 }
 
 TEST_F(FileAreaTest, AMissingAreaHasNoList) { EXPECT_FALSE(files_.ListDocument()); }
 
 TEST_F(FileAreaTest, ResolvesOnlyRegularFilesInsideTheArea) {
-  Write(area_ / "content.m3u", "abc");
-  Write(area_ / "lists" / "tv.m3u", "abc");
-  Write(dir_ / "secret.txt", "outside");
+  test::WriteBytes(area_ / "content.m3u", "abc");
+  test::WriteBytes(area_ / "lists" / "tv.m3u", "abc");
+  test::WriteBytes(dir_ / "secret.txt", "outside");
   fs::create_symlink(dir_ / "secret.txt", area_ / "lists" / "escape.m3u");
   fs::create_symlink(area_ / "content.m3u", area_ / "inner.m3u");
   EXPECT_EQ(files_.Resolve("content.m3u"), fs::canonical(area_ / "content.m3u"));
@@ -72,7 +67,8 @@ TEST_F(FileAreaTest, ResolvesOnlyRegularFilesInsideTheArea) {
 
 TEST(ReadListFileTest, DropsLineBreaksAndKeepsEverythingElse) {
   test::TempDir dir;
-  Write(dir / "list.json", "{\"files_list\": [\r\n  {\"name\": \"a b.m3u\", \"crc\": \"1\"}\n]}\n");
+  test::WriteBytes(dir / "list.json",
+                   "{\"files_list\": [\r\n  {\"name\": \"a b.m3u\", \"crc\": \"1\"}\n]}\n");
   EXPECT_EQ(ReadListFile(dir / "list.json"),
             "{\"files_list\": [  {\"name\": \"a b.m3u\", \"crc\": \"1\"}]}");
   EXPECT_FALSE(ReadListFile(dir / "missing.json"));

@@ -15,16 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void Write(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::set<std::string> Entries(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -40,7 +30,7 @@ class PublishTest : public testing::Test {
     EXPECT_EQ(result.error, "");
     return result;
   }
-  std::string CurrentListText() { return Read(area_ / kCurrentListName); }
+  std::string CurrentListText() { return test::Contents(area_ / kCurrentListName); }
 
   test::TempDir dir_;
   fs::path area_ = dir_ / "area";
@@ -48,11 +38,11 @@ class PublishTest : public testing::Test {
 };
 
 TEST_F(PublishTest, CopiesTheFilesIntoANewGenerationAndListsThemWithTheirCrc) {
-  Write(source_ / "rar.exe", "123456789");
-  Write(source_ / "content.rar", "c");
-  Write(source_ / "content.m3u", "#EXTM3U\n");
-  Write(source_ / "report.json", "{}");
-  Write(source_ / "lists" / "tv.m3u", "not published: in a folder");
+  test::WriteBytes(source_ / "rar.exe", "123456789");
+  test::WriteBytes(source_ / "content.rar", "c");
+  test::WriteBytes(source_ / "content.m3u", "#EXTM3U\n");
+  test::WriteBytes(source_ / "report.json", "{}");
+  test::WriteBytes(source_ / "lists" / "tv.m3u", "not published: in a folder");
   const PublishResult result = Publish({.exclude = {"report.json"}});
 
   ASSERT_TRUE(IsGenerationName(result.generation)) << result.generation;
@@ -64,18 +54,18 @@ TEST_F(PublishTest, CopiesTheFilesIntoANewGenerationAndListsThemWithTheirCrc) {
                 *filetools::crc32((source_ / "content.rar").string()) + "\"}, {\"name\": \"" + g +
                 "/rar.exe\", \"crc\": \"CBF43926\"}]}");
   EXPECT_EQ(Entries(area_ / g), (std::set<std::string>{"content.m3u", "content.rar", "rar.exe"}));
-  EXPECT_EQ(Read(area_ / g / "rar.exe"), "123456789");
+  EXPECT_EQ(test::Contents(area_ / g / "rar.exe"), "123456789");
   EXPECT_EQ(CurrentGeneration(area_), g);
   EXPECT_EQ(ReadCurrentList(area_), CurrentListText());
   // The source may change at once: the generation holds copies.
-  Write(source_ / "rar.exe", "changed");
-  EXPECT_EQ(Read(area_ / g / "rar.exe"), "123456789");
+  test::WriteBytes(source_ / "rar.exe", "changed");
+  EXPECT_EQ(test::Contents(area_ / g / "rar.exe"), "123456789");
 }
 
 TEST_F(PublishTest, KeepsRetiredGenerationsForTheGracePeriodOnly) {
-  Write(source_ / "content.m3u", "one");
+  test::WriteBytes(source_ / "content.m3u", "one");
   const std::string first = Publish().generation;
-  Write(source_ / "content.m3u", "two");
+  test::WriteBytes(source_ / "content.m3u", "two");
   const std::string second = Publish().generation;
   EXPECT_LT(first, second);
   EXPECT_TRUE(fs::exists(area_ / first)) << "retired just now";
@@ -93,7 +83,7 @@ TEST_F(PublishTest, KeepsRetiredGenerationsForTheGracePeriodOnly) {
 }
 
 TEST_F(PublishTest, AFailedPublicationLeavesTheCurrentGenerationAsItWas) {
-  Write(source_ / "content.m3u", "one");
+  test::WriteBytes(source_ / "content.m3u", "one");
   const std::string current = Publish().generation;
   const std::string list = CurrentListText();
   const struct {
@@ -109,7 +99,7 @@ TEST_F(PublishTest, AFailedPublicationLeavesTheCurrentGenerationAsItWas) {
     const fs::path source = dir_ / "bad";
     fs::remove_all(source);
     fs::create_directories(source);
-    for (const auto& [name, bytes] : c.files) Write(source / name, bytes);
+    for (const auto& [name, bytes] : c.files) test::WriteBytes(source / name, bytes);
     const PublishResult result =
         PublishGeneration(area_, source, {.grace = 0s, .exclude = {"report.json"}});
     EXPECT_NE(result.error, "") << c.what;
@@ -122,7 +112,7 @@ TEST_F(PublishTest, AFailedPublicationLeavesTheCurrentGenerationAsItWas) {
 }
 
 TEST_F(PublishTest, ConcurrentPublishersTakeTurns) {
-  Write(source_ / "content.m3u", "#EXTM3U\n");
+  test::WriteBytes(source_ / "content.m3u", "#EXTM3U\n");
   std::vector<std::string> generations(2 * 8);
   auto publisher = [&](std::size_t first) {
     for (std::size_t i = first; i < first + 8; ++i) {
@@ -139,7 +129,7 @@ TEST_F(PublishTest, ConcurrentPublishersTakeTurns) {
 }
 
 TEST_F(PublishTest, TheServiceReadsTheListOncePerSwitch) {
-  Write(source_ / "content.m3u", "one");
+  test::WriteBytes(source_ / "content.m3u", "one");
   Publish();
   CurrentList current(area_);
   const auto first = current.Document();
@@ -148,11 +138,11 @@ TEST_F(PublishTest, TheServiceReadsTheListOncePerSwitch) {
 
   // Changed in place behind its back (same file, same time): still the list it read.
   const auto time = fs::last_write_time(area_ / kCurrentListName);
-  Write(area_ / kCurrentListName, "{\"files_list\": []}");
+  test::WriteBytes(area_ / kCurrentListName, "{\"files_list\": []}");
   fs::last_write_time(area_ / kCurrentListName, time);
   EXPECT_EQ(current.Document(), first);
 
-  Write(source_ / "content.m3u", "two");
+  test::WriteBytes(source_ / "content.m3u", "two");
   Publish();
   EXPECT_EQ(current.Document(), CurrentListText());
   EXPECT_NE(current.Document(), first);

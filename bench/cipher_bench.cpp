@@ -31,6 +31,20 @@ void BM_EncodeString(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeString)->Unit(benchmark::kMillisecond);
 
+// What the service enciphers for every list request: a file list document of
+// a few hundred characters.
+void BM_EncodeFileList(benchmark::State& state) {
+  const std::string list =
+      R"({"files_list":[{"name":"g-0000000042-20261214T101500Z/content.m3u","crc":"1A2B3C4D"},)"
+      R"({"name":"g-0000000042-20261214T101500Z/content.rar","crc":"5E6F7A8B"},)"
+      R"({"name":"g-0000000042-20261214T101500Z/rar.exe","crc":"9C0D1E2F"}]})";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(morvesk::crypt::EncodeString(list, kKey));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EncodeFileList)->Unit(benchmark::kMicrosecond);
+
 // Throughput counted in enciphered bytes, which is what arrives from the service.
 void BM_DecodeString(benchmark::State& state) {
   const std::string enciphered = morvesk::crypt::EncodeString(Plaintext(), kKey).value_or("");

@@ -21,6 +21,7 @@
 #include "app/morvesk.h"
 #include "cipher/crypt.h"
 #include "platform/crc32.h"
+#include "service/srvquery.h"
 
 namespace {
 
@@ -80,10 +81,10 @@ struct Step {
 class Client {
  public:
   // staticFiles: what static-only runs fetch; protocol runs fill it when empty.
-  Client(const Settings& settings, const std::vector<std::string>& records, CURLM* multi,
+  Client(const Settings& settings, const std::vector<std::string>& keyRequestForms, CURLM* multi,
          bool staticOnly, std::vector<ListedFile>& staticFiles)
       : settings_(settings),
-        records_(records),
+        keyRequestForms_(keyRequestForms),
         multi_(multi),
         staticOnly_(staticOnly),
         staticFiles_(staticFiles),
@@ -185,15 +186,9 @@ class Client {
   }
 
   std::string Form(const Step& step) {
-    if (step.kind == Step::kKeyRequest) {
-      const std::string& record = records_[next_++ % records_.size()];
-      char* escaped = curl_easy_escape(easy_, record.c_str(), static_cast<int>(record.size()));
-      std::string form = "type=query_key&param1=" + std::string(escaped) + "&param2=&param3=";
-      curl_free(escaped);
-      return form;
-    }
+    if (step.kind == Step::kKeyRequest) return keyRequestForms_[next_++ % keyRequestForms_.size()];
     const char* type = step.kind == Step::kList ? "request_file" : "download_file";
-    return std::string("type=") + type + "&param1=" + step.file + "&param2=&param3=";
+    return morvesk::srvquery::FormEncode(type, step.file, "", "");
   }
 
   static std::size_t Collect(char* data, std::size_t size, std::size_t count, void* body) {
@@ -202,7 +197,7 @@ class Client {
   }
 
   const Settings& settings_;
-  const std::vector<std::string>& records_;
+  const std::vector<std::string>& keyRequestForms_;
   CURLM* multi_;
   const bool staticOnly_;
   std::vector<ListedFile>& staticFiles_;
@@ -256,8 +251,8 @@ void HoldSlowPosts(CURLM* multi, const std::vector<CURL*>& posts) {
   }
 }
 
-Figures Load(const Settings& settings, const std::vector<std::string>& records, bool staticOnly,
-             std::vector<ListedFile>& staticFiles, int slow = 0) {
+Figures Load(const Settings& settings, const std::vector<std::string>& keyRequestForms,
+             bool staticOnly, std::vector<ListedFile>& staticFiles, int slow = 0) {
   CURLM* multi = curl_multi_init();
   const std::string mainUrl = settings.url + "/morvesk/main.php";
   std::vector<CURL*> slowPosts;
@@ -269,7 +264,8 @@ Figures Load(const Settings& settings, const std::vector<std::string>& records, 
   std::vector<std::unique_ptr<Client>> clients;
   std::map<CURL*, Client*> byHandle;
   for (int i = 0; i < settings.clients; ++i) {
-    clients.push_back(std::make_unique<Client>(settings, records, multi, staticOnly, staticFiles));
+    clients.push_back(
+        std::make_unique<Client>(settings, keyRequestForms, multi, staticOnly, staticFiles));
     byHandle[clients.back()->Easy()] = clients.back().get();
     clients.back()->StartRun();
   }
@@ -362,26 +358,29 @@ int main(int argc, char** argv) {
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  // Enciphered records drawn beforehand, so the generator spends its time on
-  // the exchange; each is still a real record with fresh noise.
-  std::vector<std::string> records;
+  // Key requests made beforehand, so the generator spends its time on the
+  // exchange (the clients it stands for run on other machines); each is still
+  // a real record with fresh noise, form-encoded as the program sends it.
+  std::vector<std::string> keyRequestForms;
   for (int i = 0; i < 256; ++i) {
     const std::string record =
         morvesk::ClientRecordText("LoadTest-" + std::to_string(i), "1a-2b-3c-4d-5e", "1A2B3C");
-    records.push_back(morvesk::crypt::EncodeString(record, settings->protectKey).value_or(""));
+    const auto enciphered = morvesk::crypt::EncodeString(record, settings->protectKey);
+    keyRequestForms.push_back(
+        morvesk::srvquery::FormEncode("query_key", enciphered.value_or(""), "", ""));
   }
   // One run first finds the current files, which the static-only runs get.
   Settings probe = *settings;
   probe.clients = 1;
   probe.seconds = 0;
   std::vector<ListedFile> files;
-  const Figures check = Load(probe, records, false, files);
+  const Figures check = Load(probe, keyRequestForms, false, files);
   if (check.errors != 0 || files.empty()) {
     std::fprintf(stderr, "service_load: a single run against %s failed\n", settings->url.c_str());
     return 1;
   }
-  const Figures protocol = Load(*settings, records, false, files);
-  const Figures floor = Load(*settings, records, true, files);
+  const Figures protocol = Load(*settings, keyRequestForms, false, files);
+  const Figures floor = Load(*settings, keyRequestForms, true, files);
   std::printf("%d clients, %d s each, %zu files per run\n", settings->clients, settings->seconds,
               files.size());
   Print("protocol", protocol);
@@ -390,7 +389,7 @@ int main(int argc, char** argv) {
               protocol.runsPerSecond / floor.runsPerSecond, protocol.p99 / floor.p99);
   Figures held;
   if (settings->slow > 0) {
-    held = Load(*settings, records, false, files, settings->slow);
+    held = Load(*settings, keyRequestForms, false, files, settings->slow);
     Print(("+" + std::to_string(settings->slow) + " slow").c_str(), held);
     std::printf("with slow connections/without: p99 %.2f (goal <= 2)\n", held.p99 / protocol.p99);
   }

@@ -1,6 +1,7 @@
 #include "cipher/crypt.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -28,6 +29,7 @@ constexpr std::size_t kShortestDecipherable = kHeadLength + kEntryLength + kTail
 constexpr int kNoisePasses = 3;
 constexpr int kLargestControlNumber = 1000;
 constexpr std::string_view kControlKeySuffix = "kvrs";
+constexpr std::size_t kLongestNoiseBytes = 3;  // the numero sign
 
 struct CodeRange {
   char32_t first;
@@ -205,21 +207,67 @@ std::string DecimalWithFraction(double value) {
   return decimal;
 }
 
-unsigned int SeedFromDevice() {
+std::uint64_t SeedFromDevice() {
   try {
-    return std::random_device{}();
+    std::random_device device;
+    return std::uint64_t{device()} << 32 | device();
   } catch (...) {
     // No entropy device: the clock still makes runs differ.
-    return static_cast<unsigned int>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   }
 }
+
+// xoshiro256** (Blackman and Vigna): a general-purpose generator several
+// times cheaper per draw than the Mersenne Twister with the standard
+// distribution. The noise of a reply draws tens of thousands of numbers, and
+// the service enciphers every list it sends.
+class Xoshiro256 {
+ public:
+  explicit Xoshiro256(std::uint64_t seed) {
+    // splitmix64 spreads one seed over the whole state, never all zero.
+    for (std::uint64_t& word : state_) {
+      seed += 0x9E3779B97F4A7C15u;
+      std::uint64_t mixed = seed;
+      mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+      mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+      word = mixed ^ (mixed >> 31);
+    }
+  }
+
+  std::uint64_t Next() {
+    const std::uint64_t result = std::rotl(state_[1] * 5, 7) * 9;
+    const std::uint64_t shifted = state_[1] << 17;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= shifted;
+    state_[3] = std::rotl(state_[3], 45);
+    return result;
+  }
+
+ private:
+  std::array<std::uint64_t, 4> state_;
+};
 
 class StandardCipherRandom final : public CipherRandom {
  public:
   StandardCipherRandom() : engine_(SeedFromDevice()) {}
 
+  // Lemire's multiply-and-reject: unbiased, and a division only on the rare
+  // draw that might fall in the biased part.
   int Uniform(int low, int high) override {
-    return std::uniform_int_distribution<int>(low, high)(engine_);
+    const std::uint32_t range =
+        static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low) + 1;
+    if (range == 0) return static_cast<int>(engine_.Next() >> 32);  // every int
+    std::uint64_t product = (engine_.Next() >> 32) * range;
+    if (static_cast<std::uint32_t>(product) < range) {
+      const std::uint32_t threshold = -range % range;
+      while (static_cast<std::uint32_t>(product) < threshold) {
+        product = (engine_.Next() >> 32) * range;
+      }
+    }
+    return low + static_cast<int>(product >> 32);
   }
 
   double NowSeconds() override {
@@ -228,13 +276,15 @@ class StandardCipherRandom final : public CipherRandom {
   }
 
  private:
-  std::mt19937 engine_;
+  Xoshiro256 engine_;
 };
 
 }  // namespace
 
 CipherRandom& DefaultCipherRandom() {
-  static StandardCipherRandom random;
+  // One per thread: the service enciphers on many threads at once, and a
+  // shared engine would need a lock around every draw.
+  thread_local StandardCipherRandom random;
   return random;
 }
 
@@ -243,15 +293,19 @@ std::string md5(std::string_view text) { return hash::md5(text); }
 std::string NoiseStrGenerate(std::string_view text, CipherRandom& random) {
   const std::vector<std::string_view>& members = NoiseMembers();
   const int lastMember = static_cast<int>(members.size()) - 1;
-  std::string noisy;
-  noisy.reserve(text.size() + text.size() / 2 + text.size() / 16);
+  // Room for a noise character of the longest kind in front of every byte,
+  // so the loop writes through a pointer with no capacity check per byte.
+  std::string noisy(text.size() * (1 + kLongestNoiseBytes), '\0');
+  char* out = noisy.data();
   for (const char byte : text) {
     // Draws 1 and 3 put a noise character in front of this one.
     if (StartsCharacter(byte) && random.Uniform(1, 4) % 2 == 1) {
-      noisy.append(members[random.Uniform(0, lastMember)]);
+      const std::string_view member = members[random.Uniform(0, lastMember)];
+      out = std::copy(member.begin(), member.end(), out);
     }
-    noisy.push_back(byte);
+    *out++ = byte;
   }
+  noisy.resize(static_cast<std::size_t>(out - noisy.data()));
   return noisy;
 }
 

@@ -32,7 +32,8 @@ class CipherRandom {
   virtual double NowSeconds() = 0;
 };
 
-// The process-wide general-purpose source: seeded once, never by the caller.
+// The calling thread's general-purpose source: seeded once per thread from
+// the system, never by the caller; use it on that thread only.
 CipherRandom& DefaultCipherRandom();
 
 // An entry as the 16 bytes its 32 hexadecimal digits spell, high half first.

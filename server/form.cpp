@@ -1,35 +1,42 @@
 #include "server/form.h"
 
 #include <algorithm>
+#include <array>
 
 namespace morvesk::server {
 namespace {
 
-std::optional<int> HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
+constexpr std::array<signed char, 256> kHexValues = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  for (int digit = 0; digit < 10; ++digit) values['0' + digit] = static_cast<signed char>(digit);
+  for (int letter = 0; letter < 6; ++letter) {
+    values['a' + letter] = values['A' + letter] = static_cast<signed char>(10 + letter);
+  }
+  return values;
+}();
 
+int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+
+// Enciphered records are tens of kilobytes: the output is written through a
+// pointer into room for the whole input, with no capacity check per byte.
 std::optional<std::string> DecodeComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  char* written = out.data();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const auto high = HexValue(text[i + 1]);
-      const auto low = HexValue(text[i + 2]);
-      if (!high || !low) return std::nullopt;
-      out += static_cast<char>(*high * 16 + *low);
-      i += 2;
+    if (c != '%') {
+      *written++ = c == '+' ? ' ' : c;
+      continue;
     }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = HexValue(text[i + 1]);
+    const int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    *written++ = static_cast<char>(high << 4 | low);
+    i += 2;
   }
+  out.resize(static_cast<std::size_t>(written - out.data()));
   return out;
 }
 

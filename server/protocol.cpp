@@ -63,12 +63,8 @@ std::optional<std::string> EncipherForEnvelope(std::string_view plaintext,
   return std::nullopt;
 }
 
-Protocol::Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument,
-                   crypt::CipherRandom& random)
-    : protectKey_(std::move(protectKey)),
-      keys_(keys),
-      listDocument_(std::move(listDocument)),
-      random_(random) {}
+Protocol::Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument)
+    : protectKey_(std::move(protectKey)), keys_(keys), listDocument_(std::move(listDocument)) {}
 
 Reply Protocol::Answer(std::string_view formBody) {
   const auto fields = ParseForm(formBody);
@@ -101,14 +97,10 @@ Reply Protocol::AnswerKeyedRequest(std::string_view type, std::string_view query
   std::optional<std::string> plaintext = std::string("download_OK");
   if (listRequest) plaintext = listDocument_();
   if (!plaintext) return Refusal(messages::kListUnavailable, name + " failed: no file list");
-  const auto enciphered = Encipher(*plaintext);
+  const auto enciphered =
+      EncipherForEnvelope(*plaintext, protectKey_, crypt::DefaultCipherRandom());
   if (!enciphered) return Refusal(messages::kInternal, name + " failed: not encipherable");
   return Reply{"OK=" + *enciphered, name + " answered"};
-}
-
-std::optional<std::string> Protocol::Encipher(std::string_view plaintext) {
-  std::lock_guard lock(randomMutex_);
-  return EncipherForEnvelope(plaintext, protectKey_, random_);
 }
 
 }  // namespace morvesk::server

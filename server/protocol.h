@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +36,9 @@ std::optional<std::string> EncipherForEnvelope(std::string_view plaintext,
 
 class Protocol {
  public:
-  // keys, listDocument and random must outlive the protocol.
-  Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument,
-           crypt::CipherRandom& random);
+  // keys and listDocument must outlive the protocol. Answers may run on many
+  // threads at once; each enciphers with its own thread's random source.
+  Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument);
 
   // The answer to one POST body of "/morvesk/main.php".
   Reply Answer(std::string_view formBody);
@@ -47,13 +46,10 @@ class Protocol {
  private:
   Reply IssueQueryKey(std::string_view encipheredRecord);
   Reply AnswerKeyedRequest(std::string_view type, std::string_view queryKey);
-  std::optional<std::string> Encipher(std::string_view plaintext);
 
   const std::string protectKey_;
   const QueryKeys& keys_;
   const ListDocumentSource listDocument_;
-  std::mutex randomMutex_;  // the cipher's random source is not thread-safe
-  crypt::CipherRandom& random_;
 };
 
 }  // namespace morvesk::server

@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "cipher/crypt.h"
 #include "server/log.h"
 #include "server/messages.h"
 
@@ -122,9 +121,7 @@ PlaylistService::PlaylistService(const ServiceSetup& setup)
       filesDir_(setup.filesDir),
       area_(setup.filesDir),
       currentList_(setup.filesDir),
-      protocol_(
-          setup.protectKey, keys_, [this]() { return ListDocument(); },
-          crypt::DefaultCipherRandom()),
+      protocol_(setup.protectKey, keys_, [this]() { return ListDocument(); }),
       server_(NewServer(setup)) {
   if (dynamic_cast<httplib::SSLServer*>(server_.get())) {
     deadlines_ = std::make_unique<ReceiveDeadlines>(setup.receiveLimit);

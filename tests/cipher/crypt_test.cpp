@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cipher/hash.h"
 #include "text/text.h"
@@ -395,9 +398,55 @@ TEST(DefaultCipherRandom, DrawsWithinBoundsAndReadsTheSystemClock) {
   std::set<int> seen;
   for (int draw = 0; draw < 400; ++draw) seen.insert(random.Uniform(1, 4));
   EXPECT_EQ(seen, (std::set<int>{1, 2, 3, 4}));
+  for (int draw = 0; draw < 100; ++draw) EXPECT_EQ(random.Uniform(7, 7), 7);
+  std::set<int> signs;
+  for (int draw = 0; draw < 100; ++draw) {
+    signs.insert(random.Uniform(INT_MIN, INT_MAX) < 0 ? -1 : 1);
+  }
+  EXPECT_EQ(signs.size(), 2u);
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LT(std::fabs(random.NowSeconds() - now), 5.0);
+}
+
+// The noise set has 80 members and control numbers run to 1000: draws must
+// cover such ranges evenly, or the noise would favour some characters.
+TEST(DefaultCipherRandom, DrawsEvenlyOverRangesThatAreNoPowerOfTwo) {
+  CipherRandom& random = morvesk::crypt::DefaultCipherRandom();
+  for (const int size : {80, 1000}) {
+    const int perValue = 400;
+    std::vector<int> counts(static_cast<std::size_t>(size));
+    for (int draw = 0; draw < size * perValue; ++draw) {
+      const int value = random.Uniform(1, size);
+      ASSERT_GE(value, 1);
+      ASSERT_LE(value, size);
+      ++counts[static_cast<std::size_t>(value - 1)];
+    }
+    double chiSquare = 0;
+    for (const int count : counts) chiSquare += std::pow(count - perValue, 2) / perValue;
+    // Twice the degrees of freedom: an even source passes this but once in
+    // millions of runs, and a skewed one fails at once.
+    EXPECT_LT(chiSquare, 2.0 * size) << size;
+  }
+}
+
+// Each thread has its own source, seeded on its own: two threads never share
+// one sequence of draws.
+TEST(DefaultCipherRandom, EachThreadDrawsItsOwnSequence) {
+  const auto draws = [] {
+    std::vector<int> values;
+    for (int draw = 0; draw < 64; ++draw) {
+      values.push_back(morvesk::crypt::DefaultCipherRandom().Uniform(0, 1 << 30));
+    }
+    return values;
+  };
+  std::vector<int> first, second;
+  std::thread one([&] { first = draws(); });
+  std::thread two([&] { second = draws(); });
+  one.join();
+  two.join();
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, draws());
 }
 
 }  // namespace

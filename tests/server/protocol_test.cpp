@@ -86,7 +86,7 @@ class ProtocolTest : public testing::Test {
 
   std::optional<std::string> list_ = kList;
   QueryKeys keys_{std::string(32, 's')};
-  Protocol protocol_{kKey, keys_, [this] { return list_; }, crypt::DefaultCipherRandom()};
+  Protocol protocol_{kKey, keys_, [this] { return list_; }};
 };
 
 TEST(ClientRecordTest, OnlyTheCompleteRecordWithTheRightKeyAndNamePasses) {

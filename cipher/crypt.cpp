@@ -29,7 +29,6 @@ constexpr std::size_t kShortestDecipherable = kHeadLength + kEntryLength + kTail
 constexpr int kNoisePasses = 3;
 constexpr int kLargestControlNumber = 1000;
 constexpr std::string_view kControlKeySuffix = "kvrs";
-constexpr std::size_t kLongestNoiseBytes = 3;  // the numero sign
 
 struct CodeRange {
   char32_t first;
@@ -74,6 +73,28 @@ const std::vector<std::string_view>& NoiseMembers() {
     return list;
   }();
   return members;
+}
+
+// Each noise character as bytes padded to one word, for the noise pass.
+constexpr std::size_t kInsertBytes = 4;
+struct NoiseInsert {
+  std::array<char, kInsertBytes> bytes{};
+  std::size_t length = 0;
+};
+using NoiseInserts = std::vector<NoiseInsert>;
+
+const NoiseInserts& NoiseInsertTable() {
+  static const NoiseInserts table = [] {
+    NoiseInserts built;
+    for (const std::string_view member : NoiseMembers()) {
+      NoiseInsert insert;
+      std::copy(member.begin(), member.end(), insert.bytes.begin());
+      insert.length = member.size();
+      built.push_back(insert);
+    }
+    return built;
+  }();
+  return table;
 }
 
 // Noise removal works on bytes: a one-byte noise character is known by its
@@ -291,17 +312,18 @@ CipherRandom& DefaultCipherRandom() {
 std::string md5(std::string_view text) { return hash::md5(text); }
 
 std::string NoiseStrGenerate(std::string_view text, CipherRandom& random) {
-  const std::vector<std::string_view>& members = NoiseMembers();
-  const int lastMember = static_cast<int>(members.size()) - 1;
-  // Room for a noise character of the longest kind in front of every byte,
-  // so the loop writes through a pointer with no capacity check per byte.
-  std::string noisy(text.size() * (1 + kLongestNoiseBytes), '\0');
+  const NoiseInserts& inserts = NoiseInsertTable();
+  const int lastMember = static_cast<int>(inserts.size()) - 1;
+  // Room for a whole insert in front of every byte: each noise character is
+  // stored as one fixed-size word and the output moves on by its length.
+  std::string noisy(text.size() * (1 + kInsertBytes), '\0');
   char* out = noisy.data();
   for (const char byte : text) {
     // Draws 1 and 3 put a noise character in front of this one.
     if (StartsCharacter(byte) && random.Uniform(1, 4) % 2 == 1) {
-      const std::string_view member = members[random.Uniform(0, lastMember)];
-      out = std::copy(member.begin(), member.end(), out);
+      const NoiseInsert& insert = inserts[static_cast<std::size_t>(random.Uniform(0, lastMember))];
+      std::memcpy(out, insert.bytes.data(), kInsertBytes);
+      out += insert.length;
     }
     *out++ = byte;
   }

@@ -104,12 +104,13 @@ for _ in $(seq 100); do
 done
 url=$main_host/morvesk/content.m3u
 
-# "wall_seconds peak_rss_kib" of the last timed command.
+# "wall_seconds peak_rss_kib cpu_seconds" of the last timed command.
 measured() {
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, p, ":"); wall = 0; for (i = 1; i <= n; i++) wall = wall * 60 + p[i] }
     /Maximum resident set size/ { rss = $2 }
-    END { print wall, rss }' "$work/time"
+    /(User|System) time \(seconds\)/ { cpu += $2 }
+    END { print wall, rss, cpu }' "$work/time"
 }
 
 run_client() {
@@ -136,16 +137,17 @@ for pair in $(seq "$pairs"); do
 done
 cmp -s "$work/area/content.m3u" "$work/program/content.m3u" || { echo "client copy differs" >&2; exit 1; }
 
-# Columns of pairs: client wall, client rss, curl wall, curl rss.
+# Columns of pairs: client wall, rss, cpu, then curl wall, rss, cpu.
 awk -v s="$size_mib" -v n="$pairs" '
   function median(a, k,   i, j, t) {
     for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
     return (k % 2) ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
   }
   {
-    cw[NR] = $1; kw[NR] = $3; ratio[NR] = $3 > 0 ? $1 / $3 : 0
+    cw[NR] = $1; kw[NR] = $4; ratio[NR] = $4 > 0 ? $1 / $4 : 0
+    cc[NR] = $3; kc[NR] = $6
     if ($2 > cr) cr = $2
-    if ($4 > kr) kr = $4
+    if ($5 > kr) kr = $5
   }
   END {
     mc = median(cw, NR); mk = median(kw, NR)
@@ -153,4 +155,5 @@ awk -v s="$size_mib" -v n="$pairs" '
     printf "download %d MiB, curl -o wall time, median of %d: %.2f s (%.0f MiB/s)\n", s, n, mk, s / mk
     printf "download %d MiB, wall-time ratio client / curl, median of %d alternating pairs: %.3f\n", s, n, median(ratio, NR)
     printf "download %d MiB, peak RSS: client %.1f MiB, curl %.1f MiB\n", s, cr / 1024, kr / 1024
+    printf "download %d MiB, CPU time (user + system), median of %d: client %.2f s, curl %.2f s\n", s, n, median(cc, NR), median(kc, NR)
   }' "$work/pairs"

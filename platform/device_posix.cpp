@@ -1,14 +1,13 @@
-#include "platform/device.h"
-
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/socket.h>
 
-#include <fstream>
-#include <iterator>
+#include <array>
+#include <cstdio>
 #include <memory>
 
+#include "platform/device.h"
 #include "text/text.h"
 
 namespace platform {
@@ -21,6 +20,10 @@ struct IfAddrsDeleter {
   void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 // The packet-level address of an adapter that is up and not a loopback.
 std::optional<std::uint64_t> HardwareAddress(const ifaddrs& entry) {
   if (entry.ifa_addr == nullptr || entry.ifa_addr->sa_family != AF_PACKET) return std::nullopt;
@@ -28,7 +31,8 @@ std::optional<std::uint64_t> HardwareAddress(const ifaddrs& entry) {
   const auto* link = reinterpret_cast<const sockaddr_ll*>(entry.ifa_addr);
   if (link->sll_halen != kHardwareAddressLength) return std::nullopt;
   std::uint64_t address = 0;
-  for (unsigned i = 0; i < kHardwareAddressLength; ++i) address = (address << 8) | link->sll_addr[i];
+  for (unsigned i = 0; i < kHardwareAddressLength; ++i)
+    address = (address << 8) | link->sll_addr[i];
   // Tunnels and some virtual adapters report an address of zeros.
   if (address == 0) return std::nullopt;
   return address;
@@ -38,10 +42,16 @@ std::optional<std::uint64_t> HardwareAddress(const ifaddrs& entry) {
 
 std::optional<std::string> BaseBoardReport() {
   // Readable by root only on most systems; then there is nothing to report.
-  std::ifstream file(kBoardSerialFile, std::ios::binary);
+  // Read through stdio: a file stream would bring in (and initialise) the
+  // whole C++ locale machinery, which the rest of the program never uses.
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(kBoardSerialFile, "rb"));
   if (!file) return std::nullopt;
-  std::string serial((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  std::string serial;
+  std::array<char, 256> piece;
+  while (const std::size_t size = std::fread(piece.data(), 1, piece.size(), file.get())) {
+    serial.append(piece.data(), size);
+  }
+  if (std::ferror(file.get())) return std::nullopt;
   while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\0')) serial.pop_back();
   // Firmware strings are not promised to be UTF-8.
   const std::string value = morvesk::text::ToUtf8(morvesk::text::ToCodePoints(serial));

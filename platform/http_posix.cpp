@@ -1,8 +1,6 @@
 // HTTPS through libcurl's multi interface, so that our own poll loop can end
 // a transfer the moment it has been idle for longer than the time limit.
 
-#include "platform/http.h"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/http.h"
 #include "settings.h"
 
 namespace platform {
@@ -20,8 +19,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 5;
+constexpr const char* kTls13Ciphers =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr double kMinLimitSeconds = 0.001;
 constexpr double kMaxLimitSeconds = 24.0 * 60 * 60;
+
 // Upper bound of a single poll, so the idle check runs even while libcurl
 // has no timer of its own pending.
 constexpr double kMaxPollSeconds = 0.1;
@@ -67,7 +69,8 @@ class Transfer {
 
   int MillisecondsToPoll() const {
     const auto left = limit_ - (Clock::now() - lastActivity_);
-    const double seconds = std::clamp(std::chrono::duration<double>(left).count(), 0.0, kMaxPollSeconds);
+    const double seconds =
+        std::clamp(std::chrono::duration<double>(left).count(), 0.0, kMaxPollSeconds);
     return static_cast<int>(std::ceil(seconds * 1000.0));
   }
 
@@ -117,7 +120,8 @@ class Transfer {
   // The announced length counts encoded bytes, useless against decoded ones.
   std::optional<std::uint64_t> Total() const {
     curl_off_t length = -1;
-    if (encoded_ || curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+    if (encoded_ ||
+        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
         length < 0) {
       return std::nullopt;
     }
@@ -221,8 +225,12 @@ bool Configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Tran
   set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
   set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, TimeoutMilliseconds(request.timeoutSeconds)));
+  set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       TimeoutMilliseconds(request.timeoutSeconds)));
   set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate"));
+  // AES-128-GCM first, as browsers ask: as safe, and a third cheaper per byte
+  // than OpenSSL's default AES-256 for both ends of a large download.
+  set(curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, kTls13Ciphers));
   if (!settings::CaBundle.empty()) {
     const std::string bundle(settings::CaBundle);
     set(curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str()));  // libcurl copies it
@@ -230,7 +238,8 @@ bool Configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Tran
   set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
   if (request.method == HttpMethod::kPost) {
     set(curl_easy_setopt(easy, CURLOPT_POST, 1L));
-    set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
+    set(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size())));
     set(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str()));
   } else {
     set(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
@@ -262,7 +271,8 @@ std::optional<CURLcode> Perform(CURL* easy, Transfer& transfer) {
     }
     if (result || running == 0) break;
     if (transfer.IdleTooLong()) break;
-    if (curl_multi_poll(multi.get(), nullptr, 0, transfer.MillisecondsToPoll(), nullptr) != CURLM_OK) {
+    if (curl_multi_poll(multi.get(), nullptr, 0, transfer.MillisecondsToPoll(), nullptr) !=
+        CURLM_OK) {
       result = CURLE_RECV_ERROR;
     }
   }
@@ -273,7 +283,8 @@ std::optional<CURLcode> Perform(CURL* easy, Transfer& transfer) {
 
 }  // namespace
 
-HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink, const HttpProgress& progress) {
+HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink,
+                        const HttpProgress& progress) {
   EasyHandle easy(CurlReady() ? curl_easy_init() : nullptr);
   if (!easy) return FailedTransfer(HttpFailure::kClientFailure, "curl: no handle");
   Transfer transfer(easy.get(), sink, progress, request.timeoutSeconds);

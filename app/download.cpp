@@ -27,7 +27,6 @@ namespace morvesk {
 namespace {
 
 constexpr double kWaitLimitSeconds = 30;
-constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 
 struct ListEntry {
   std::string name;
@@ -153,10 +152,10 @@ bool FetchEntry(const ListEntry& entry) {
 DownloadResult DownloadFile(const std::string& url, const std::string& DestFile) {
   std::FILE* file = platform::CreateNewFile(DestFile);
   if (file == nullptr) return {"Не могу создать файл!", {}};
-  // TLS hands over at most 16 KiB at a time: gathered into larger writes, a
-  // 1 GiB file takes a quarter of the system calls. A write that fails at a
-  // flush or at the close fails the file as any other.
-  std::setvbuf(file, nullptr, _IOFBF, kWriteBufferBytes);
+  // Pieces go straight to the file while they are still in the processor's
+  // cache: gathering them in stdio's buffer copies them once more and was
+  // measured slower (system time up a fifth), despite fewer system calls.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   bool writeFailed = false;
   std::uint32_t crc = 0;
   // The CRC is taken over the very bytes written: a failed write fails the

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <span>
@@ -217,14 +219,53 @@ bool IsAscii(std::string_view text) {
                      [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
 }
 
+// The fewest significant digits that read back exactly, and the power of ten
+// of the first: 1765700000.25 gives "176570000025" and 9. C's own formatting
+// and parsing (correctly rounded, the "C" locale throughout this program)
+// instead of std::to_chars, whose object in the static C++ runtime would make
+// the program load the maths library for nothing.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+ShortestDigits ShortestRoundTrip(double value) {
+  constexpr int kMaxPrecision = 16;  // 17 significant digits always read back
+  std::array<char, 40> buffer{};
+  for (int precision = 0; precision <= kMaxPrecision; ++precision) {
+    std::snprintf(buffer.data(), buffer.size(), "%.*e", precision, value);
+    if (std::strtod(buffer.data(), nullptr) == value) break;
+  }
+  // buffer holds [-]d[.ddd]e±xx
+  ShortestDigits shortest;
+  const char* at = buffer.data();
+  shortest.negative = *at == '-';
+  if (shortest.negative) ++at;
+  for (; *at != 'e'; ++at) {
+    if (*at != '.') shortest.digits += *at;
+  }
+  shortest.exponent = std::atoi(at + 1);
+  while (shortest.digits.size() > 1 && shortest.digits.back() == '0') shortest.digits.pop_back();
+  return shortest;
+}
+
 // Shortest round-trip decimal in fixed notation (never an exponent), with a
 // fraction part even for a whole number.
 std::string DecimalWithFraction(double value) {
-  std::array<char, 512> buffer;  // the longest fixed form of a double has about 330 characters
-  const auto [end, error] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  std::string decimal(buffer.data(), error == std::errc{} ? end : buffer.data());
-  if (decimal.find('.') == std::string::npos) decimal += ".0";
+  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf";
+  const ShortestDigits shortest = ShortestRoundTrip(value);
+  const std::string& digits = shortest.digits;
+  const int integerDigits = shortest.exponent + 1;
+  std::string decimal = shortest.negative ? "-" : "";
+  if (integerDigits <= 0) {
+    decimal += "0." + std::string(static_cast<std::size_t>(-integerDigits), '0') + digits;
+  } else if (static_cast<std::size_t>(integerDigits) >= digits.size()) {
+    decimal += digits + std::string(integerDigits - digits.size(), '0') + ".0";
+  } else {
+    const auto split = static_cast<std::size_t>(integerDigits);
+    decimal += digits.substr(0, split) + "." + digits.substr(split);
+  }
   return decimal;
 }
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +27,13 @@ constexpr double kMaxLimitSeconds = 24.0 * 60 * 60;
 // Upper bound of a single poll, so the idle check runs even while libcurl
 // has no timer of its own pending.
 constexpr double kMaxPollSeconds = 0.1;
+
+// Rounded up in whole numbers: std::ceil is the only reason the program
+// would load the maths library.
+std::int64_t WholeMillisecondsUp(double seconds) {
+  return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(seconds))
+      .count();
+}
 
 // A limit outside any sensible range (NaN included) is pulled into it.
 double LimitSeconds(double seconds) {
@@ -71,7 +78,7 @@ class Transfer {
     const auto left = limit_ - (Clock::now() - lastActivity_);
     const double seconds =
         std::clamp(std::chrono::duration<double>(left).count(), 0.0, kMaxPollSeconds);
-    return static_cast<int>(std::ceil(seconds * 1000.0));
+    return static_cast<int>(WholeMillisecondsUp(seconds));
   }
 
   // One response header line; a status line starts a new response (redirects).
@@ -213,7 +220,7 @@ HeaderList BuildHeaders(const HttpRequest& request) {
 }
 
 long TimeoutMilliseconds(double seconds) {
-  return static_cast<long>(std::ceil(LimitSeconds(seconds) * 1000.0));
+  return static_cast<long>(WholeMillisecondsUp(LimitSeconds(seconds)));
 }
 
 bool Configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Transfer& transfer) {

@@ -204,6 +204,9 @@ TEST(ControlKeySource, WritesNumberShortestTimeWithFractionAndFixedSuffix) {
       {42, 1765700000.5, "421765700000.5"},
       {7, 0.1, "70.1"},
       {7, 1e22, "710000000000000000000000.0"},
+      {7, 1e23, "71" + std::string(23, '0') + ".0"},  // shortest digits, not the binary value's
+      {7, -0.0, "7-0.0"},
+      {7, 123.0, "7123.0"},
       {7, 1765700000.1, "71765700000.1"},
       {7, 5e-324, "70." + std::string(323, '0') + "5"},
   };

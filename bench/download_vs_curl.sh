@@ -15,6 +15,7 @@ pairs=${3:-9}
 ((pairs >= 1)) || { echo "PAIRS must be at least 1" >&2; exit 1; }
 cd "$(dirname "$0")/.."
 source tests/settings.env
+source scripts/wait-until.sh
 
 cache=$build/CMakeCache.txt
 main_host=$(sed -n 's/^MORVESK_MAIN_HOST:[A-Z]*=//p' "$cache")
@@ -46,21 +47,12 @@ else
 fi
 head -c "${size_mib}M" /dev/urandom >"$work/area/content.m3u"
 
-wait_for() {  # log pattern what
-  for _ in $(seq 100); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "$3 did not start:" >&2
-  cat "$1" >&2
-  exit 1
-}
-
 (umask 077 && printf '%s' "$MORVESK_TEST_KEY" >"$work/protect.key")
 "$build/server/morvesk-service" --port "$service_port" --cert "$certs/server.pem" --key "$certs/server.key" \
   --protect-key-file "$work/protect.key" --files "$work/area" 2>"$work/service.log" &
 service_pid=$!
-wait_for "$work/service.log" 'listening on' morvesk-service
+wait_until "$service_pid" 100 grep -qs 'listening on' "$work/service.log" ||
+  { echo "morvesk-service did not start:" >&2; cat "$work/service.log" >&2; exit 1; }
 
 # The upstream certificate is verified like any other.
 cat >"$work/nginx/nginx.conf" <<EOF
@@ -97,11 +89,8 @@ http {
 EOF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/start.log" &
 nginx_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null --cacert "$ca_file" "$main_host/morvesk/" && break
-  kill -0 "$nginx_pid" 2>/dev/null || { cat "$work/nginx/error.log" >&2; exit 1; }
-  sleep 0.1
-done
+wait_until "$nginx_pid" 100 curl -s -o /dev/null --cacert "$ca_file" "$main_host/morvesk/" ||
+  { echo "nginx did not start:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 url=$main_host/morvesk/content.m3u
 
 # "wall_seconds peak_rss_kib cpu_seconds" of the last timed command.

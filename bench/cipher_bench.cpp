@@ -45,6 +45,14 @@ void BM_EncodeFileList(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFileList)->Unit(benchmark::kMicrosecond);
 
+// Every message builds its own table: 162 digests and both lookups.
+void BM_CryptTableGenerate(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(morvesk::crypt::CryptTableGenerate("0123456789abcdef0123456789abcdef"));
+  }
+}
+BENCHMARK(BM_CryptTableGenerate)->Unit(benchmark::kMicrosecond);
+
 // Throughput counted in enciphered bytes, which is what arrives from the service.
 void BM_DecodeString(benchmark::State& state) {
   const std::string enciphered = morvesk::crypt::EncodeString(Plaintext(), kKey).value_or("");

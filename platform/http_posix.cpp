@@ -261,29 +261,38 @@ bool Configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Tran
   return ok;
 }
 
+// One multi handle per thread, kept for the process: its connection cache
+// lets the exchanges and downloads of a run share one TLS connection to the
+// service (and one reading of the CA store) instead of a handshake each.
+CURLM* SharedMulti() {
+  thread_local const MultiHandle multi(curl_multi_init());
+  return multi.get();
+}
+
 // Runs the transfer; nullopt when it was ended for idling too long.
 std::optional<CURLcode> Perform(CURL* easy, Transfer& transfer) {
-  MultiHandle multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLM* const multi = SharedMulti();
+  if (multi == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    return CURLE_OUT_OF_MEMORY;
+  }
   std::optional<CURLcode> result;
   int running = 1;
   while (!result) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_RECV_ERROR;
       break;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE) result = message->data.result;
     }
     if (result || running == 0) break;
     if (transfer.IdleTooLong()) break;
-    if (curl_multi_poll(multi.get(), nullptr, 0, transfer.MillisecondsToPoll(), nullptr) !=
-        CURLM_OK) {
+    if (curl_multi_poll(multi, nullptr, 0, transfer.MillisecondsToPoll(), nullptr) != CURLM_OK) {
       result = CURLE_RECV_ERROR;
     }
   }
-  curl_multi_remove_handle(multi.get(), easy);
+  curl_multi_remove_handle(multi, easy);
   if (!result && running != 0) return std::nullopt;
   return result.value_or(CURLE_RECV_ERROR);
 }

@@ -115,6 +115,14 @@ Internet OpenSession() {
   return Internet();
 }
 
+// One session for the process: WinHTTP keeps connections alive per session,
+// so the exchanges and downloads of a run share one TLS connection to the
+// service instead of a handshake each.
+HINTERNET SharedSession() {
+  static const Internet session = OpenSession();
+  return session.get();
+}
+
 bool SetOption(HINTERNET handle, DWORD option, DWORD value) {
   return WinHttpSetOption(handle, option, &value, sizeof value) != 0;
 }
@@ -277,15 +285,14 @@ bool Send(HINTERNET handle, const HttpRequest& request) {
 HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink, const HttpProgress& progress) {
   const std::optional<Address> address = ParseHttpsUrl(request.url);
   if (!address) return FailedWith(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
-  const Internet session = OpenSession();
-  const Internet connection(session ? WinHttpConnect(session.get(), address->host.c_str(), address->port, 0)
-                                    : nullptr);
+  HINTERNET const session = SharedSession();
+  const Internet connection(session ? WinHttpConnect(session, address->host.c_str(), address->port, 0) : nullptr);
   const wchar_t* verb = request.method == HttpMethod::kPost ? L"POST" : L"GET";
   const Internet handle(connection ? WinHttpOpenRequest(connection.get(), verb, address->pathAndQuery.c_str(),
                                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                         WINHTTP_FLAG_SECURE)
                                    : nullptr);
-  if (!handle || !Configure(session.get(), handle.get(), request.timeoutSeconds) || !Send(handle.get(), request)) {
+  if (!handle || !Configure(session, handle.get(), request.timeoutSeconds) || !Send(handle.get(), request)) {
     return FailedWith(GetLastError());
   }
   HttpResult result = BodyReader(handle.get(), sink, progress).Read();

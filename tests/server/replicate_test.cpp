@@ -54,6 +54,11 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+std::set<std::string> operator-(std::set<std::string> names, const std::set<std::string>& less) {
+  for (const std::string& name : less) names.erase(name);
+  return names;
+}
+
 std::string Listed(const fs::path& area) { return server::CurrentGeneration(area).value_or("-"); }
 
 class ReplicateTest : public testing::Test {
@@ -147,6 +152,127 @@ TEST_F(ReplicateTest, EveryMachineHoldsTheGenerationUnderOneNameBeforeAnyListSwi
     EXPECT_EQ(Tree(mirror), expected) << mirror;
   }
   EXPECT_EQ(expected.at(next + "/rar.exe"), "292:archiver") << "0444 is 292";
+}
+
+TEST_F(ReplicateTest, AMirrorThatFailsStopsTheSwitchOnEveryMachine) {
+  const std::string serving = Publish();
+  // A machine whose list cannot be replaced: it fails after the others switched.
+  const fs::path broken = dir_ / "broken";
+  fs::create_directories(broken / server::kCurrentListName / "in-the-way");
+  const struct {
+    const char* what;
+    bool daemonDown;
+    std::vector<std::string> mirrors;  // "daemon" stands for the daemon's address
+    std::string failing;
+  } cases[] = {
+      {"the daemon's machine is down", true, {mirrorOne_.string(), "daemon"}, "daemon"},
+      {"the first mirror is down", true, {"daemon", mirrorOne_.string()}, "daemon"},
+      {"the last mirror fails to switch",
+       false,
+       {mirrorOne_.string(), mirrorTwo_.string(), broken.string()},
+       broken.string()},
+  };
+  WriteBytes(source_ / "content.rar", "a new archive");
+  for (const auto& c : cases) {
+    daemon_->Stop();
+    if (!c.daemonDown) daemon_.emplace(daemonArea_, kDaemonPort);
+    const std::string daemon = "rsync://127.0.0.1:" + std::to_string(kDaemonPort) + "/area";
+    std::vector<std::string> mirrors = c.mirrors;
+    for (std::string& mirror : mirrors) mirror = mirror == "daemon" ? daemon : mirror;
+    const std::string failing = c.failing == "daemon" ? daemon : c.failing;
+    std::map<fs::path, std::string> lists;
+    for (const fs::path& machine : Machines()) {
+      lists[machine] = Contents(machine / server::kCurrentListName);
+    }
+
+    const ProgramResult result = Service("publish", mirrors, {source_.string()});
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.out, "") << c.what;
+    EXPECT_TRUE(result.err.starts_with("morvesk-service: not published: mirror " + failing + ": "))
+        << c.what << ": " << result.err;
+    EXPECT_NE(result.err.find(", " + serving + " keeps serving\n"), std::string::npos)
+        << c.what << ": " << result.err;
+    for (const fs::path& machine : Machines()) {
+      EXPECT_EQ(Contents(machine / server::kCurrentListName), lists[machine])
+          << c.what << ": " << machine;
+      EXPECT_EQ(Listed(machine), serving) << c.what << ": " << machine;
+      EXPECT_TRUE(fs::exists(machine / serving)) << c.what << ": " << machine;
+    }
+  }
+  // Once every machine answers, the next publication goes through.
+  daemon_.emplace(daemonArea_, kDaemonPort);
+  const std::string next = Publish();
+  for (const fs::path& machine : Machines()) EXPECT_EQ(Listed(machine), next) << machine;
+}
+
+TEST_F(ReplicateTest, RetiredGenerationsLeaveEveryMachineAfterTheGracePeriod) {
+  const std::string first = Publish();
+  const std::string second = Publish();
+  // The primary keeps the time a generation retired as its folder's time.
+  fs::last_write_time(primary_ / first, fs::file_time_type::clock::now() - 20min);
+  const std::string third = Publish();
+  for (const fs::path& machine : Machines()) {
+    EXPECT_EQ(Entries(machine) - std::set<std::string>{".publish.lock"},
+              (std::set<std::string>{second, third, server::kCurrentListName}))
+        << machine;
+  }
+  const std::string fourth = Publish({"--grace-seconds", "0"});
+  for (const fs::path& machine : Machines()) {
+    EXPECT_EQ(Entries(machine) - std::set<std::string>{".publish.lock"},
+              (std::set<std::string>{fourth, server::kCurrentListName}))
+        << machine;
+  }
+}
+
+TEST_F(ReplicateTest, ReplicateBringsANewOrStaleMachineUpToDate) {
+  ProgramResult result = Service("publish", {mirrorOne_.string()}, {source_.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  WriteBytes(source_ / "content.rar", "a new archive");
+  result = Service("publish", {mirrorOne_.string()}, {source_.string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // mirror-1 missed a publication's tidying and a list; mirror-2 and the daemon's are new.
+  fs::create_directories(mirrorOne_ / "g-0000000000-20000101T000000Z");
+  WriteBytes(mirrorOne_ / server::kCurrentListName, "{\"files_list\": []}");
+
+  result = Service("replicate", Mirrors());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "replicated " + Listed(primary_) + "\n");
+  auto expected = Tree(primary_);
+  expected.erase(".publish.lock");
+  for (const fs::path& mirror : {mirrorOne_, mirrorTwo_, daemonArea_}) {
+    EXPECT_EQ(Tree(mirror), expected) << mirror;
+    EXPECT_EQ(Entries(mirror), Entries(primary_) - std::set<std::string>{".publish.lock"});
+  }
+
+  daemon_->Stop();
+  result = Service("replicate", Mirrors());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.starts_with("morvesk-service: mirror " + Mirrors().back() + ": "))
+      << result.err;
+}
+
+TEST_F(ReplicateTest, DestinationsThatCouldBeTakenForOptionsAreRefusedBeforeAnything) {
+  const struct {
+    std::string mirror;
+    const char* says;
+  } cases[] = {
+      {"-e sh -c touch${IFS}/tmp/x", "could be taken for an rsync option"},
+      {"--rsh=sh", "could be taken for an rsync option"},
+      {"host:", "names no folder after the host"},
+      {"host:area\n-e", "holds a control character"},
+      {"", "a mirror needs a destination"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"publish", "replicate"}) {
+      std::vector<std::string> tail;
+      if (std::string(command) == "publish") tail.push_back(source_.string());
+      const ProgramResult result = Service(command, {mirrorOne_.string(), c.mirror}, tail);
+      EXPECT_EQ(result.status, 1) << c.mirror;
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+      EXPECT_FALSE(fs::exists(primary_)) << c.mirror;
+      EXPECT_FALSE(fs::exists(mirrorOne_)) << c.mirror;
+    }
+  }
 }
 
 }  // namespace

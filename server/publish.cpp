@@ -233,9 +233,9 @@ std::string SwitchMirrors(const fs::path& area, const fs::path& next,
   return "";
 }
 
-std::string CheckMirrors(const std::vector<std::string>& mirrors) {
+std::string CheckMirrors(const fs::path& area, const std::vector<std::string>& mirrors) {
   for (const std::string& mirror : mirrors) {
-    if (std::string error = CheckMirror(mirror); !error.empty()) return error;
+    if (std::string error = CheckMirror(mirror, area); !error.empty()) return error;
   }
   return "";
 }
@@ -246,7 +246,7 @@ std::string CheckMirrors(const std::vector<std::string>& mirrors) {
 // grace period has passed since it was made, so its name is never made again.
 PublishResult PublishGeneration(const fs::path& area, const fs::path& source_dir,
                                 const PublishOptions& options) {
-  if (std::string error = CheckMirrors(options.mirrors); !error.empty()) return Fail(error);
+  if (std::string error = CheckMirrors(area, options.mirrors); !error.empty()) return Fail(error);
   std::error_code failure;
   fs::create_directories(area, failure);
   if (failure) return Fail("cannot create the area " + area.string() + ": " + failure.message());
@@ -278,7 +278,7 @@ PublishResult PublishGeneration(const fs::path& area, const fs::path& source_dir
 }
 
 std::string ReplicateArea(const fs::path& area, const std::vector<std::string>& mirrors) {
-  if (std::string error = CheckMirrors(mirrors); !error.empty()) return error;
+  if (std::string error = CheckMirrors(area, mirrors); !error.empty()) return error;
   if (mirrors.empty()) return "no mirror given";
   const AreaLock lock(area);
   if (!lock.Held()) return "cannot lock the area " + area.string();

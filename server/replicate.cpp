@@ -83,6 +83,32 @@ std::string Folder(const std::string& mirror) {
   return mirror.ends_with('/') ? mirror : mirror + "/";
 }
 
+struct Destination {
+  bool remote = false;
+  std::string_view user, host, path;  // host empty for a local folder
+};
+
+// rsync's forms: rsync://[USER@]HOST[:PORT]/PATH, [USER@]HOST::PATH,
+// [USER@]HOST:PATH (a colon before any slash), else a local folder.
+Destination Split(std::string_view text) {
+  std::size_t hostEnd = std::string_view::npos, pathStart = 0;
+  if (text.starts_with("rsync://")) {
+    text.remove_prefix(8);
+    hostEnd = std::min(text.find('/'), text.size());
+    pathStart = std::min(hostEnd + 1, text.size());
+  } else if (const auto colon = text.find(':'); colon < text.find('/')) {
+    hostEnd = colon;
+    pathStart = text.compare(colon, 2, "::") == 0 ? colon + 2 : colon + 1;
+  }
+  if (hostEnd == std::string_view::npos) return {};
+  std::string_view host = text.substr(0, hostEnd), user;
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) {
+    user = host.substr(0, at);
+    host.remove_prefix(at + 1);
+  }
+  return {true, user, host, text.substr(pathStart)};
+}
+
 std::string SourceFolder(const fs::path& area) { return area.string() + "/"; }
 
 std::string Failed(const std::string& mirror, const std::string& what, const std::string& why) {
@@ -101,14 +127,22 @@ std::string RunGenerationPass(const fs::path& area, const std::string& mirror, b
 
 }  // namespace
 
-std::string CheckMirror(std::string_view destination) {
+std::string CheckMirror(std::string_view destination, const fs::path& area) {
   if (destination.empty()) return "a mirror needs a destination";
   const std::string quoted = "mirror \"" + Detail(std::string(destination)) + "\"";
-  if (destination.front() == '-') return quoted + " could be taken for an rsync option";
   if (std::any_of(destination.begin(), destination.end(), IsControl)) {
     return quoted + " holds a control character";
   }
-  if (destination.ends_with(':')) return quoted + " names no folder after the host";
+  const Destination parts = Split(destination);
+  for (const std::string_view part : {destination, parts.user, parts.host, parts.path}) {
+    if (part.starts_with('-')) return quoted + " could be taken for an option of rsync or ssh";
+  }
+  if (parts.remote && parts.path.empty()) return quoted + " names no folder after the host";
+  std::error_code error;
+  if (!parts.remote &&
+      fs::weakly_canonical(destination, error) == fs::weakly_canonical(area, error)) {
+    return quoted + " is the area itself";
+  }
   return "";
 }
 

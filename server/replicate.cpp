@@ -28,8 +28,11 @@ std::vector<std::string> TimeLimits(const std::string& mirror) {
   return {"--timeout=60"};
 }
 
-// Generation folders and all they hold; nothing else of the area.
-const std::vector<std::string> kGenerationsOnly = {"--include=/g-*/***", "--exclude=*"};
+// Generation folders and all they hold; nothing else of the area. The
+// temporary names rsync gives a list it sends are matched too, so that
+// pruning removes those an interrupted transfer left on a mirror.
+const std::vector<std::string> kGenerationsOnly = {
+    "--include=/g-*/***", "--include=/.current-list.json.*", "--exclude=*"};
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 

@@ -230,9 +230,13 @@ TEST_F(ReplicateTest, ReplicateBringsANewOrStaleMachineUpToDate) {
   WriteBytes(source_ / "content.rar", "a new archive");
   result = Service("publish", {mirrorOne_.string()}, {source_.string()});
   ASSERT_EQ(result.status, 0) << result.err;
-  // mirror-1 missed a publication's tidying and a list; mirror-2 and the daemon's are new.
+  // mirror-1 missed a publication's tidying and a list, and was cut off in
+  // transfers; mirror-2 and the daemon's are new.
   fs::create_directories(mirrorOne_ / "g-0000000000-20000101T000000Z");
   WriteBytes(mirrorOne_ / server::kCurrentListName, "{\"files_list\": []}");
+  // Left by rsync runs that were cut off: a list's and a file's temporary names.
+  WriteBytes(mirrorOne_ / ".current-list.json.Ab12Cd", "{");
+  WriteBytes(mirrorOne_ / Listed(primary_) / ".rar.exe.Xy34Zw", "arch");
 
   result = Service("replicate", Mirrors());
   ASSERT_EQ(result.status, 0) << result.err;

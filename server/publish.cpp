@@ -218,7 +218,7 @@ std::string SwitchBack(const fs::path& area, const std::vector<std::string>& mir
   std::size_t back = 0;
   if (IsPublishedArea(area) && SendList(area / kCurrentListName, done, &back).empty()) return none;
   return PrintableList({done.begin() + back, done.end()}) + " switched to " + generation +
-         " and could not be switched back: run replicate once they answer";
+         " and could not be switched back: publish again once every mirror answers";
 }
 
 // Copies the generation to every mirror, then switches each; an error names

@@ -97,6 +97,15 @@ class ReplicateTest : public testing::Test {
     return result.status == 0 ? generation : "";
   }
 
+  // An environment whose rsync runs script (shell) first, then the real one.
+  std::vector<std::string> RsyncWrapper(const std::string& script) {
+    fs::create_directories(dir_ / "bin");
+    std::ofstream(dir_ / "bin" / "rsync") << "#!/bin/sh\n"
+                                          << script << "exec " << kRealRsync << " \"$@\"\n";
+    fs::permissions(dir_ / "bin" / "rsync", fs::perms::owner_all);
+    return {"PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH")};
+  }
+
   TempDir dir_;
   fs::path source_ = dir_ / "source";
   fs::path primary_ = dir_ / "primary";
@@ -110,22 +119,18 @@ TEST_F(ReplicateTest, EveryMachineHoldsTheGenerationUnderOneNameBeforeAnyListSwi
   const std::string previous = Publish();
   // rsync as the service finds it: first notes what every machine lists.
   const fs::path log = dir_ / "calls.log";
-  fs::create_directories(dir_ / "bin");
-  std::ofstream wrapper(dir_ / "bin" / "rsync");
-  wrapper << "#!/bin/sh\nkind=generations\n"
-          << "for arg; do case $arg in */current-list.json) kind=list ;; esac; done\n"
-          << "line=$kind\nfor area in";
-  for (const fs::path& machine : Machines()) wrapper << " '" << machine.string() << "'";
-  wrapper << "; do\n  g=$(sed -n 's|^.*\"name\": \"\\(g-[^/]*\\)/.*$|\\1|p' "
-          << "\"$area/current-list.json\" 2>/dev/null)\n  line=\"$line ${g:--}\"\ndone\n"
-          << "echo \"$line\" >>'" << log.string() << "'\nexec " << kRealRsync << " \"$@\"\n";
-  wrapper.close();
-  fs::permissions(dir_ / "bin" / "rsync", fs::perms::owner_all);
+  std::ostringstream note;
+  note << "kind=generations\n"
+       << "for arg; do case $arg in */current-list.json) kind=list ;; esac; done\n"
+       << "line=$kind\nfor area in";
+  for (const fs::path& machine : Machines()) note << " '" << machine.string() << "'";
+  note << "; do\n  g=$(sed -n 's|^.*\"name\": \"\\(g-[^/]*\\)/.*$|\\1|p' "
+       << "\"$area/current-list.json\" 2>/dev/null)\n  line=\"$line ${g:--}\"\ndone\n"
+       << "echo \"$line\" >>'" << log.string() << "'\n";
   WriteBytes(source_ / "content.rar", "a new archive");
 
   const ProgramResult result =
-      Service("publish", Mirrors(), {source_.string()},
-              {"PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH")});
+      Service("publish", Mirrors(), {source_.string()}, RsyncWrapper(note.str()));
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string next = Listed(primary_);
   ASSERT_NE(next, previous);
@@ -202,6 +207,28 @@ TEST_F(ReplicateTest, AMirrorThatFailsStopsTheSwitchOnEveryMachine) {
   // Once every machine answers, the next publication goes through.
   daemon_.emplace(daemonArea_, kDaemonPort);
   const std::string next = Publish();
+  for (const fs::path& machine : Machines()) EXPECT_EQ(Listed(machine), next) << machine;
+}
+
+// Switched everywhere, then a mirror stops answering before its retired
+// generations are removed: published all the same, with a warning.
+TEST_F(ReplicateTest, AMirrorThatCannotBeTidiedAfterTheSwitchIsOnlyAWarning) {
+  Publish();
+  const auto env = RsyncWrapper(
+      "case \" $* \" in *\" --delete \"*) echo 'connection unexpectedly closed' >&2; exit 12 ;; "
+      "esac\n");
+  const ProgramResult result = Service("publish", Mirrors(), {source_.string()}, env);
+  EXPECT_EQ(result.status, 0);
+  const std::string next = Listed(primary_);
+  EXPECT_EQ(result.out, "published " + next + "\n");
+  std::string warning = "morvesk-service: ";
+  for (const std::string& mirror : Mirrors()) {
+    warning += "mirror " + mirror +
+               ": cannot remove retired generations: rsync exit status 12: connection "
+               "unexpectedly closed; ";
+  }
+  warning.replace(warning.size() - 2, 2, "\n");
+  EXPECT_EQ(result.err, warning);
   for (const fs::path& machine : Machines()) EXPECT_EQ(Listed(machine), next) << machine;
 }
 

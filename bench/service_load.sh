@@ -19,7 +19,11 @@ port=${main_host##*:}
 cmake --build "$build" --target morvesk-service service_load >/dev/null
 
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers do not run as root
 serve=""
+# Every simulated client comes from loopback: the per-address limits would
+# refuse them as one client.
+all_from_loopback=(--client-connections 20000 --client-posts 100000r/s --client-burst 100000)
 cleanup() {
   [ -z "$serve" ] || { kill "$serve" 2>/dev/null || true; wait "$serve" 2>/dev/null || true; }
   rm -rf "$work"
@@ -30,7 +34,7 @@ scripts/make-sample.sh "$work/files" >/dev/null
 "$build/server/morvesk-service" publish --area "$work/area" "$work/files" >/dev/null
 scripts/serve.sh --port "$port" --cert "$(dirname "$ca")/server.pem" --key "$(dirname "$ca")/server.key" \
   --protect-key-file "$work/protect.key" --area "$work/area" --service "$build/server/morvesk-service" \
-  --work "$work/serve" >"$work/serve.out" 2>&1 &
+  --work "$work/serve" "${all_from_loopback[@]}" >"$work/serve.out" 2>&1 &
 serve=$!
 wait_until "$serve" 100 grep -qs 'serving on' "$work/serve.out" || { cat "$work/serve.out" >&2; exit 1; }
 

@@ -1,0 +1,68 @@
+// What the suites of the deployed layout share: the real program's runs
+// against it, publications into an area, runs under load and the published
+// sample every test starts from.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/tempdir.h"
+
+namespace morvesk::test {
+
+std::size_t Count(const std::string& text, std::string_view what);
+
+// root and every process below it.
+std::vector<pid_t> ProcessTree(pid_t root);
+
+// The program's screen after its menu, for one run of item in a fresh folder;
+// the folder's content.m3u goes to *playlist when asked for.
+std::string RunItem(std::string_view item, std::string* playlist = nullptr);
+
+// Empty when morvesk-service publish succeeded, its error output otherwise.
+std::string Publish(const std::filesystem::path& area, const std::filesystem::path& source,
+                    const std::vector<std::string>& more = {});
+
+// Item 1 in `threads` threads until stop; every screen that differs from a
+// good run is kept.
+class LoadRun {
+ public:
+  LoadRun(int threads, const std::atomic<bool>& stop);
+  void Join();
+  int Runs() const { return runs_; }
+  std::vector<std::string> Failures() const { return failures_; }
+  std::set<std::string> Playlists() const { return playlists_; }
+
+ private:
+  void Record(const std::string& screen, const std::string& playlist);
+  std::mutex mutex_;
+  int runs_ = 0;
+  std::vector<std::string> failures_;
+  std::set<std::string> playlists_;
+  std::vector<std::thread> threads_;
+};
+
+// A fresh area with the sample published in it for every test.
+class LayoutTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  // The sample's files.
+  static std::filesystem::path Sample();
+
+  static TempDir* sample_;
+  TempDir dir_;
+  std::filesystem::path area_ = dir_ / "area";
+};
+
+}  // namespace morvesk::test

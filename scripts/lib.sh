@@ -147,6 +147,7 @@ start_balancer() {  # listen address...
   fill_template "$root/deploy/haproxy/morvesk.cfg.template" LISTEN="$bind:$port" CA="$ca" \
     SERVER_NAME="$server_name" MACHINES="$machines" >"$work/haproxy.cfg"
   [[ $(id -u) != 0 ]] || printf 'global\n    user %s\n    group %s\n' $workers >>"$work/haproxy.cfg"
-  "$haproxy_bin" -db -p "$work/haproxy.pid" -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
+  "$haproxy_bin" -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
   started+=($!)
+  echo "$!" >"$work/haproxy.pid"
 }

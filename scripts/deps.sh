@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   nginx haproxy
   libicu-dev libarchive-dev
+  rsync strace
 )
 
 missing=()

@@ -36,6 +36,19 @@ int Publish(const std::vector<std::string>& args) {
   const PublishResult result = PublishGeneration(line->area, line->sourceDir, line->options);
   if (!result.error.empty()) return Fail(result.error);
   std::printf("published %s\n", result.generation.c_str());
+  if (!result.warning.empty())
+    std::fprintf(stderr, "morvesk-service: %s\n", result.warning.c_str());
+  return 0;
+}
+
+int Replicate(const std::vector<std::string>& args) {
+  using namespace morvesk::server;
+  std::string error;
+  const auto line = ParseReplicateLine(args, &error);
+  if (!line) return Fail(error + "\n" + kUsage);
+  error = ReplicateArea(line->area, line->options.mirrors);
+  if (!error.empty()) return Fail(error);
+  std::printf("replicated %s\n", CurrentGeneration(line->area).value_or("").c_str());
   return 0;
 }
 
@@ -45,6 +58,8 @@ int main(int argc, char** argv) {
   using namespace morvesk::server;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "publish") return Publish({args.begin() + 1, args.end()});
+  if (!args.empty() && args.front() == "replicate")
+    return Replicate({args.begin() + 1, args.end()});
   std::string error;
   auto line = ParseCommandLine(args, &error);
   if (!line) return Fail(error + "\n" + kUsage);

@@ -77,12 +77,16 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   return line;
 }
 
-std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args,
+namespace {
+
+// publish and replicate: options with a value, and for publish one source folder.
+std::optional<PublishLine> ParseAreaCommand(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& known, bool takesSource,
                                             std::string* error) {
   PublishLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!arg.starts_with("--")) {
+    if (!arg.starts_with("--") && takesSource) {
       if (!line.sourceDir.empty()) {
         *error = "only one source folder may be given";
         return std::nullopt;
@@ -90,7 +94,7 @@ std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args
       line.sourceDir = arg;
       continue;
     }
-    if (arg != "--area" && arg != "--grace-seconds" && arg != "--exclude") {
+    if (std::find(known.begin(), known.end(), arg) == known.end()) {
       *error = "unknown option " + arg;
       return std::nullopt;
     }
@@ -101,6 +105,7 @@ std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args
     const std::string& value = args[++i];
     if (arg == "--area") line.area = value;
     if (arg == "--exclude") line.options.exclude.push_back(value);
+    if (arg == "--mirror") line.options.mirrors.push_back(value);
     if (arg == "--grace-seconds") {
       const auto seconds = ParseNumber(value, 0, 365 * 24 * 3600);
       if (!seconds) {
@@ -110,8 +115,31 @@ std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args
       line.options.grace = std::chrono::seconds(*seconds);
     }
   }
-  if (line.area.empty() || line.sourceDir.empty()) {
-    *error = line.area.empty() ? "--area is missing" : "the source folder is missing";
+  if (line.area.empty()) {
+    *error = "--area is missing";
+    return std::nullopt;
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args,
+                                            std::string* error) {
+  auto line =
+      ParseAreaCommand(args, {"--area", "--grace-seconds", "--exclude", "--mirror"}, true, error);
+  if (line && line->sourceDir.empty()) {
+    *error = "the source folder is missing";
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::optional<PublishLine> ParseReplicateLine(const std::vector<std::string>& args,
+                                              std::string* error) {
+  auto line = ParseAreaCommand(args, {"--area", "--mirror"}, false, error);
+  if (line && line->options.mirrors.empty()) {
+    *error = "--mirror is missing";
     return std::nullopt;
   }
   return line;

@@ -23,13 +23,15 @@ inline constexpr char kUsage[] =
     "                       --protect-key-file FILE [--key-secret-file FILE]\n"
     "                       --files DIR [--list FILE]\n"
     "       (without --cert and --key: plain HTTP on loopback, behind nginx)\n"
-    "       morvesk-service publish --area AREA [--grace-seconds N] [--exclude NAME]...\n"
-    "                       SOURCE_DIR\n";
+    "       morvesk-service publish --area AREA [--mirror DEST]... [--grace-seconds N]\n"
+    "                       [--exclude NAME]... SOURCE_DIR\n"
+    "       morvesk-service replicate --area AREA --mirror DEST [--mirror DEST]...\n"
+    "       (DEST: [USER@]HOST:AREA over ssh, a local folder, or rsync://HOST[:PORT]/MODULE)\n";
 
 struct PublishLine {
   std::string area;
-  std::string sourceDir;
-  PublishOptions options;
+  std::string sourceDir;   // empty for replicate
+  PublishOptions options;  // replicate uses the mirrors only
 };
 
 // The options after the program name; nullopt with *error for an unknown or
@@ -41,6 +43,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
 // incomplete command line.
 std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args,
                                             std::string* error);
+
+// The options after "replicate"; nullopt with *error for an unknown or
+// incomplete command line.
+std::optional<PublishLine> ParseReplicateLine(const std::vector<std::string>& args,
+                                              std::string* error);
 
 // The protection key in file: 18 printable ASCII characters, optionally
 // followed by one line break. nullopt with *error (which never holds the key)

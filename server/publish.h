@@ -21,21 +21,37 @@ struct PublishOptions {
   std::chrono::seconds grace = std::chrono::minutes(15);  // older generations kept this long
   std::vector<std::string> exclude =
       {};  // file names in source_dir not published (e.g. "report.json")
+  // Other machines' areas (see replicate.h): each gets the generation, then
+  // each switches, in this order, and this area switches last.
+  std::vector<std::string> mirrors = {};
 };
 
 struct PublishResult {
   std::string generation;  // the new generation's folder name under the area; set on success
   std::string error;       // empty on success; a plain text for the operator's log otherwise
+  std::string warning;     // after a success: what could not be tidied on a mirror
 };
 
-// Publishes the regular files directly in source_dir (links are followed,
-// folders skipped) as a new generation of area, creating area when missing,
-// then removes the generations that stopped being current more than
-// options.grace ago. Publishers of one area take turns (a lock file in the
-// area). Fails, leaving the current generation as it was, when source_dir
-// has no file to publish, a name cannot be listed, or a file cannot be copied.
+// Publishes the regular files directly in source_dir (folders skipped) as a
+// new read-only generation of area, creating area when missing; replicates
+// it to options.mirrors and switches them before area; then removes the
+// generations that stopped being current more than options.grace ago, here
+// and on the mirrors. Publishers of one area take turns (a lock file in the
+// area). Fails, leaving the current generation serving on every machine,
+// when source_dir has no file to publish, holds a link or a special file,
+// a name cannot be listed (control characters included), a file cannot be
+// copied, or a mirror cannot be reached (a mirror already switched is
+// switched back). The list and the folders are flushed to disk before and
+// after the switch.
 PublishResult PublishGeneration(const std::filesystem::path& area,
                                 const std::filesystem::path& source_dir,
                                 const PublishOptions& options = {});
+
+// Sends area's generations and then its current list to every mirror, and
+// removes there the generations area no longer has: a new or repaired
+// machine catches up. Takes the area's turn like a publisher. Empty on
+// success, otherwise a plain text naming the mirror.
+std::string ReplicateArea(const std::filesystem::path& area,
+                          const std::vector<std::string>& mirrors);
 
 }  // namespace morvesk::server

@@ -11,12 +11,15 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/generations.h"
 #include "settings.h"
 #include "tests/deploy/layout_runs.h"
 #include "tests/support/process.h"
@@ -24,6 +27,7 @@
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tls_connection.h"
+#include "util/filetools.h"
 
 namespace morvesk::test {
 namespace {
@@ -182,10 +186,7 @@ TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {
 TEST_F(DeployTest, PublishingDuringRunsNeverGivesACrcMismatch) {
   ServedLayout layout(area_);
   ASSERT_TRUE(layout.Serving());
-  const fs::path changed = dir_ / "changed";
-  fs::copy(Sample(), changed);
-  std::ofstream(changed / "content.m3u", std::ios::app)
-      << "#EXTINF:-1,Новый канал\nhttp://example.com/new\n";
+  const fs::path changed = ChangedSample();
   std::atomic<bool> stop = false;
   LoadRun load(3, stop);
   for (int i = 0; i < 12; ++i) {
@@ -196,9 +197,106 @@ TEST_F(DeployTest, PublishingDuringRunsNeverGivesACrcMismatch) {
   load.Join();
   EXPECT_GT(load.Runs(), 12);
   EXPECT_EQ(load.Failures(), std::vector<std::string>{});
-  const std::set<std::string> published = {Contents(Sample() / "content.m3u"),
-                                           Contents(changed / "content.m3u")};
+  const std::set<std::string> published = PublishedPlaylists();
   for (const std::string& playlist : load.Playlists()) EXPECT_TRUE(published.contains(playlist));
+}
+
+// Every file any machine's list names, on every machine with the listed CRC:
+// what a program meets that reads its list on one machine and downloads from
+// another. The files missing or different.
+std::vector<std::string> CrossMachineMisses(const std::vector<fs::path>& machines) {
+  std::vector<std::string> misses;
+  for (const fs::path& listing : machines) {
+    const auto list = server::ReadCurrentList(listing);
+    if (!list) misses.push_back("no list on " + listing.string());
+    for (const auto& entry : nlohmann::json::parse(list.value_or("{}"))["files_list"]) {
+      const std::string name = entry["name"];
+      for (const fs::path& machine : machines) {
+        const auto crc = filetools::crc32((machine / name).string());
+        if (crc != entry["crc"].get<std::string>()) misses.push_back((machine / name).string());
+      }
+    }
+  }
+  return misses;
+}
+
+// The layout serves a mirror of the area: a second machine. A third is an
+// rsync daemon's module on loopback. Publications go out from area_.
+class MirroredDeployTest : public DeployTest {
+ protected:
+  void SetUp() override {
+    DeployTest::SetUp();
+    fs::create_directories(daemonArea_);
+    daemon_.emplace(daemonArea_, MORVESK_TEST_PORT + 50);
+    ASSERT_TRUE(daemon_->Running());
+    mirrors_ = {mirror_.string(), daemon_->Url()};
+    ASSERT_EQ(Publish(area_, std::nullopt, mirrors_), "");
+  }
+
+  fs::path mirror_ = dir_ / "mirror";
+  fs::path daemonArea_ = dir_ / "daemon-area";
+  std::optional<RsyncDaemon> daemon_;
+  std::vector<std::string> mirrors_;
+};
+
+TEST_F(MirroredDeployTest, PublishingToMirrorsEverySecondUnderLoadGivesNoMismatchOnAnyMachine) {
+  ServedLayout layout(mirror_);
+  ASSERT_TRUE(layout.Serving());
+  const fs::path changed = ChangedSample();
+  std::atomic<bool> stop = false;
+  LoadRun load(3, stop);
+  std::vector<std::string> misses;
+  int checks = 0;
+  std::thread checker([&] {
+    for (; !stop; ++checks) {
+      for (std::string& miss : CrossMachineMisses({area_, mirror_, daemonArea_})) {
+        misses.push_back(std::move(miss));
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Publish(area_, i % 2 ? Sample() : changed, mirrors_), "");
+    std::this_thread::sleep_for(1s);
+  }
+  stop = true;
+  load.Join();
+  checker.join();
+  EXPECT_GT(load.Runs(), 10);
+  EXPECT_GT(checks, 10);
+  EXPECT_EQ(load.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(misses, std::vector<std::string>{});
+  const std::set<std::string> published = PublishedPlaylists();
+  for (const std::string& playlist : load.Playlists()) EXPECT_TRUE(published.contains(playlist));
+  EXPECT_EQ(load.Playlists().size(), 2u) << "runs saw both publications";
+}
+
+TEST_F(MirroredDeployTest, AMirrorDownDuringAPublicationLeavesEveryMachineServingAsBefore) {
+  ServedLayout layout(mirror_);
+  ASSERT_TRUE(layout.Serving());
+  std::string before;
+  ASSERT_EQ(RunItem("1", &before), kItemOneDone);
+  const auto serving = server::CurrentGeneration(area_);
+  ASSERT_TRUE(serving);
+
+  daemon_->Stop();
+  const std::string error = Publish(area_, ChangedSample(), mirrors_);
+  EXPECT_TRUE(error.starts_with("morvesk-service: not published: mirror " + mirrors_.back() + ": "))
+      << error;
+  // The generation made for it stays unlisted on the primary until its grace ends.
+  std::string made;
+  for (const auto& entry : fs::directory_iterator(area_)) {
+    made = std::max(made, entry.path().filename().string());
+  }
+  EXPECT_TRUE(
+      error.ends_with("no machine switched to " + made + ", " + *serving + " keeps serving\n"))
+      << error;
+  std::string after;
+  EXPECT_EQ(RunItem("1", &after), kItemOneDone);
+  EXPECT_EQ(after, before);
+  for (const fs::path& machine : {area_, mirror_, daemonArea_}) {
+    EXPECT_EQ(server::CurrentGeneration(machine), serving) << machine;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/deploy/layout_runs.h"
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -51,11 +52,11 @@ std::string RunItem(std::string_view item, std::string* playlist) {
   return result.out.substr(menu.size());
 }
 
-std::string Publish(const fs::path& area, const fs::path& source,
-                    const std::vector<std::string>& more) {
-  std::vector<std::string> args = {"publish", "--area", area.string()};
-  args.insert(args.end(), more.begin(), more.end());
-  args.push_back(source.string());
+std::string Publish(const fs::path& area, const std::optional<fs::path>& source,
+                    const std::vector<std::string>& mirrors) {
+  std::vector<std::string> args = {source ? "publish" : "replicate", "--area", area.string()};
+  for (const std::string& mirror : mirrors) args.insert(args.end(), {"--mirror", mirror});
+  if (source) args.push_back(source->string());
   const ProgramResult result = RunProgram(MORVESK_SERVICE_BINARY, args, ".", "");
   return result.status == 0 ? "" : result.err;
 }
@@ -100,5 +101,17 @@ void LayoutTest::TearDownTestSuite() {
 void LayoutTest::SetUp() { ASSERT_EQ(Publish(area_, Sample()), ""); }
 
 fs::path LayoutTest::Sample() { return *sample_ / "files"; }
+
+fs::path LayoutTest::ChangedSample() {
+  const fs::path changed = dir_ / "changed";
+  fs::copy(Sample(), changed);
+  std::ofstream(changed / "content.m3u", std::ios::app)
+      << "#EXTINF:-1,Новый канал\nhttp://example.com/new\n";
+  return changed;
+}
+
+std::set<std::string> LayoutTest::PublishedPlaylists() {
+  return {Contents(Sample() / "content.m3u"), Contents(dir_ / "changed" / "content.m3u")};
+}
 
 }  // namespace morvesk::test

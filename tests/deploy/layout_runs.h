@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,9 +29,11 @@ std::vector<pid_t> ProcessTree(pid_t root);
 // the folder's content.m3u goes to *playlist when asked for.
 std::string RunItem(std::string_view item, std::string* playlist = nullptr);
 
-// Empty when morvesk-service publish succeeded, its error output otherwise.
-std::string Publish(const std::filesystem::path& area, const std::filesystem::path& source,
-                    const std::vector<std::string>& more = {});
+// publish, or without a source "replicate", to the mirrors given; its error
+// output, empty on success.
+std::string Publish(const std::filesystem::path& area,
+                    const std::optional<std::filesystem::path>& source,
+                    const std::vector<std::string>& mirrors = {});
 
 // Item 1 in `threads` threads until stop; every screen that differs from a
 // good run is kept.
@@ -59,6 +62,10 @@ class LayoutTest : public testing::Test {
   void SetUp() override;
   // The sample's files.
   static std::filesystem::path Sample();
+  // The sample with one more channel, in a folder of the test's.
+  std::filesystem::path ChangedSample();
+  // The playlists of the sample and of the changed sample.
+  std::set<std::string> PublishedPlaylists();
 
   static TempDir* sample_;
   TempDir dir_;

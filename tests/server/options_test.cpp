@@ -50,14 +50,16 @@ TEST(CommandLineTest, RefusesIncompleteOrUnknownOptions) {
 
 TEST(PublishLineTest, ReadsTheAreaTheSourceAndTheOptions) {
   std::string error;
-  const auto line = ParsePublishLine({"--exclude", "report.json", "--area", "/srv/area", "new",
-                                      "--grace-seconds", "60", "--exclude", "x"},
-                                     &error);
+  const auto line = ParsePublishLine(
+      {"--exclude", "report.json", "--mirror", "pub@b:/srv/area", "--area", "/srv/area", "new",
+       "--grace-seconds", "60", "--exclude", "x", "--mirror", "rsync://c/area"},
+      &error);
   ASSERT_TRUE(line) << error;
   EXPECT_EQ(line->area, "/srv/area");
   EXPECT_EQ(line->sourceDir, "new");
   EXPECT_EQ(line->options.grace, std::chrono::seconds(60));
   EXPECT_EQ(line->options.exclude, (std::vector<std::string>{"report.json", "x"}));
+  EXPECT_EQ(line->options.mirrors, (std::vector<std::string>{"pub@b:/srv/area", "rsync://c/area"}));
   EXPECT_EQ(ParsePublishLine({"--area", "a", "s"}, &error)->options.grace,
             std::chrono::minutes(15));
 
@@ -71,6 +73,26 @@ TEST(PublishLineTest, ReadsTheAreaTheSourceAndTheOptions) {
   };
   for (const auto& args : refused) {
     EXPECT_FALSE(ParsePublishLine(args, &error)) << args.back();
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(ReplicateLineTest, NeedsTheAreaAndAMirrorAndNothingElse) {
+  std::string error;
+  const auto line =
+      ParseReplicateLine({"--mirror", "b:/a", "--area", "/a", "--mirror", "c:/a"}, &error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->area, "/a");
+  EXPECT_EQ(line->options.mirrors, (std::vector<std::string>{"b:/a", "c:/a"}));
+  const std::vector<std::vector<std::string>> refused = {
+      {"--area", "/a"},
+      {"--mirror", "b:/a"},
+      {"--area", "/a", "--mirror", "b:/a", "source"},
+      {"--area", "/a", "--mirror", "b:/a", "--grace-seconds", "1"},
+      {"--area", "/a", "--mirror"},
+  };
+  for (const auto& args : refused) {
+    EXPECT_FALSE(ParseReplicateLine(args, &error)) << args.back();
     EXPECT_FALSE(error.empty());
   }
 }

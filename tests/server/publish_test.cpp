@@ -1,11 +1,15 @@
 #include "server/publish.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "util/filetools.h"
 
@@ -55,6 +59,11 @@ TEST_F(PublishTest, CopiesTheFilesIntoANewGenerationAndListsThemWithTheirCrc) {
                 "/rar.exe\", \"crc\": \"CBF43926\"}]}");
   EXPECT_EQ(Entries(area_ / g), (std::set<std::string>{"content.m3u", "content.rar", "rar.exe"}));
   EXPECT_EQ(test::Contents(area_ / g / "rar.exe"), "123456789");
+  for (const auto& file : fs::directory_iterator(area_ / g)) {
+    EXPECT_EQ(file.status().permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read)
+        << file.path();
+  }
   EXPECT_EQ(CurrentGeneration(area_), g);
   EXPECT_EQ(ReadCurrentList(area_), CurrentListText());
   // The source may change at once: the generation holds copies.
@@ -86,29 +95,98 @@ TEST_F(PublishTest, AFailedPublicationLeavesTheCurrentGenerationAsItWas) {
   test::WriteBytes(source_ / "content.m3u", "one");
   const std::string current = Publish().generation;
   const std::string list = CurrentListText();
+  test::WriteBytes(dir_ / "private", "only for its owner");
+  fs::permissions(dir_ / "private", fs::perms::owner_read | fs::perms::owner_write);
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files;  // written into a fresh source
+    std::vector<std::pair<std::string, fs::path>> links;     // name, target
+    const char* fifo;                                        // a named pipe's name, or nullptr
+    const char* named;                                       // the error names this, when set
   } cases[] = {
-      {"no file at all", {}},
-      {"only excluded files", {{"report.json", "{}"}}},
-      {"a name the area cannot serve", {{"a\\b.m3u", "x"}, {"content.m3u", "x"}}},
-      {"a name that is not UTF-8", {{"\xff.m3u", "x"}}},
+      {"no file at all", {}, {}, nullptr, nullptr},
+      {"only excluded files", {{"report.json", "{}"}}, {}, nullptr, nullptr},
+      {"a name the area cannot serve",
+       {{"a\\b.m3u", "x"}, {"content.m3u", "x"}},
+       {},
+       nullptr,
+       nullptr},
+      {"a name that is not UTF-8", {{"\xff.m3u", "x"}}, {}, nullptr, nullptr},
+      {"a link out of the folder",
+       {{"content.m3u", "x"}},
+       {{"key.m3u", dir_ / "private"}},
+       nullptr,
+       "key.m3u"},
+      {"a link to a file beside it",
+       {{"content.m3u", "x"}},
+       {{"copy.m3u", "content.m3u"}},
+       nullptr,
+       "copy.m3u"},
+      {"a dangling link", {{"content.m3u", "x"}}, {{"gone.rar", "missing"}}, nullptr, "gone.rar"},
+      {"a link to a folder", {{"content.m3u", "x"}}, {{"lists", dir_.Path()}}, nullptr, "lists"},
+      {"a named pipe", {{"content.m3u", "x"}}, {}, "pipe.m3u", "pipe.m3u"},
+      {"a line break in a name", {{"new\nline.m3u", "x"}}, {}, nullptr, "new\\x0Aline.m3u"},
+      {"an escape in a name", {{"\x1b[2J.m3u", "x"}}, {}, nullptr, "\\x1B[2J.m3u"},
+      {"a delete in a name", {{"a\x7f.m3u", "x"}}, {}, nullptr, "a\\x7F.m3u"},
+      {"a C1 control in a name", {{"a\xc2\x85.m3u", "x"}}, {}, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     const fs::path source = dir_ / "bad";
     fs::remove_all(source);
     fs::create_directories(source);
     for (const auto& [name, bytes] : c.files) test::WriteBytes(source / name, bytes);
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, source / name);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo((source / c.fifo).c_str(), 0644), 0);
+    }
     const PublishResult result =
         PublishGeneration(area_, source, {.grace = 0s, .exclude = {"report.json"}});
     EXPECT_NE(result.error, "") << c.what;
+    if (c.named) {
+      EXPECT_NE(result.error.find(c.named), std::string::npos) << result.error;
+    }
     EXPECT_EQ(result.generation, "") << c.what;
     EXPECT_EQ(CurrentListText(), list) << c.what;
     EXPECT_EQ(Entries(area_), (std::set<std::string>{current, kCurrentListName, ".publish.lock"}))
         << c.what;
   }
   EXPECT_NE(PublishGeneration(area_, dir_ / "missing").error, "");
+}
+
+// A crash right after the switch must find the list's bytes and its name on
+// disk: the system calls of a real publication show what is flushed when.
+TEST_F(PublishTest, TheListIsFlushedBeforeTheSwitchAndTheAreaAfterIt) {
+  const std::string strace = "/usr/bin/strace";
+  if (test::RunProgram(strace, {"-o", "/dev/null", "true"}, ".", "").status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  test::WriteBytes(source_ / "content.m3u", "one");
+  fs::create_directories(area_);
+  const fs::path trace = dir_ / "trace";
+  const test::ProgramResult result = test::RunProgram(
+      strace,
+      {"-f", "-qq", "-y", "-e", "trace=fsync,rename,renameat,renameat2", "-o", trace.string(),
+       MORVESK_SERVICE_BINARY, "publish", "--area", area_.string(), source_.string()},
+      dir_.Path().string(), "");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string area = fs::canonical(area_).string();
+  const std::string next = area + "/.current-list-" + CurrentGeneration(area_).value();
+  std::vector<std::string> calls;
+  std::istringstream lines(test::Contents(trace));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  const auto find = [&](std::size_t from, const std::string& call, const std::string& text) {
+    const auto at = std::find_if(
+        calls.begin() + std::min(from, calls.size()), calls.end(), [&](const std::string& line) {
+          return line.find(call) != std::string::npos && line.find(text) != std::string::npos;
+        });
+    return static_cast<std::size_t>(at - calls.begin());
+  };
+  const std::size_t listFlushed = find(0, "fsync(", "<" + next + "/" + kCurrentListName + ">");
+  const std::size_t switched = find(0, "rename", next);
+  const std::size_t areaFlushed = find(switched, "fsync(", "<" + area + ">");
+  EXPECT_LT(listFlushed, switched) << test::Contents(trace);
+  EXPECT_LT(switched, calls.size()) << test::Contents(trace);
+  EXPECT_LT(areaFlushed, calls.size()) << test::Contents(trace);
 }
 
 TEST_F(PublishTest, ConcurrentPublishersTakeTurns) {

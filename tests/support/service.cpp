@@ -257,4 +257,32 @@ pid_t ServedLayout::InstancePid(int n) const {
   return text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
 }
 
+RsyncDaemon::RsyncDaemon(const fs::path& folder, int port) : port_(port) {
+  // The daemon runs as the test's user, so the module keeps its owner and modes.
+  std::ofstream(dir_ / "rsyncd.conf")
+      << "use chroot = no\nuid = " << getuid() << "\ngid = " << getgid()
+      << "\n[area]\npath = " << folder.string() << "\nread only = no\n";
+  pid_ = Spawn({"/usr/bin/env", "rsync", "--daemon", "--no-detach", "--address=127.0.0.1",
+                "--port=" + std::to_string(port), "--config=" + (dir_ / "rsyncd.conf").string(),
+                "--log-file=" + (dir_ / "rsyncd.log").string()},
+               dir_ / "rsyncd.out");
+  const auto log = [this] { return ReadText(dir_ / "rsyncd.log") + ReadText(dir_ / "rsyncd.out"); };
+  if (pid_ < 0 ||
+      !WaitUntil(pid_, [&] { return log().find("listening on port") != std::string::npos; })) {
+    ADD_FAILURE() << "the rsync daemon did not start:\n" << log();
+  }
+}
+
+std::string RsyncDaemon::Url() const {
+  return "rsync://127.0.0.1:" + std::to_string(port_) + "/area";
+}
+
+// rsync's daemon ends on SIGTERM with an exit status of its own.
+void RsyncDaemon::Stop() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 }  // namespace morvesk::test

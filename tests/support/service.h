@@ -96,6 +96,29 @@ class ServedLayout {
   bool serving_ = false;
 };
 
+// An rsync daemon on 127.0.0.1:port with one writable module, "area", kept
+// in folder: a mirror machine for publication tests. Stopped when the object
+// goes away or by Stop(), when the mirror is to become unreachable.
+class RsyncDaemon {
+ public:
+  // Fails the current test (ADD_FAILURE, with the daemon's log) when it does
+  // not come up.
+  RsyncDaemon(const std::filesystem::path& folder, int port);
+  ~RsyncDaemon() { Stop(); }
+  RsyncDaemon(const RsyncDaemon&) = delete;
+  RsyncDaemon& operator=(const RsyncDaemon&) = delete;
+
+  bool Running() const { return pid_ > 0; }
+  // The mirror destination: rsync://127.0.0.1:PORT/area
+  std::string Url() const;
+  void Stop();
+
+ private:
+  TempDir dir_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
 // Writes key (and a line break) to file, readable by its owner only.
 bool WriteKeyFile(const std::filesystem::path& file, std::string_view key);
 

@@ -1,0 +1,38 @@
+// Copies of a published area on other machines ("mirrors"), kept with rsync:
+// over ssh as [USER@]HOST:AREA, or a local folder, or an rsync daemon
+// (rsync://HOST[:PORT]/MODULE/PATH). Only generation folders and the list
+// travel; the lock, leftovers and anything else in the area stay behind.
+// rsync runs as a child process from an argument vector, never a shell.
+//
+// Errors are values: an empty string on success, otherwise a plain text for
+// the operator's log that names the mirror.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvesk::server {
+
+// Why destination cannot be a mirror (it could pass for an rsync option, holds
+// a control character or names no folder); empty when it can.
+std::string CheckMirror(std::string_view destination);
+
+// Copies every generation folder of area that a mirror lacks to each mirror,
+// files durable before rsync ends. Stops at the first mirror that fails.
+std::string SendGenerations(const std::filesystem::path& area,
+                            const std::vector<std::string>& mirrors);
+
+// Sends list (a file named current-list.json) as each mirror's current list, mirror by mirror in
+// the given order; rsync writes it under a temporary name and renames it into place, so each mirror
+// switches at once. Stops at the first failure; *switched then counts the mirrors that did switch.
+std::string SendList(const std::filesystem::path& list, const std::vector<std::string>& mirrors,
+                     std::size_t* switched);
+
+// Removes from each mirror the generation folders area no longer has. Tries
+// every mirror; the failures joined by "; ".
+std::string PruneGenerations(const std::filesystem::path& area,
+                             const std::vector<std::string>& mirrors);
+
+}  // namespace morvesk::server

@@ -1,17 +1,23 @@
 // Two simulated machines (127.0.1.1 and 127.0.1.2), each with its nginx,
 // instances and a copy of the area, behind the balancer on the test port:
-// the program runs through it, each machine limits real client addresses,
-// and a machine that dies stops getting runs once its health check fails.
+// the program runs through it, each machine limits real client addresses, a
+// machine that dies stops getting runs once its health check fails, and
+// publications replicated from the first machine to the second never show a
+// run a file its list does not match.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "server/generations.h"
 #include "tests/deploy/layout_runs.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
@@ -119,6 +125,61 @@ TEST_F(BalancerTest, RunsStartedAfterTheHealthCheckNoticedADeadMachineComplete) 
   EXPECT_GT(after.Runs(), 3);
   EXPECT_EQ(after.Failures(), std::vector<std::string>{});
   EXPECT_GT(before.Runs(), 3);
+}
+
+// The second machine's area is an rsync daemon's module on loopback, and
+// every publication goes out from the first machine to it.
+class ReplicatedBalancerTest : public BalancerTest {
+ protected:
+  void SetUp() override {
+    BalancerTest::SetUp();
+    fs::create_directories(secondArea_);
+    mirror_.emplace(secondArea_, MORVESK_TEST_PORT + 50);
+    ASSERT_TRUE(mirror_->Running());
+    ASSERT_EQ(Publish(area_, std::nullopt, {mirror_->Url()}), "");
+  }
+  LayoutOptions Replicated() { return LayoutOptions{{area_, secondArea_}, 2, {}}; }
+
+  std::optional<RsyncDaemon> mirror_;
+};
+
+TEST_F(ReplicatedBalancerTest, PublishingEverySecondUnderLoadGivesNoMismatchAndNoMissingFile) {
+  ServedLayout layout(Replicated());
+  ASSERT_TRUE(layout.Serving());
+  const LoadOutcome load = PublishUnderLoad(8, 1s, {mirror_->Url()});
+  EXPECT_GT(load.runs, 8);
+  EXPECT_EQ(load.failures, std::vector<std::string>{});
+  const std::set<std::string> published = PublishedPlaylists();
+  for (const std::string& playlist : load.playlists) EXPECT_TRUE(published.contains(playlist));
+  EXPECT_EQ(load.playlists.size(), 2u) << "runs saw both publications";
+  for (int m = 1; m <= 2; ++m) {
+    const std::string log = Contents(layout.MachineDir(m) / "nginx-access.log");
+    EXPECT_GT(Count(log, "\" 200 "), 0u) << "machine " << m;
+    EXPECT_EQ(Count(log, "\" 404 "), 0u) << "machine " << m;
+  }
+}
+
+TEST_F(ReplicatedBalancerTest, AMirrorUnreachableDuringAPublicationSwitchesNoMachine) {
+  ServedLayout layout(Replicated());
+  ASSERT_TRUE(layout.Serving());
+  const auto serving = server::CurrentGeneration(area_);
+  ASSERT_TRUE(serving);
+  mirror_->Stop();
+  EXPECT_NE(Publish(area_, ChangedSample(), {mirror_->Url()}), "");
+  for (const fs::path& area : {area_, secondArea_}) {
+    EXPECT_EQ(server::CurrentGeneration(area), serving) << area;
+  }
+  // Runs through the balancer reach both machines, and both serve as before.
+  for (int run = 0; run < 4; ++run) {
+    std::string playlist;
+    EXPECT_EQ(RunItem("1", &playlist), kItemOneDone) << "run " << run;
+    EXPECT_EQ(playlist, Contents(Sample() / "content.m3u")) << "run " << run;
+  }
+  for (int m = 1; m <= 2; ++m) {
+    EXPECT_NE(Contents(layout.MachineDir(m) / "nginx-access.log").find("GET /morvesk/" + *serving),
+              std::string::npos)
+        << "machine " << m;
+  }
 }
 
 }  // namespace

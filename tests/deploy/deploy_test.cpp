@@ -186,19 +186,11 @@ TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {
 TEST_F(DeployTest, PublishingDuringRunsNeverGivesACrcMismatch) {
   ServedLayout layout(area_);
   ASSERT_TRUE(layout.Serving());
-  const fs::path changed = ChangedSample();
-  std::atomic<bool> stop = false;
-  LoadRun load(3, stop);
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(Publish(area_, i % 2 ? Sample() : changed), "");
-    std::this_thread::sleep_for(250ms);
-  }
-  stop = true;
-  load.Join();
-  EXPECT_GT(load.Runs(), 12);
-  EXPECT_EQ(load.Failures(), std::vector<std::string>{});
+  const LoadOutcome load = PublishUnderLoad(12, 250ms);
+  EXPECT_GT(load.runs, 12);
+  EXPECT_EQ(load.failures, std::vector<std::string>{});
   const std::set<std::string> published = PublishedPlaylists();
-  for (const std::string& playlist : load.Playlists()) EXPECT_TRUE(published.contains(playlist));
+  for (const std::string& playlist : load.playlists) EXPECT_TRUE(published.contains(playlist));
 }
 
 // Every file any machine's list names, on every machine with the listed CRC:
@@ -242,9 +234,7 @@ class MirroredDeployTest : public DeployTest {
 TEST_F(MirroredDeployTest, PublishingToMirrorsEverySecondUnderLoadGivesNoMismatchOnAnyMachine) {
   ServedLayout layout(mirror_);
   ASSERT_TRUE(layout.Serving());
-  const fs::path changed = ChangedSample();
   std::atomic<bool> stop = false;
-  LoadRun load(3, stop);
   std::vector<std::string> misses;
   int checks = 0;
   std::thread checker([&] {
@@ -255,20 +245,16 @@ TEST_F(MirroredDeployTest, PublishingToMirrorsEverySecondUnderLoadGivesNoMismatc
       std::this_thread::sleep_for(20ms);
     }
   });
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(Publish(area_, i % 2 ? Sample() : changed, mirrors_), "");
-    std::this_thread::sleep_for(1s);
-  }
+  const LoadOutcome load = PublishUnderLoad(10, 1s, mirrors_);
   stop = true;
-  load.Join();
   checker.join();
-  EXPECT_GT(load.Runs(), 10);
+  EXPECT_GT(load.runs, 10);
   EXPECT_GT(checks, 10);
-  EXPECT_EQ(load.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(load.failures, std::vector<std::string>{});
   EXPECT_EQ(misses, std::vector<std::string>{});
   const std::set<std::string> published = PublishedPlaylists();
-  for (const std::string& playlist : load.Playlists()) EXPECT_TRUE(published.contains(playlist));
-  EXPECT_EQ(load.Playlists().size(), 2u) << "runs saw both publications";
+  for (const std::string& playlist : load.playlists) EXPECT_TRUE(published.contains(playlist));
+  EXPECT_EQ(load.playlists.size(), 2u) << "runs saw both publications";
 }
 
 TEST_F(MirroredDeployTest, AMirrorDownDuringAPublicationLeavesEveryMachineServingAsBefore) {

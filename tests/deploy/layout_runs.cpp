@@ -79,9 +79,9 @@ void LoadRun::Join() {
 
 void LoadRun::Record(const std::string& screen, const std::string& playlist) {
   std::lock_guard lock(mutex_);
-  ++runs_;
-  if (screen != kItemOneDone) failures_.push_back(screen);
-  playlists_.insert(playlist);
+  ++outcome_.runs;
+  if (screen != kItemOneDone) outcome_.failures.push_back(screen);
+  outcome_.playlists.insert(playlist);
 }
 
 TempDir* LayoutTest::sample_ = nullptr;
@@ -112,6 +112,20 @@ fs::path LayoutTest::ChangedSample() {
 
 std::set<std::string> LayoutTest::PublishedPlaylists() {
   return {Contents(Sample() / "content.m3u"), Contents(dir_ / "changed" / "content.m3u")};
+}
+
+LoadOutcome LayoutTest::PublishUnderLoad(int times, std::chrono::milliseconds pause,
+                                         const std::vector<std::string>& mirrors) {
+  const fs::path changed = ChangedSample();
+  std::atomic<bool> stop = false;
+  LoadRun load(3, stop);
+  for (int i = 0; i < times; ++i) {
+    EXPECT_EQ(Publish(area_, i % 2 ? Sample() : changed, mirrors), "") << "publication " << i;
+    std::this_thread::sleep_for(pause);
+  }
+  stop = true;
+  load.Join();
+  return load.Outcome();
 }
 
 }  // namespace morvesk::test

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,22 +36,28 @@ std::string Publish(const std::filesystem::path& area,
                     const std::optional<std::filesystem::path>& source,
                     const std::vector<std::string>& mirrors = {});
 
-// Item 1 in `threads` threads until stop; every screen that differs from a
-// good run is kept.
+// What runs under load showed: how many, every screen that differs from a
+// good run, and each playlist the runs got.
+struct LoadOutcome {
+  int runs = 0;
+  std::vector<std::string> failures;
+  std::set<std::string> playlists;
+};
+
+// Item 1 in `threads` threads until stop.
 class LoadRun {
  public:
   LoadRun(int threads, const std::atomic<bool>& stop);
   void Join();
-  int Runs() const { return runs_; }
-  std::vector<std::string> Failures() const { return failures_; }
-  std::set<std::string> Playlists() const { return playlists_; }
+  int Runs() const { return outcome_.runs; }
+  std::vector<std::string> Failures() const { return outcome_.failures; }
+  std::set<std::string> Playlists() const { return outcome_.playlists; }
+  LoadOutcome Outcome() const { return outcome_; }
 
  private:
   void Record(const std::string& screen, const std::string& playlist);
   std::mutex mutex_;
-  int runs_ = 0;
-  std::vector<std::string> failures_;
-  std::set<std::string> playlists_;
+  LoadOutcome outcome_;
   std::vector<std::thread> threads_;
 };
 
@@ -66,6 +73,10 @@ class LayoutTest : public testing::Test {
   std::filesystem::path ChangedSample();
   // The playlists of the sample and of the changed sample.
   std::set<std::string> PublishedPlaylists();
+  // The changed sample and the sample published by turns, `times` times
+  // `pause` apart (to the mirrors too), while three threads run item 1.
+  LoadOutcome PublishUnderLoad(int times, std::chrono::milliseconds pause,
+                               const std::vector<std::string>& mirrors = {});
 
   static TempDir* sample_;
   TempDir dir_;

@@ -58,7 +58,8 @@ cpu_of() {
 instance_pids() { find "$work/$1" -name 'instance-*.pid' -exec cat {} +; }
 nginx_pids() {
   local master
-  for master in $(find "$work/$1" -name nginx.pid -exec cat {} +); do echo "$master" $(pgrep -P "$master"); done
+  find "$work/$1" -name nginx.pid -exec cat {} + |
+    while read -r master; do echo "$master" $(pgrep -P "$master"); done
 }
 nginx_before=$(cpu_of $(nginx_pids serve)) service_before=$(cpu_of $(instance_pids serve))
 record=()

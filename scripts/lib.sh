@@ -1,7 +1,10 @@
+# shellcheck shell=bash disable=SC2154
 # Sourced by scripts/serve.sh: the pieces of one machine of the playlist
 # service (nginx in front of restarted instances) and of the balancer, each
 # filled in from the templates under deploy/. Every process started lands in
-# `started`, so the caller can stop them all.
+# `started`, so the caller can stop them all. The caller sets root, port,
+# instances, service, protect_key_file, secret_file, area, cert, key, work,
+# workers, nginx_bin, haproxy_bin, ca, server_name and the client_* limits.
 source "$(dirname "${BASH_SOURCE[0]}")/wait-until.sh"
 
 started=()

@@ -125,6 +125,9 @@ TEST_F(BalancerTest, RunsStartedAfterTheHealthCheckNoticedADeadMachineComplete) 
   EXPECT_GT(after.Runs(), 3);
   EXPECT_EQ(after.Failures(), std::vector<std::string>{});
   EXPECT_GT(before.Runs(), 3);
+  // Before the check noticed, runs that met the dead machine before sending
+  // anything were redispatched: only those in flight there (one a thread) failed.
+  EXPECT_LE(before.Failures().size(), 3u);
 }
 
 // The second machine's area is an rsync daemon's module on loopback, and

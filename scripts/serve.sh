@@ -64,7 +64,7 @@ haproxy_bin=$(command -v haproxy || echo /usr/sbin/haproxy)
 absolute() { (cd "$(dirname "$1")" && echo "$PWD/$(basename "$1")"); }
 cert=$(absolute "$cert") key=$(absolute "$key") protect_key_file=$(absolute "$protect_key_file")
 [ -z "$ca" ] || ca=$(absolute "$ca")
-[[ $ca != *\'* ]] || fail "HAProxy cannot take the CA path $ca: it holds '"
+[[ $ca != *[\'[:cntrl:]]* ]] || fail "HAProxy cannot take the CA path $ca: it holds ' or a control character"
 for ((m = 0; m < ${#areas[@]}; m++)); do
   mkdir -p "${areas[m]}"
   areas[m]=$(cd "${areas[m]}" && pwd)

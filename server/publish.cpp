@@ -2,20 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "server/filearea.h"
 #include "server/replicate.h"
+#include "server/sourcefiles.h"
 #include "util/filetools.h"
 
 namespace morvesk::server {
@@ -79,139 +77,6 @@ std::string NextGenerationName(const std::vector<std::string>& existing) {
   return std::string("g-") + digits + "-" + UtcStamp(std::chrono::system_clock::now());
 }
 
-struct SourceFile {
-  fs::path path;
-  std::string name;
-};
-
-// C0 controls, DEL and the C1 controls as UTF-8 encodes them (C2 80 to C2 9F).
-bool HasControlCharacter(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x20 || byte == 0x7f) return true;
-    if (byte == 0xc2 && i + 1 < name.size() &&
-        (static_cast<unsigned char>(name[i + 1]) & 0xe0) == 0x80) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A name as the operator's log may show it: control bytes as \xNN.
-std::string Printable(std::string_view name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      text += c;
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    text += escaped;
-  }
-  return text;
-}
-
-std::string JoinedPrintable(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + Printable(name);
-  return text;
-}
-
-// The regular files directly in source; a link (to anything) or a special
-// file is refused by name, since publishing it would publish what it points
-// at or block on it.
-std::optional<std::vector<SourceFile>> SourceFiles(const fs::path& source,
-                                                   const std::vector<std::string>& exclude,
-                                                   std::string* error) {
-  std::vector<SourceFile> files;
-  std::vector<std::string> refused;
-  std::error_code failure;
-  for (fs::directory_iterator entry(source, failure), end; !failure && entry != end;
-       entry.increment(failure)) {
-    std::string name = entry->path().filename().string();
-    if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) continue;
-    std::error_code statusError;
-    const fs::file_status status = entry->symlink_status(statusError);
-    if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status)) {
-      refused.push_back(std::move(name));
-      continue;
-    }
-    if (!IsServableName(name) || HasControlCharacter(name)) {
-      *error = "cannot publish the file name " + Printable(name);
-      return std::nullopt;
-    }
-    files.push_back({entry->path(), std::move(name)});
-  }
-  if (failure) {
-    *error = "cannot read the folder " + source.string() + ": " + failure.message();
-    return std::nullopt;
-  }
-  if (!refused.empty()) {
-    std::sort(refused.begin(), refused.end());
-    *error = "only regular files are published; links or special files in " + source.string() +
-             ": " + JoinedPrintable(refused);
-    return std::nullopt;
-  }
-  if (files.empty()) {
-    *error = "no file to publish in " + source.string();
-    return std::nullopt;
-  }
-  return files;
-}
-
-std::string ErrnoText() { return std::strerror(errno); }
-
-// Flushes a file's or a folder's content (a folder's: its entries) to disk.
-bool SyncToDisk(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
-}
-
-std::string Pump(int in, int out) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got == 0) return "";
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ErrnoText();
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t written = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
-      if (written < 0 && errno != EINTR) return ErrnoText();
-      if (written > 0) put += written;
-    }
-  }
-}
-
-std::string CopyInto(int in, const fs::path& to) {
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-  if (out < 0) return ErrnoText();
-  std::string error = Pump(in, out);
-  if (error.empty() && (::fchmod(out, 0444) != 0 || ::fsync(out) != 0)) error = ErrnoText();
-  if (::close(out) != 0 && error.empty()) error = ErrnoText();
-  return error;
-}
-
-// Copies the regular file from (never a link: it may have been swapped for
-// one since it was listed) into a new read-only file to, flushed to disk.
-std::string CopyRegularFile(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return ErrnoText();
-  struct stat status {};
-  std::string error;
-  if (::fstat(in, &status) != 0) {
-    error = ErrnoText();
-  } else {
-    error = S_ISREG(status.st_mode) ? CopyInto(in, to) : "not a regular file";
-  }
-  ::close(in);
-  return error;
-}
-
 // Copies the files into folder, read-only, and lists them in list order with
 // their CRC text taken from the copies.
 std::optional<nlohmann::ordered_json> CopyAndList(const std::vector<SourceFile>& files,
@@ -220,7 +85,7 @@ std::optional<nlohmann::ordered_json> CopyAndList(const std::vector<SourceFile>&
                                                   std::string* error) {
   std::vector<std::string> names;
   for (const SourceFile& file : files) {
-    const std::string failure = CopyRegularFile(file.path, folder / file.name);
+    const std::string failure = CopyReadOnly(file.path, folder / file.name);
     if (!failure.empty()) {
       *error = "cannot copy " + Printable(file.path.string()) + ": " + failure;
       return std::nullopt;
@@ -268,6 +133,13 @@ void RemoveRetired(const fs::path& area, const std::string& current, std::chrono
   }
 }
 
+// false with *error when path cannot be flushed to disk.
+bool Flush(const fs::path& path, std::string* error) {
+  const std::string why = SyncToDisk(path);
+  if (!why.empty()) *error = "cannot flush " + path.string() + " to disk: " + why;
+  return why.empty();
+}
+
 // Writes the list under its own name in a folder of its own beside the
 // current one (rsync then gives it the same name on a mirror), on disk before
 // anything points at it; the file, or nullopt with *error.
@@ -281,9 +153,7 @@ std::optional<fs::path> WriteNextList(const fs::path& area, const std::string& g
     *error = "cannot create " + folder.string() + ": " + failure.message();
   } else if (!filetools::json_to_file(next.string(), list)) {
     *error = "cannot write the list of " + generation + ": " + filetools::json_status;
-  } else if (!SyncToDisk(next)) {
-    *error = "cannot flush the list of " + generation + " to disk: " + ErrnoText();
-  } else {
+  } else if (Flush(next, error)) {
     return next;
   }
   RemoveQuietly(folder);
@@ -300,24 +170,21 @@ bool SwitchList(const fs::path& area, const fs::path& next, std::string* error) 
     *error = "cannot switch the list: " + failure.message();
     return false;
   }
-  if (!SyncToDisk(area))
-    *error = "switched, but cannot flush " + area.string() + ": " + ErrnoText();
-  return error->empty();
+  return Flush(area, error);
 }
 
 PublishResult Fail(std::string error) { return PublishResult{"", std::move(error), ""}; }
 
 // Renames the finished folder to its name, flushed to disk on both sides.
 bool MoveIntoPlace(const fs::path& incoming, const fs::path& target, std::string* error) {
+  if (!Flush(incoming, error)) return false;
   std::error_code failure;
-  if (!SyncToDisk(incoming)) {
-    *error = "cannot flush " + incoming.string() + ": " + ErrnoText();
-  } else if (fs::rename(incoming, target, failure); failure) {
+  fs::rename(incoming, target, failure);
+  if (failure) {
     *error = "cannot move " + incoming.string() + " into place: " + failure.message();
-  } else if (!SyncToDisk(target.parent_path())) {
-    *error = "cannot flush " + target.parent_path().string() + ": " + ErrnoText();
+    return false;
   }
-  return error->empty();
+  return Flush(target.parent_path(), error);
 }
 
 // Makes the generation folder from files, on disk; its list, or nullopt with
@@ -339,13 +206,6 @@ std::optional<nlohmann::ordered_json> MakeGeneration(const fs::path& area,
   return std::nullopt;
 }
 
-std::string Joined(std::vector<std::string>::const_iterator first,
-                   std::vector<std::string>::const_iterator last) {
-  std::string text;
-  for (; first != last; ++first) text += (text.empty() ? "" : ", ") + *first;
-  return text;
-}
-
 // After a mirror failed to switch: the mirrors before it that did are given
 // this area's list again, so that no machine serves what the others do not.
 std::string SwitchBack(const fs::path& area, const std::vector<std::string>& mirrors,
@@ -357,7 +217,7 @@ std::string SwitchBack(const fs::path& area, const std::vector<std::string>& mir
   const std::vector<std::string> done(mirrors.begin(), mirrors.begin() + switched);
   std::size_t back = 0;
   if (IsPublishedArea(area) && SendList(area / kCurrentListName, done, &back).empty()) return none;
-  return Joined(done.begin() + back, done.end()) + " switched to " + generation +
+  return PrintableList({done.begin() + back, done.end()}) + " switched to " + generation +
          " and could not be switched back: run replicate once they answer";
 }
 
@@ -373,9 +233,9 @@ std::string SwitchMirrors(const fs::path& area, const fs::path& next,
   return "";
 }
 
-std::string CheckMirrors(const std::vector<std::string>& mirrors) {
+std::string CheckMirrors(const fs::path& area, const std::vector<std::string>& mirrors) {
   for (const std::string& mirror : mirrors) {
-    if (std::string error = CheckMirror(mirror); !error.empty()) return error;
+    if (std::string error = CheckMirror(mirror, area); !error.empty()) return error;
   }
   return "";
 }
@@ -386,7 +246,7 @@ std::string CheckMirrors(const std::vector<std::string>& mirrors) {
 // grace period has passed since it was made, so its name is never made again.
 PublishResult PublishGeneration(const fs::path& area, const fs::path& source_dir,
                                 const PublishOptions& options) {
-  if (std::string error = CheckMirrors(options.mirrors); !error.empty()) return Fail(error);
+  if (std::string error = CheckMirrors(area, options.mirrors); !error.empty()) return Fail(error);
   std::error_code failure;
   fs::create_directories(area, failure);
   if (failure) return Fail("cannot create the area " + area.string() + ": " + failure.message());
@@ -418,7 +278,7 @@ PublishResult PublishGeneration(const fs::path& area, const fs::path& source_dir
 }
 
 std::string ReplicateArea(const fs::path& area, const std::vector<std::string>& mirrors) {
-  if (std::string error = CheckMirrors(mirrors); !error.empty()) return error;
+  if (std::string error = CheckMirrors(area, mirrors); !error.empty()) return error;
   if (mirrors.empty()) return "no mirror given";
   const AreaLock lock(area);
   if (!lock.Held()) return "cannot lock the area " + area.string();

@@ -17,19 +17,11 @@ namespace {
 
 constexpr std::size_t kDetailLimit = 400;
 
-bool IsDaemon(const std::string& mirror) {
-  return mirror.starts_with("rsync://") || mirror.find("::") < mirror.find('/');
-}
-
-// A stalled transfer or a daemon that does not answer fails instead of
-// holding the publication; ssh's own time-out is set in its configuration.
-std::vector<std::string> TimeLimits(const std::string& mirror) {
-  if (IsDaemon(mirror)) return {"--timeout=60", "--contimeout=20"};
-  return {"--timeout=60"};
-}
-
-// Generation folders and all they hold; nothing else of the area.
-const std::vector<std::string> kGenerationsOnly = {"--include=/g-*/***", "--exclude=*"};
+// Generation folders and all they hold; nothing else of the area. The
+// temporary names rsync gives a list it sends are matched too, so that
+// pruning removes those an interrupted transfer left on a mirror.
+const std::vector<std::string> kGenerationsOnly = {
+    "--include=/g-*/***", "--include=/.current-list.json.*", "--exclude=*"};
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
@@ -46,7 +38,30 @@ std::string ExitText(int status) {
   return "rsync ended by signal " + std::to_string(WTERMSIG(status));
 }
 
-// Runs rsync with args; standard error is kept for the failure's text.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    if (got < 0 && errno != EINTR) break;
+  }
+  return text;
+}
+
+// Starts rsync with argv (found on PATH), its standard error into errors;
+// 0, or the error number.
+int SpawnRsync(std::vector<char*>& argv, int errors, pid_t* child) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+  const int failure = posix_spawnp(child, "rsync", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failure;
+}
+
+// Runs rsync with args; what it says on standard error words a failure.
 std::string RunRsync(std::vector<std::string> args) {
   args.insert(args.begin(), "rsync");
   std::vector<char*> argv;
@@ -54,21 +69,10 @@ std::string RunRsync(std::vector<std::string> args) {
   argv.push_back(nullptr);
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return std::string("cannot start rsync: ") + strerror(errno);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
   pid_t child = -1;
-  const int spawnError = posix_spawnp(&child, "rsync", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawnError = SpawnRsync(argv, pipe[1], &child);
   ::close(pipe[1]);
-  std::string said;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-    if (got > 0) said.append(buffer, static_cast<std::size_t>(got));
-    if (got < 0 && errno != EINTR) break;
-  }
+  std::string said = ReadAll(pipe[0]);
   ::close(pipe[0]);
   if (spawnError != 0) return std::string("cannot start rsync: ") + strerror(spawnError);
   int status = 0;
@@ -81,6 +85,42 @@ std::string RunRsync(std::vector<std::string> args) {
 // The mirror's area as a folder for rsync: a trailing slash.
 std::string Folder(const std::string& mirror) {
   return mirror.ends_with('/') ? mirror : mirror + "/";
+}
+
+struct Destination {
+  bool remote = false;
+  bool daemon = false;
+  std::string_view user, host, path;  // host empty for a local folder
+};
+
+// rsync's forms: rsync://[USER@]HOST[:PORT]/PATH, [USER@]HOST::PATH,
+// [USER@]HOST:PATH (a colon before any slash), else a local folder.
+Destination Split(std::string_view text) {
+  std::size_t hostEnd = std::string_view::npos, pathStart = 0;
+  bool daemon = true;
+  if (text.starts_with("rsync://")) {
+    text.remove_prefix(8);
+    hostEnd = std::min(text.find('/'), text.size());
+    pathStart = std::min(hostEnd + 1, text.size());
+  } else if (const auto colon = text.find(':'); colon < text.find('/')) {
+    hostEnd = colon;
+    daemon = text.compare(colon, 2, "::") == 0;
+    pathStart = daemon ? colon + 2 : colon + 1;
+  }
+  if (hostEnd == std::string_view::npos) return {};
+  std::string_view host = text.substr(0, hostEnd), user;
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) {
+    user = host.substr(0, at);
+    host.remove_prefix(at + 1);
+  }
+  return {true, daemon, user, host, text.substr(pathStart)};
+}
+
+// A stalled transfer or a daemon that does not answer fails instead of
+// holding the publication; ssh's own time-out is set in its configuration.
+std::vector<std::string> TimeLimits(const std::string& mirror) {
+  if (Split(mirror).daemon) return {"--timeout=60", "--contimeout=20"};
+  return {"--timeout=60"};
 }
 
 std::string SourceFolder(const fs::path& area) { return area.string() + "/"; }
@@ -101,14 +141,22 @@ std::string RunGenerationPass(const fs::path& area, const std::string& mirror, b
 
 }  // namespace
 
-std::string CheckMirror(std::string_view destination) {
+std::string CheckMirror(std::string_view destination, const fs::path& area) {
   if (destination.empty()) return "a mirror needs a destination";
   const std::string quoted = "mirror \"" + Detail(std::string(destination)) + "\"";
-  if (destination.front() == '-') return quoted + " could be taken for an rsync option";
   if (std::any_of(destination.begin(), destination.end(), IsControl)) {
     return quoted + " holds a control character";
   }
-  if (destination.ends_with(':')) return quoted + " names no folder after the host";
+  const Destination parts = Split(destination);
+  for (const std::string_view part : {destination, parts.user, parts.host, parts.path}) {
+    if (part.starts_with('-')) return quoted + " could be taken for an option of rsync or ssh";
+  }
+  if (parts.remote && parts.path.empty()) return quoted + " names no folder after the host";
+  std::error_code error;
+  if (!parts.remote &&
+      fs::weakly_canonical(destination, error) == fs::weakly_canonical(area, error)) {
+    return quoted + " is the area itself";
+  }
   return "";
 }
 

@@ -15,9 +15,10 @@
 
 namespace morvesk::server {
 
-// Why destination cannot be a mirror (it could pass for an rsync option, holds
-// a control character or names no folder); empty when it can.
-std::string CheckMirror(std::string_view destination);
+// Why destination cannot be a mirror of area (a part of it could pass for an
+// option of rsync or ssh, it holds a control character, names no folder or
+// is area itself); empty when it can.
+std::string CheckMirror(std::string_view destination, const std::filesystem::path& area);
 
 // Copies every generation folder of area that a mirror lacks to each mirror,
 // files durable before rsync ends. Stops at the first mirror that fails.

@@ -230,9 +230,13 @@ TEST_F(ReplicateTest, ReplicateBringsANewOrStaleMachineUpToDate) {
   WriteBytes(source_ / "content.rar", "a new archive");
   result = Service("publish", {mirrorOne_.string()}, {source_.string()});
   ASSERT_EQ(result.status, 0) << result.err;
-  // mirror-1 missed a publication's tidying and a list; mirror-2 and the daemon's are new.
+  // mirror-1 missed a publication's tidying and a list, and was cut off in
+  // transfers; mirror-2 and the daemon's are new.
   fs::create_directories(mirrorOne_ / "g-0000000000-20000101T000000Z");
   WriteBytes(mirrorOne_ / server::kCurrentListName, "{\"files_list\": []}");
+  // Left by rsync runs that were cut off: a list's and a file's temporary names.
+  WriteBytes(mirrorOne_ / ".current-list.json.Ab12Cd", "{");
+  WriteBytes(mirrorOne_ / Listed(primary_) / ".rar.exe.Xy34Zw", "arch");
 
   result = Service("replicate", Mirrors());
   ASSERT_EQ(result.status, 0) << result.err;
@@ -251,16 +255,24 @@ TEST_F(ReplicateTest, ReplicateBringsANewOrStaleMachineUpToDate) {
       << result.err;
 }
 
-TEST_F(ReplicateTest, DestinationsThatCouldBeTakenForOptionsAreRefusedBeforeAnything) {
+TEST_F(ReplicateTest, DestinationsThatCouldPassForOptionsOrAreTheAreaAreRefusedBeforeAnything) {
+  // Loopback hosts only: a destination let through by mistake goes nowhere.
   const struct {
     std::string mirror;
     const char* says;
   } cases[] = {
-      {"-e sh -c touch${IFS}/tmp/x", "could be taken for an rsync option"},
-      {"--rsh=sh", "could be taken for an rsync option"},
-      {"host:", "names no folder after the host"},
-      {"host:area\n-e", "holds a control character"},
+      {"-e sh -c touch${IFS}/tmp/x", "could be taken for an option"},
+      {"--rsh=sh", "could be taken for an option"},
+      {"user@-oProxyCommand=sh:area", "could be taken for an option"},
+      {"-l@127.0.0.1:area", "could be taken for an option"},
+      {"127.0.0.1:--delete", "could be taken for an option"},
+      {"rsync://-x/area", "could be taken for an option"},
+      {"127.0.0.1::-x", "could be taken for an option"},
+      {"127.0.0.1:", "names no folder after the host"},
+      {"rsync://127.0.0.1", "names no folder after the host"},
+      {"127.0.0.1:area\n-e", "holds a control character"},
       {"", "a mirror needs a destination"},
+      {(dir_ / "." / "primary").string(), "is the area itself"},
   };
   for (const auto& c : cases) {
     for (const char* command : {"publish", "replicate"}) {

@@ -1,0 +1,151 @@
+#include "server/sourcefiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "server/filearea.h"
+
+namespace morvesk::server {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// C0 controls, DEL and the C1 controls as UTF-8 encodes them (C2 80 to C2 9F).
+bool HasControlCharacter(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < name.size() &&
+        (static_cast<unsigned char>(name[i + 1]) & 0xe0) == 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view name) {
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      text += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    text += escaped;
+  }
+  return text;
+}
+
+std::string PrintableList(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + Printable(name);
+  return text;
+}
+
+// A link is refused rather than followed: it would publish what it points at,
+// wherever that is; a special file would block the copy or never end.
+std::optional<std::vector<SourceFile>> SourceFiles(const fs::path& source,
+                                                   const std::vector<std::string>& exclude,
+                                                   std::string* error) {
+  std::vector<SourceFile> files;
+  std::vector<std::string> refused;
+  std::error_code failure;
+  for (fs::directory_iterator entry(source, failure), end; !failure && entry != end;
+       entry.increment(failure)) {
+    std::string name = entry->path().filename().string();
+    if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) continue;
+    std::error_code statusError;
+    const fs::file_status status = entry->symlink_status(statusError);
+    if (fs::is_directory(status)) continue;
+    if (!fs::is_regular_file(status)) {
+      refused.push_back(std::move(name));
+      continue;
+    }
+    if (!IsServableName(name) || HasControlCharacter(name)) {
+      *error = "cannot publish the file name " + Printable(name);
+      return std::nullopt;
+    }
+    files.push_back({entry->path(), std::move(name)});
+  }
+  if (failure) {
+    *error = "cannot read the folder " + source.string() + ": " + failure.message();
+    return std::nullopt;
+  }
+  if (!refused.empty()) {
+    std::sort(refused.begin(), refused.end());
+    *error = "only regular files are published; links or special files in " + source.string() +
+             ": " + PrintableList(refused);
+    return std::nullopt;
+  }
+  if (files.empty()) {
+    *error = "no file to publish in " + source.string();
+    return std::nullopt;
+  }
+  return files;
+}
+
+std::string SyncToDisk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoText();
+  std::string error = ::fsync(fd) == 0 ? "" : ErrnoText();
+  if (::close(fd) != 0 && error.empty()) error = ErrnoText();
+  return error;
+}
+
+namespace {
+
+std::string Pump(int in, int out) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got == 0) return "";
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ErrnoText();
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t written = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
+      if (written < 0 && errno != EINTR) return ErrnoText();
+      if (written > 0) put += written;
+    }
+  }
+}
+
+std::string CopyInto(int in, const fs::path& to) {
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+  if (out < 0) return ErrnoText();
+  std::string error = Pump(in, out);
+  if (error.empty() && (::fchmod(out, 0444) != 0 || ::fsync(out) != 0)) error = ErrnoText();
+  if (::close(out) != 0 && error.empty()) error = ErrnoText();
+  return error;
+}
+
+}  // namespace
+
+// Opened without following a link: one may have been swapped in since the
+// folder was read.
+std::string CopyReadOnly(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return ErrnoText();
+  struct stat status {};
+  std::string error;
+  if (::fstat(in, &status) != 0) {
+    error = ErrnoText();
+  } else {
+    error = S_ISREG(status.st_mode) ? CopyInto(in, to) : "not a regular file";
+  }
+  ::close(in);
+  return error;
+}
+
+}  // namespace morvesk::server

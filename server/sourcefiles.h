@@ -1,0 +1,43 @@
+// The files a publication takes from its source folder, and their copies:
+// regular files only, names free of control characters, copies read-only and
+// on disk before anything points at them.
+//
+// Errors are values: nullopt with a plain text for the operator's log, or
+// that text itself (empty on success).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvesk::server {
+
+struct SourceFile {
+  std::filesystem::path path;
+  std::string name;
+};
+
+// The regular files directly in source, but those named in exclude; folders
+// are passed over. nullopt with *error when source cannot be read, holds
+// none, holds a link or a special file (all named), or a name the area cannot
+// serve or that holds a control character (C0, DEL, C1).
+std::optional<std::vector<SourceFile>> SourceFiles(const std::filesystem::path& source,
+                                                   const std::vector<std::string>& exclude,
+                                                   std::string* error);
+
+// Copies the regular file from into the new file to, mode 0444, flushed to
+// disk. Why it could not, or empty.
+std::string CopyReadOnly(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a file's content, or a folder's entries, to disk. Why it could
+// not, or empty.
+std::string SyncToDisk(const std::filesystem::path& path);
+
+// A name as the operator's log may show it: control bytes as \xNN.
+std::string Printable(std::string_view name);
+// Names so shown, joined by ", ".
+std::string PrintableList(const std::vector<std::string>& names);
+
+}  // namespace morvesk::server

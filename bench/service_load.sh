@@ -2,7 +2,8 @@
 # The service under load as it is deployed (scripts/serve.sh: nginx and two
 # instances), with bench/service_load: protocol runs against static-only runs,
 # then how the CPU time was shared between nginx, the instances and the load
-# generator, and, with perf installed, where the instances spent theirs.
+# generator, and, with perf installed, where the instances spent theirs. Then
+# the same runs through the balancer in front of two such machines.
 #   bench/service_load.sh BUILD_DIR [CLIENTS] [SECONDS]
 # BUILD_DIR: a build configured with the test settings (bench/run.sh makes one).
 set -euo pipefail
@@ -19,7 +20,11 @@ port=${main_host##*:}
 cmake --build "$build" --target morvesk-service service_load >/dev/null
 
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers do not run as root
 serve=""
+# Every simulated client comes from loopback: the per-address limits would
+# refuse them as one client.
+all_from_loopback=(--client-connections 20000 --client-posts 100000r/s --client-burst 100000)
 cleanup() {
   [ -z "$serve" ] || { kill "$serve" 2>/dev/null || true; wait "$serve" 2>/dev/null || true; }
   rm -rf "$work"
@@ -28,11 +33,18 @@ trap cleanup EXIT
 (umask 077 && printf '%s' "$MORVESK_TEST_KEY" >"$work/protect.key")
 scripts/make-sample.sh "$work/files" >/dev/null
 "$build/server/morvesk-service" publish --area "$work/area" "$work/files" >/dev/null
-scripts/serve.sh --port "$port" --cert "$(dirname "$ca")/server.pem" --key "$(dirname "$ca")/server.key" \
-  --protect-key-file "$work/protect.key" --area "$work/area" --service "$build/server/morvesk-service" \
-  --work "$work/serve" >"$work/serve.out" 2>&1 &
-serve=$!
-wait_until "$serve" 100 grep -qs 'serving on' "$work/serve.out" || { cat "$work/serve.out" >&2; exit 1; }
+# Runs the layout with the given serve.sh arguments in work/NAME until the next call.
+start_layout() {  # name serve.sh-argument...
+  local name=$1
+  shift
+  [ -z "$serve" ] || { kill "$serve"; wait "$serve" || true; }
+  scripts/serve.sh --port "$port" --cert "$(dirname "$ca")/server.pem" --key "$(dirname "$ca")/server.key" \
+    --protect-key-file "$work/protect.key" --service "$build/server/morvesk-service" \
+    --work "$work/$name" "${all_from_loopback[@]}" "$@" >"$work/$name.out" 2>&1 &
+  serve=$!
+  wait_until "$serve" 100 grep -qs 'serving on' "$work/$name.out" || { cat "$work/$name.out" >&2; exit 1; }
+}
+start_layout serve --area "$work/area"
 
 # CPU seconds (user and system, in hundredths) of the given processes.
 cpu_of() {
@@ -43,18 +55,23 @@ cpu_of() {
   done
   echo "$total"
 }
-instance_pids() { cat "$work"/serve/instance-*.pid; }
-nginx_pids() { local master; master=$(cat "$work/serve/nginx.pid"); echo "$master" $(pgrep -P "$master"); }
-nginx_before=$(cpu_of $(nginx_pids)) service_before=$(cpu_of $(instance_pids))
+instance_pids() { find "$work/$1" -name 'instance-*.pid' -exec cat {} +; }
+nginx_pids() {
+  local master
+  find "$work/$1" -name nginx.pid -exec cat {} + |
+    while read -r master; do echo "$master" $(pgrep -P "$master"); done
+}
+nginx_before=$(cpu_of $(nginx_pids serve)) service_before=$(cpu_of $(instance_pids serve))
 record=()
 if command -v perf >/dev/null && perf record -q -o /dev/null true 2>/dev/null; then
-  record=(perf record -q -g -o "$work/perf.data" -p "$(instance_pids | paste -sd,)")
+  record=(perf record -q -g -o "$work/perf.data" -p "$(instance_pids serve | paste -sd,)")
   "${record[@]}" 2>/dev/null &
   perf_pid=$!
 fi
+echo "one machine:"
 /usr/bin/time -f "generator CPU %U user %S system" "$build/bench/service_load" --url "$main_host" \
   --ca "$ca" --protect-key-file "$work/protect.key" --clients "$clients" --seconds "$seconds" 2>"$work/time" || status=$?
-nginx_after=$(cpu_of $(nginx_pids)) service_after=$(cpu_of $(instance_pids))
+nginx_after=$(cpu_of $(nginx_pids serve)) service_after=$(cpu_of $(instance_pids serve))
 hz=$(getconf CLK_TCK)
 echo "CPU seconds during both phases: nginx $(((nginx_after - nginx_before) / hz)), instances $(((service_after - service_before) / hz)), $(tail -n 1 "$work/time")"
 if ((${#record[@]})); then
@@ -62,6 +79,21 @@ if ((${#record[@]})); then
   wait "$perf_pid" 2>/dev/null || true
   echo "instances' CPU by function (perf, self time, top 12):"
   perf report -q --stdio -i "$work/perf.data" --no-children --sort dso,symbol -g none 2>/dev/null |
-    awk '/%/ { printf "  %-7s %s\n", $1, substr($0, index($0, $4)) }' | cut -c1-100 | sed 's/ *- *- *$//' | head -n 12
+    awk '/%/ { printf "  %-7s %s\n", $1, substr($0, index($0, $4)) }' | cut -c1-100 | sed 's/ *- *- *$//' | head -n 12 || true  # head leaves the others to SIGPIPE
 fi
+
+# The balancer in front of two machines, each with a copy of the area (one
+# generation name on both). All of them share this machine's cores, so this
+# shows what the balancer costs, not what a second machine adds.
+cp -a "$work/area" "$work/area-2"
+start_layout balanced --hosts 2 --ca "$ca" --area "$work/area" --area "$work/area-2"
+nginx_before=$(cpu_of $(nginx_pids balanced)) service_before=$(cpu_of $(instance_pids balanced))
+balancer_pid=$(cat "$work/balanced/haproxy.pid")
+balancer_before=$(cpu_of "$balancer_pid")
+echo "through the balancer in front of two machines:"
+"$build/bench/service_load" --url "$main_host" --ca "$ca" --protect-key-file "$work/protect.key" \
+  --clients "$clients" --seconds "$seconds" --slow 0 || status=$?
+balancer_after=$(cpu_of "$balancer_pid")
+nginx_after=$(cpu_of $(nginx_pids balanced)) service_after=$(cpu_of $(instance_pids balanced))
+echo "CPU seconds during both phases: balancer $(((balancer_after - balancer_before) / hz)), nginx $(((nginx_after - nginx_before) / hz)), instances $(((service_after - service_before) / hz))"
 exit "${status:-0}"

@@ -12,7 +12,7 @@ packages=(
   libarchive-tools time procps iproute2 tmux locales nginx
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   clang libclang-rt-14-dev
-  nginx
+  nginx haproxy
   libicu-dev libarchive-dev
   rsync strace
 )

@@ -2,23 +2,30 @@
 # Runs the production layout of the playlist service on this machine in the
 # foreground: nginx in front (TLS, the published file area, the limits) and N
 # morvesk-service instances on loopback behind it, restarted when one ends.
-# Prints "serving on https://ADDR:PORT" once nginx answers; SIGINT or SIGTERM
-# stops everything it started.
+# With --hosts M it simulates M such machines on 127.0.1.1 to 127.0.1.M, one
+# --area each, behind the balancer (HAProxy) on ADDR:PORT. Prints "serving on
+# https://ADDR:PORT" once the front answers; SIGINT or SIGTERM stops
+# everything it started.
 #   scripts/serve.sh --port PORT --cert CERT --key KEY --protect-key-file FILE
 #     --area AREA [--instances N] [--listen ADDR] [--service PATH]
-#     [--key-secret-file FILE] [--work DIR]
+#     [--key-secret-file FILE] [--work DIR] [--hosts M --ca CA [--server-name NAME]]
+#     [--client-connections N] [--client-posts RATE] [--client-burst N] [--post-size SIZE]
 # AREA is a published area (morvesk-service publish). The instances listen on
-# 127.0.0.1 ports PORT+1 to PORT+N. Without --service the script builds one
+# ports PORT+1 to PORT+N. Without --service the script builds one
 # (build/serve); without --key-secret-file it makes the instances' shared
 # secret itself. --work keeps the logs and runtime files in DIR (default: a
-# temporary folder removed at the end).
+# temporary folder removed at the end); with --hosts, machine m keeps its own
+# in DIR/host-m. The balancer's health checks trust CA for NAME (localhost).
+# The per-address limits (32 requests, 10r/s with a burst of 40, 256k posts)
+# are only raised for load tests, whose clients all share one address.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/wait-until.sh"
+source "$root/scripts/lib.sh"
 
-usage() { sed -n '7,9p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-port="" cert="" key="" protect_key_file="" area="" instances=2 listen=127.0.0.1
-service="" secret_file="" work=""
+usage() { sed -n '9,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+port="" cert="" key="" protect_key_file="" areas=() instances=2 listen=127.0.0.1
+service="" secret_file="" work="" hosts=0 ca="" server_name=localhost
+client_connections=32 client_posts=10r/s client_burst=40 post_size=256k
 while (($#)); do
   (($# >= 2)) || usage
   case $1 in
@@ -26,24 +33,45 @@ while (($#)); do
     --cert) cert=$2 ;;
     --key) key=$2 ;;
     --protect-key-file) protect_key_file=$2 ;;
-    --area) area=$2 ;;
+    --area) areas+=("$2") ;;
     --instances) instances=$2 ;;
     --listen) listen=$2 ;;
     --service) service=$2 ;;
     --key-secret-file) secret_file=$2 ;;
     --work) work=$2 ;;
+    --hosts) hosts=$2 ;;
+    --ca) ca=$2 ;;
+    --server-name) server_name=$2 ;;
+    --client-connections) client_connections=$2 ;;
+    --client-posts) client_posts=$2 ;;
+    --client-burst) client_burst=$2 ;;
+    --post-size) post_size=$2 ;;
     *) usage ;;
   esac
   shift 2
 done
-[[ -n $port && -n $cert && -n $key && -n $protect_key_file && -n $area ]] || usage
-[[ $port =~ ^[0-9]+$ && $instances =~ ^[1-9][0-9]?$ ]] || usage
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is missing: run scripts/deps.sh" >&2; exit 1; }
+[[ -n $port && -n $cert && -n $key && -n $protect_key_file ]] || usage
+[[ $port =~ ^[0-9]+$ && $instances =~ ^[1-9][0-9]?$ && $hosts =~ ^[0-9]$ ]] || usage
+((${#areas[@]} == (hosts > 0 ? hosts : 1))) || usage
+((hosts == 0)) || [ -n "$ca" ] || usage
+[[ $client_connections =~ ^[1-9][0-9]*$ && $client_posts =~ ^[1-9][0-9]*r/[sm]$ &&
+  $client_burst =~ ^[0-9]+$ && $post_size =~ ^[1-9][0-9]*[km]?$ && $server_name =~ ^[A-Za-z0-9.-]+$ ]] ||
+  usage
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx_bin" ] || fail "nginx is missing: run scripts/deps.sh"
+haproxy_bin=$(command -v haproxy || echo /usr/sbin/haproxy)
+((hosts == 0)) || [ -x "$haproxy_bin" ] || fail "haproxy is missing: run scripts/deps.sh"
 absolute() { (cd "$(dirname "$1")" && echo "$PWD/$(basename "$1")"); }
 cert=$(absolute "$cert") key=$(absolute "$key") protect_key_file=$(absolute "$protect_key_file")
-mkdir -p "$area"
-area=$(cd "$area" && pwd)
+[ -z "$ca" ] || ca=$(absolute "$ca")
+[[ $ca != *[\'[:cntrl:]]* ]] || fail "HAProxy cannot take the CA path $ca: it holds ' or a control character"
+for ((m = 0; m < ${#areas[@]}; m++)); do
+  mkdir -p "${areas[m]}"
+  areas[m]=$(cd "${areas[m]}" && pwd)
+  check_nginx_path area "${areas[m]}"
+done
+check_nginx_path certificate "$cert"
+check_nginx_path key "$key"
 
 if [ -z "$service" ]; then
   echo "Building morvesk-service (build/serve)..." >&2
@@ -59,89 +87,49 @@ if [ -n "$work" ]; then
   remove_work=""
 else
   work=$(mktemp -d "${TMPDIR:-/tmp}/morvesk-serve.XXXXXX")
+  chmod 755 "$work"
   remove_work=$work
 fi
-mkdir -p "$work/nginx-temp"
+check_nginx_path work "$work"
+workers=$(worker_user)
+check_worker_access "${workers%% *}" "${areas[@]}" "$work"
 if [ -z "$secret_file" ]; then
   secret_file=$work/key-secret
   (umask 077 && head -c 32 /dev/urandom >"$secret_file")
 fi
 
-runners=()
-nginx_pid=""
 stop_all() {
   trap - INT TERM EXIT
-  [ -z "$nginx_pid" ] || kill -TERM "$nginx_pid" 2>/dev/null || true
-  for runner in "${runners[@]}"; do kill -TERM "$runner" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -z "$remove_work" ] || rm -rf "$remove_work"
 }
 trap stop_all EXIT
 trap 'exit 0' INT TERM
 
-# One instance, started again a second after it ends, until the script stops it.
-run_instance() {  # number port
-  local child=""
-  trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; wait; exit 0' TERM
-  while true; do
-    "$service" --listen 127.0.0.1 --port "$2" --protect-key-file "$protect_key_file" \
-      --key-secret-file "$secret_file" --files "$area" 2>>"$work/instance-$1.log" &
-    child=$!
-    echo "$child" >"$work/instance-$1.pid"
-    wait "$child" || true
-    sleep 1
-  done
-}
-
-upstreams=""
-for ((i = 1; i <= instances; i++)); do
-  # A log of an earlier run in the same work folder would look ready at once.
-  : >"$work/instance-$i.log"
-  run_instance "$i" $((port + i)) &
-  runners+=($!)
-  upstreams+="server 127.0.0.1:$((port + i)) max_fails=1 fail_timeout=2s; "
-done
-
-sed -e "s|@LISTEN@|$listen:$port|" -e "s|@CERT@|$cert|" -e "s|@KEY@|$key|" \
-  -e "s|@AREA@|$area|" -e "s|@INSTANCES@|$upstreams|" \
-  "$root/deploy/nginx/morvesk.conf.template" >"$work/morvesk.conf"
-cat >"$work/nginx.conf" <<CONF
-user $(id -un) $(id -gn);
-worker_processes auto;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-daemon off;
-events { worker_connections 4096; }
-http {
-    access_log $work/nginx-access.log;
-    client_body_temp_path $work/nginx-temp/body;
-    proxy_temp_path $work/nginx-temp/proxy;
-    fastcgi_temp_path $work/nginx-temp/fastcgi;
-    uwsgi_temp_path $work/nginx-temp/uwsgi;
-    scgi_temp_path $work/nginx-temp/scgi;
-    include $work/morvesk.conf;
-}
-CONF
-"$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" 2>>"$work/nginx-error.log" &
-nginx_pid=$!
-
 host=$listen
 [[ $host == 0.0.0.0 ]] && host=127.0.0.1
 [[ $host == '[::]' ]] && host='[::1]'
 host=${host#[}
 host=${host%]}
-# nginx answers once it accepts connections; the instances once they log it.
-nginx_accepts() { (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; }
-instances_listen() {
-  for ((i = 1; i <= instances; i++)); do
-    grep -qs 'listening on' "$work/instance-$i.log" || return 1
+if ((hosts == 0)); then
+  area=${areas[0]}
+  start_machine "$work" "$listen" 127.0.0.1 ""
+  front=${started[-1]}
+  machine_ready "$front" "$work" "$host" || { remove_work=""; exit 1; }
+else
+  addresses=()
+  for ((m = 1; m <= hosts; m++)); do
+    area=${areas[m - 1]}
+    addresses+=("127.0.1.$m")
+    mkdir -p "$work/host-$m"
+    start_machine "$work/host-$m" "127.0.1.$m" "127.0.1.$m" 127.0.0.1
+    machine_ready "${started[-1]}" "$work/host-$m" "127.0.1.$m" || { remove_work=""; exit 1; }
   done
-}
-if ! wait_until "$nginx_pid" 100 nginx_accepts || ! wait_until "$nginx_pid" 100 instances_listen; then
-  echo "the playlist service did not start; logs in $work:" >&2
-  tail -n 5 "$work"/nginx-error.log "$work"/instance-*.log >&2 || true
-  remove_work=""
-  exit 1
+  start_balancer "$listen" "${addresses[@]}"
+  front=${started[-1]}
+  wait_until "$front" 100 accepts "$host" "$port" ||
+    { tail -n 5 "$work/haproxy.log" >&2; remove_work=""; exit 1; }
 fi
 echo "serving on https://$listen:$port"
-wait "$nginx_pid"
+wait "$front"

@@ -21,6 +21,7 @@
 
 #include "server/generations.h"
 #include "settings.h"
+#include "tests/deploy/layout_runs.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/service.h"
@@ -36,135 +37,14 @@ using namespace std::chrono_literals;
 
 const std::string kRequestHead = "GET /morvesk/content.m3u HTTP/1.1\r\nHost: localhost\r\n";
 
-std::size_t Count(const std::string& text, std::string_view what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// root and every process below it.
-std::vector<pid_t> ProcessTree(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = Contents(entry.path() / "stat");
-    const std::size_t afterName = stat.rfind(')');
-    if (afterName == std::string::npos) continue;
-    std::istringstream fields(stat.substr(afterName + 1));
-    char state = 0;
-    pid_t parent = 0;
-    if (fields >> state >> parent) children[parent].push_back(std::atoi(name.c_str()));
-  }
-  std::vector<pid_t> tree = {root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const pid_t child : children[tree[i]]) tree.push_back(child);
-  }
-  return tree;
-}
-
-// The program's screen after its menu, for one run of item in a fresh folder;
-// the folder's content.m3u goes to *playlist when asked for.
-std::string RunItem(std::string_view item, std::string* playlist = nullptr) {
-  static const std::string menu = [] {
-    TempDir dir;
-    return RunProgram(MORVESK_BINARY, {}, dir.Path().string(), "4\n").out;
-  }();
-  TempDir dir;
-  const ProgramResult result =
-      RunProgram(MORVESK_BINARY, {}, dir.Path().string(), std::string(item) + "\n\n");
-  if (playlist) *playlist = Contents(dir / "content.m3u");
-  if (result.status != 0 || result.out.rfind(menu, 0) != 0) return "ended badly: " + result.out;
-  return result.out.substr(menu.size());
-}
-
-// publish, or with a source "replicate", to the mirrors given; its error
-// output, empty on success.
-std::string Publish(const fs::path& area, const std::optional<fs::path>& source,
-                    const std::vector<std::string>& mirrors = {}) {
-  std::vector<std::string> args = {source ? "publish" : "replicate", "--area", area.string()};
-  for (const std::string& mirror : mirrors) args.insert(args.end(), {"--mirror", mirror});
-  if (source) args.push_back(source->string());
-  const ProgramResult result = RunProgram(MORVESK_SERVICE_BINARY, args, ".", "");
-  return result.status == 0 ? "" : result.err;
-}
-
-// Item 1 in `threads` threads until stop; every screen that differs from a
-// good run is kept.
-class LoadRun {
- public:
-  LoadRun(int threads, const std::atomic<bool>& stop) {
-    for (int i = 0; i < threads; ++i) {
-      threads_.emplace_back([this, &stop] {
-        while (!stop) Record(RunItem("1", &playlist_));
-      });
-    }
-  }
-  void Join() {
-    for (auto& thread : threads_) thread.join();
-  }
-  int Runs() const { return runs_; }
-  std::vector<std::string> Failures() const { return failures_; }
-  std::set<std::string> Playlists() const { return playlists_; }
-
- private:
-  void Record(const std::string& screen) {
-    std::lock_guard lock(mutex_);
-    ++runs_;
-    if (screen != kItemOneDone) failures_.push_back(screen);
-    playlists_.insert(playlist_);
-  }
-  // Each thread's last playlist, gathered at the end of each run.
-  static thread_local std::string playlist_;
-  std::mutex mutex_;
-  int runs_ = 0;
-  std::vector<std::string> failures_;
-  std::set<std::string> playlists_;
-  std::vector<std::thread> threads_;
-};
-thread_local std::string LoadRun::playlist_;
-
-class DeployTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    sample_ = new TempDir;
-    const ProgramResult made = RunProgram(MORVESK_SOURCE_DIR "/scripts/make-sample.sh",
-                                          {(*sample_ / "files").string()}, ".", "");
-    ASSERT_EQ(made.status, 0) << made.err;
-  }
-  static void TearDownTestSuite() {
-    delete sample_;
-    sample_ = nullptr;
-  }
-  void SetUp() override { ASSERT_EQ(Publish(area_, *sample_ / "files"), ""); }
-  // The sample with one more channel, in a folder of the test's.
-  fs::path ChangedSample() {
-    const fs::path changed = dir_ / "changed";
-    fs::copy(*sample_ / "files", changed);
-    std::ofstream(changed / "content.m3u", std::ios::app)
-        << "#EXTINF:-1,Новый канал\nhttp://example.com/new\n";
-    return changed;
-  }
-  std::set<std::string> PublishedPlaylists() {
-    return {Contents(*sample_ / "files" / "content.m3u"),
-            Contents(dir_ / "changed" / "content.m3u")};
-  }
-
-  static TempDir* sample_;
-  TempDir dir_;
-  fs::path area_ = dir_ / "area";
-};
-
-TempDir* DeployTest::sample_ = nullptr;
+using DeployTest = LayoutTest;
 
 TEST_F(DeployTest, ItemsOneAndTwoRunThroughNginxAndNoSecretShowsInLogsOrProcesses) {
   ServedLayout layout(area_);
   ASSERT_TRUE(layout.Serving());
   std::string playlist;
   EXPECT_EQ(RunItem("1", &playlist), kItemOneDone);
-  EXPECT_EQ(playlist, Contents(*sample_ / "files" / "content.m3u"));
+  EXPECT_EQ(playlist, Contents(Sample() / "content.m3u"));
   const std::string unpacked = RunItem("2");
   EXPECT_NE(unpacked.find(Loaded("rar.exe")), std::string::npos) << unpacked;
   EXPECT_TRUE(unpacked.ends_with(kUnpacked)) << unpacked;
@@ -306,19 +186,11 @@ TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {
 TEST_F(DeployTest, PublishingDuringRunsNeverGivesACrcMismatch) {
   ServedLayout layout(area_);
   ASSERT_TRUE(layout.Serving());
-  const fs::path changed = ChangedSample();
-  std::atomic<bool> stop = false;
-  LoadRun load(3, stop);
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(Publish(area_, i % 2 ? *sample_ / "files" : changed), "");
-    std::this_thread::sleep_for(250ms);
-  }
-  stop = true;
-  load.Join();
-  EXPECT_GT(load.Runs(), 12);
-  EXPECT_EQ(load.Failures(), std::vector<std::string>{});
+  const LoadOutcome load = PublishUnderLoad(12, 250ms);
+  EXPECT_GT(load.runs, 12);
+  EXPECT_EQ(load.failures, std::vector<std::string>{});
   const std::set<std::string> published = PublishedPlaylists();
-  for (const std::string& playlist : load.Playlists()) EXPECT_TRUE(published.contains(playlist));
+  for (const std::string& playlist : load.playlists) EXPECT_TRUE(published.contains(playlist));
 }
 
 // Every file any machine's list names, on every machine with the listed CRC:
@@ -362,9 +234,7 @@ class MirroredDeployTest : public DeployTest {
 TEST_F(MirroredDeployTest, PublishingToMirrorsEverySecondUnderLoadGivesNoMismatchOnAnyMachine) {
   ServedLayout layout(mirror_);
   ASSERT_TRUE(layout.Serving());
-  const fs::path changed = ChangedSample();
   std::atomic<bool> stop = false;
-  LoadRun load(3, stop);
   std::vector<std::string> misses;
   int checks = 0;
   std::thread checker([&] {
@@ -375,20 +245,16 @@ TEST_F(MirroredDeployTest, PublishingToMirrorsEverySecondUnderLoadGivesNoMismatc
       std::this_thread::sleep_for(20ms);
     }
   });
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(Publish(area_, i % 2 ? *sample_ / "files" : changed, mirrors_), "");
-    std::this_thread::sleep_for(1s);
-  }
+  const LoadOutcome load = PublishUnderLoad(10, 1s, mirrors_);
   stop = true;
-  load.Join();
   checker.join();
-  EXPECT_GT(load.Runs(), 10);
+  EXPECT_GT(load.runs, 10);
   EXPECT_GT(checks, 10);
-  EXPECT_EQ(load.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(load.failures, std::vector<std::string>{});
   EXPECT_EQ(misses, std::vector<std::string>{});
   const std::set<std::string> published = PublishedPlaylists();
-  for (const std::string& playlist : load.Playlists()) EXPECT_TRUE(published.contains(playlist));
-  EXPECT_EQ(load.Playlists().size(), 2u) << "runs saw both publications";
+  for (const std::string& playlist : load.playlists) EXPECT_TRUE(published.contains(playlist));
+  EXPECT_EQ(load.playlists.size(), 2u) << "runs saw both publications";
 }
 
 TEST_F(MirroredDeployTest, AMirrorDownDuringAPublicationLeavesEveryMachineServingAsBefore) {

@@ -166,8 +166,6 @@ class FaultsTest : public ::testing::Test {
 };
 
 // A run that fails at the first exchange with the given message.
-std::string ExchangeFailure(const std::string& message) { return kRunStart + message + "\n" + kAborted; }
-
 TEST_F(FaultsTest, ClosedServicePortEndsTheRunWithNoReply) {
   EXPECT_EQ(RunClient("1"), ExchangeFailure(kNoReply));
   EXPECT_TRUE(ProgramFiles().empty());

@@ -53,6 +53,11 @@ inline std::string ArchiverStatus(int status) {
   return "Ошибка извлечения файлов! " + std::to_string(status) + "\n";
 }
 
+// A run that ends at its first exchange, which gave message instead of a reply.
+inline std::string ExchangeFailure(std::string_view message) {
+  return kRunStart + std::string(message) + "\n" + kAborted;
+}
+
 // Item 1 against a service that serves content.m3u and content.rar intact.
 inline const std::string kItemOneDone =
     kRunStart + kWaiting + Loaded("content.m3u") + Loaded("content.rar") + kAllLoaded;

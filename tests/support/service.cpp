@@ -178,18 +178,68 @@ void TestService::Stop() {
   port_ = 0;
 }
 
-ServedLayout::ServedLayout(const fs::path& area, int instances) {
+namespace {
+
+// Others may enter folder and every folder above it up to the temporary
+// folder, which mkdtemp made for its owner alone.
+void OpenToOthers(const fs::path& folder) {
+  std::error_code error;
+  const fs::path top = fs::temp_directory_path(error);
+  for (fs::path at = folder; !at.empty() && at != top && at != at.root_path();
+       at = at.parent_path()) {
+    fs::permissions(at, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add,
+                    error);
+  }
+}
+
+std::vector<std::string> LayoutArguments(const LayoutOptions& options, const fs::path& keyFile,
+                                         const fs::path& work) {
   const fs::path certs = MORVESK_TEST_CERT_DIR;
+  std::vector<std::string> args = {MORVESK_SOURCE_DIR "/scripts/serve.sh",
+                                   "--port",
+                                   std::to_string(MORVESK_TEST_PORT),
+                                   "--cert",
+                                   (certs / "server.pem").string(),
+                                   "--key",
+                                   (certs / "server.key").string(),
+                                   "--protect-key-file",
+                                   keyFile.string(),
+                                   "--instances",
+                                   std::to_string(options.instances),
+                                   "--service",
+                                   MORVESK_SERVICE_BINARY,
+                                   "--work",
+                                   work.string(),
+                                   "--client-connections",
+                                   "5000",
+                                   "--client-posts",
+                                   "5000r/s",
+                                   "--client-burst",
+                                   "5000"};
+  for (const fs::path& area : options.areas) {
+    args.insert(args.end(), {"--area", area.string()});
+  }
+  if (options.areas.size() > 1) {
+    args.insert(args.end(), {"--hosts", std::to_string(options.areas.size()), "--ca",
+                             (certs / "ca.pem").string()});
+  }
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  return args;
+}
+
+}  // namespace
+
+ServedLayout::ServedLayout(const fs::path& area, int instances)
+    : ServedLayout(LayoutOptions{{area}, instances, {}}) {}
+
+ServedLayout::ServedLayout(const LayoutOptions& options) {
   if (!WriteKeyFile(dir_ / "protect.key", settings::ProtectKey)) {
     ADD_FAILURE() << "cannot write the protection key file";
     return;
   }
-  pid_ = Spawn({MORVESK_SOURCE_DIR "/scripts/serve.sh", "--port", std::to_string(MORVESK_TEST_PORT),
-                "--cert", (certs / "server.pem").string(), "--key", (certs / "server.key").string(),
-                "--protect-key-file", (dir_ / "protect.key").string(), "--area", area.string(),
-                "--instances", std::to_string(instances), "--service", MORVESK_SERVICE_BINARY,
-                "--work", WorkDir().string()},
-               dir_ / "serve.out");
+  OpenToOthers(dir_.Path());
+  for (const fs::path& area : options.areas) OpenToOthers(area);
+  pid_ = Spawn(LayoutArguments(options, dir_ / "protect.key", WorkDir()), dir_ / "serve.out");
   serving_ = pid_ > 0 && WaitUntil(pid_, [this] {
                return Output().find("serving on https://127.0.0.1:") != std::string::npos;
              });

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/tempdir.h"
 
@@ -47,15 +48,30 @@ class TestService {
   int port_ = 0;
 };
 
+// How scripts/serve.sh is asked to run the layout.
+struct LayoutOptions {
+  // One area per machine; more than one: that many machines behind the
+  // balancer (--hosts), on 127.0.1.1, 127.0.1.2 and so on.
+  std::vector<std::filesystem::path> areas;
+  int instances = 2;
+  // Further arguments, after the ones given here (later ones win). Every
+  // test client comes from loopback, so the per-address limits are raised
+  // unless these set them again.
+  std::vector<std::string> arguments;
+};
+
 // The production layout on the test port: scripts/serve.sh with nginx in
 // front of `instances` service instances, serving the published area;
 // stopped (SIGTERM to the script) when the object goes away. The script's
-// runtime files and logs stay in WorkDir() meanwhile.
+// runtime files and logs stay in WorkDir() meanwhile. The folders of the
+// areas and of WorkDir() are opened to nginx's workers, who do not run as
+// root.
 class ServedLayout {
  public:
   // Fails the current test (ADD_FAILURE, with the script's output) when the
   // layout does not come up.
   explicit ServedLayout(const std::filesystem::path& area, int instances = 2);
+  explicit ServedLayout(const LayoutOptions& options);
   ~ServedLayout();
   ServedLayout(const ServedLayout&) = delete;
   ServedLayout& operator=(const ServedLayout&) = delete;
@@ -64,6 +80,10 @@ class ServedLayout {
   // What the script printed.
   std::string Output() const;
   std::filesystem::path WorkDir() const { return dir_ / "work"; }
+  // The runtime files of machine m (from 1) behind the balancer.
+  std::filesystem::path MachineDir(int m) const {
+    return WorkDir() / ("host-" + std::to_string(m));
+  }
   // The process id of instance n (from 1) as the script last started it; -1
   // when unknown.
   pid_t InstancePid(int n) const;

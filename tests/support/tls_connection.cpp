@@ -77,10 +77,15 @@ bool TlsConnection::Send(std::string_view bytes) {
 }
 
 std::string TlsConnection::ReadUntilClosed(std::chrono::seconds guard) {
+  return ReadUntil("", guard);
+}
+
+std::string TlsConnection::ReadUntil(std::string_view text, std::chrono::seconds guard) {
   std::string received;
   const auto deadline = std::chrono::steady_clock::now() + guard;
   char buffer[16384];
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline &&
+         (text.empty() || received.find(text) == std::string::npos)) {
     if (SSL_pending(state_->ssl) == 0) {
       pollfd readable{state_->fd, POLLIN, 0};
       if (::poll(&readable, 1, 200) == 0) continue;

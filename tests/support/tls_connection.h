@@ -23,6 +23,9 @@ class TlsConnection {
   // Everything the server sends until it closes the connection; gives up
   // after guard (only a guard against a hang, never a judgement of speed).
   std::string ReadUntilClosed(std::chrono::seconds guard = std::chrono::seconds(60));
+  // What the server sent until text arrived (or it closed the connection).
+  std::string ReadUntil(std::string_view text,
+                        std::chrono::seconds guard = std::chrono::seconds(60));
 
  private:
   struct State;

@@ -1,0 +1,156 @@
+# shellcheck shell=bash disable=SC2154
+# Sourced by scripts/serve.sh: the pieces of one machine of the playlist
+# service (nginx in front of restarted instances) and of the balancer, each
+# filled in from the templates under deploy/. Every process started lands in
+# `started`, so the caller can stop them all. The caller sets root, port,
+# instances, service, protect_key_file, secret_file, area, cert, key, work,
+# workers, nginx_bin, haproxy_bin, ca, server_name and the client_* limits.
+source "$(dirname "${BASH_SOURCE[0]}")/wait-until.sh"
+
+started=()
+
+fail() { echo "$*" >&2; exit 1; }
+
+# nginx takes a path in double quotes, where $ starts a variable and \ and "
+# escape; such paths, and control characters, are refused before anything starts.
+check_nginx_path() {  # what path
+  [[ $2 != *[\$\"\\]* && $2 != *[[:cntrl:]]* ]] ||
+    fail "nginx cannot take the $1 path $2: it holds \$, \", \\ or a control character"
+}
+
+# The template with every @NAME@ outside comments replaced by its value,
+# taken literally.
+fill_template() {  # template NAME=VALUE...
+  local template=$1 line pair
+  shift
+  while IFS= read -r line; do
+    if ! [[ $line =~ ^[[:blank:]]*# ]]; then
+      for pair in "$@"; do line=${line//"@${pair%%=*}@"/"${pair#*=}"}; done
+    fi
+    printf '%s\n' "$line"
+  done <"$template"
+}
+
+# Who nginx's workers run as, user and group: an unprivileged user when
+# started by root.
+worker_user() {
+  local user
+  user=$(id -un)
+  if (($(id -u) == 0)); then
+    user=nobody
+    ! id www-data >/dev/null 2>&1 || user=www-data
+  fi
+  echo "$user $(id -gn "$user")"
+}
+
+# The workers read the area and write their temporary files in the work folder.
+check_worker_access() {  # user folder...
+  local user=$1 folder
+  shift
+  for folder in "$@"; do
+    [[ $user == "$(id -un)" ]] || runuser -u "$user" -- test -r "$folder" -a -x "$folder" ||
+      fail "nginx's workers run as $user, who cannot open $folder: make it and the folders above it readable and searchable by $user (chmod o+rx)"
+  done
+}
+
+# One instance, started again a second after it ends, until stopped.
+run_instance() {  # log pidfile address port
+  local child=""
+  trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; wait; exit 0' TERM
+  while true; do
+    "$service" --listen "$3" --port "$4" --protect-key-file "$protect_key_file" \
+      --key-secret-file "$secret_file" --files "$area" 2>>"$1" &
+    child=$!
+    echo "$child" >"$2"
+    wait "$child" || true
+    sleep 1
+  done
+}
+
+# The instances of one machine, on address:port+1 to port+N; `upstreams`
+# gets the nginx lines for them.
+start_instances() {  # dir address
+  local i
+  upstreams=""
+  for ((i = 1; i <= instances; i++)); do
+    # A log of an earlier run in the same work folder would look ready at once.
+    : >"$1/instance-$i.log"
+    run_instance "$1/instance-$i.log" "$1/instance-$i.pid" "$2" $((port + i)) &
+    started+=($!)
+    upstreams+="server $2:$((port + i)) max_fails=1 fail_timeout=2s; "
+  done
+}
+
+# nginx's own configuration around the service's part, every path quoted.
+write_nginx_conf() {  # dir
+  cat >"$1/nginx.conf" <<CONF
+user $workers;
+worker_processes auto;
+pid "$1/nginx.pid";
+error_log "$1/nginx-error.log" warn;
+daemon off;
+events { worker_connections 4096; }
+http {
+    access_log "$1/nginx-access.log";
+    client_body_temp_path "$1/nginx-temp/body";
+    proxy_temp_path "$1/nginx-temp/proxy";
+    fastcgi_temp_path "$1/nginx-temp/fastcgi";
+    uwsgi_temp_path "$1/nginx-temp/uwsgi";
+    scgi_temp_path "$1/nginx-temp/scgi";
+    include "$1/morvesk.conf";
+}
+CONF
+}
+
+# One machine: nginx on address:port, its instances on instance_address.
+# With a balancer address, nginx takes the PROXY protocol from it alone.
+start_machine() {  # dir address instance_address balancer
+  local dir=$1 listen="$2:$port" real_ip=""
+  mkdir -p "$dir/nginx-temp"
+  start_instances "$dir" "$3"
+  if [ -n "$4" ]; then
+    listen+=" proxy_protocol"
+    real_ip="set_real_ip_from $4; real_ip_header proxy_protocol;"
+  fi
+  fill_template "$root/deploy/nginx/morvesk.conf.template" LISTEN="$listen" REAL_IP="$real_ip" \
+    CERT="$cert" KEY="$key" AREA="$area" INSTANCES="$upstreams" \
+    CLIENT_CONNECTIONS="$client_connections" CLIENT_POSTS="$client_posts" \
+    CLIENT_BURST="$client_burst" POST_SIZE="$post_size" >"$dir/morvesk.conf"
+  write_nginx_conf "$dir"
+  "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log" 2>>"$dir/nginx-error.log" &
+  started+=($!)
+}
+
+# True once something accepts connections on address port.
+accepts() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
+
+# True once every instance of the machine in dir has logged that it listens.
+instances_listen() {  # dir
+  local i
+  for ((i = 1; i <= instances; i++)); do
+    grep -qs 'listening on' "$1/instance-$i.log" || return 1
+  done
+}
+
+# Waits until the machine in dir answers on address; prints its logs otherwise.
+machine_ready() {  # pid dir address
+  wait_until "$1" 100 accepts "$3" "$port" && wait_until "$1" 100 instances_listen "$2" && return
+  echo "the playlist service did not start; logs in $2:" >&2
+  tail -n 5 "$2"/nginx-error.log "$2"/instance-*.log >&2 || true
+  return 1
+}
+
+# The balancer on listen:port in front of the given machine addresses.
+start_balancer() {  # listen address...
+  local bind=$1 machines="" m=0 address
+  shift
+  for address; do
+    machines+="    server machine-$((++m)) $address:$port"$'\n'
+  done
+  fill_template "$root/deploy/haproxy/morvesk.cfg.template" LISTEN="$bind:$port" CA="$ca" \
+    SERVER_NAME="$server_name" MACHINES="$machines" >"$work/haproxy.cfg"
+  [[ $(id -u) != 0 ]] || printf 'global\n    user %s\n    group %s\n' $workers >>"$work/haproxy.cfg"
+  "$haproxy_bin" -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
+  started+=($!)
+  echo "$!" >"$work/haproxy.pid"
+}

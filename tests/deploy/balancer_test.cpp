@@ -1,0 +1,189 @@
+// Two simulated machines (127.0.1.1 and 127.0.1.2), each with its nginx,
+// instances and a copy of the area, behind the balancer on the test port:
+// the program runs through it, each machine limits real client addresses, a
+// machine that dies stops getting runs once its health check fails, and
+// publications replicated from the first machine to the second never show a
+// run a file its list does not match.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/generations.h"
+#include "tests/deploy/layout_runs.h"
+#include "tests/support/process.h"
+#include "tests/support/program_texts.h"
+#include "tests/support/service.h"
+#include "tests/support/tls_connection.h"
+
+namespace morvesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class BalancerTest : public LayoutTest {
+ protected:
+  // The published area copied to a second machine: one generation name on both.
+  LayoutOptions TwoMachines(std::vector<std::string> arguments = {}) {
+    fs::copy(area_, secondArea_, fs::copy_options::recursive);
+    return LayoutOptions{{area_, secondArea_}, 2, std::move(arguments)};
+  }
+
+  fs::path secondArea_ = dir_ / "area-2";
+};
+
+// A post from the given loopback address through the balancer, with curl.
+std::string PostFrom(const std::string& address) {
+  const ProgramResult result = RunProgram(
+      "/usr/bin/curl",
+      {"-sS", "--interface", address, "--cacert", MORVESK_TEST_CERT_DIR "/ca.pem", "-d", "type=x",
+       "https://localhost:" + std::to_string(MORVESK_TEST_PORT) + "/morvesk/main.php"},
+      ".", "", 30);
+  return result.out + result.err;
+}
+
+// Polls until check holds; false after about ten seconds.
+template <typename Check>
+bool Eventually(Check check) {
+  for (int i = 0; i < 100; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST_F(BalancerTest, ItemsOneAndTwoRunThroughTheBalancerOnBothMachines) {
+  ServedLayout layout(TwoMachines());
+  ASSERT_TRUE(layout.Serving());
+  for (int run = 0; run < 2; ++run) {
+    std::string playlist;
+    EXPECT_EQ(RunItem("1", &playlist), kItemOneDone) << "run " << run;
+    EXPECT_EQ(playlist, Contents(Sample() / "content.m3u"));
+    const std::string unpacked = RunItem("2");
+    EXPECT_NE(unpacked.find(Loaded("rar.exe")), std::string::npos) << unpacked;
+    EXPECT_TRUE(unpacked.ends_with(kUnpacked)) << unpacked;
+  }
+  // Each machine served some of the runs, each from its own area.
+  for (int m = 1; m <= 2; ++m) {
+    const std::string log = Contents(layout.MachineDir(m) / "nginx-access.log");
+    EXPECT_NE(log.find("GET /morvesk/g-"), std::string::npos) << "machine " << m;
+    EXPECT_GT(Count(Contents(layout.MachineDir(m) / "instance-1.log") +
+                        Contents(layout.MachineDir(m) / "instance-2.log"),
+                    "POST /morvesk/main.php"),
+              0u)
+        << "machine " << m;
+  }
+}
+
+// One open request per address: the balancer's own address would be one
+// client for all, so each machine must see the clients' addresses.
+TEST_F(BalancerTest, EachMachineLimitsTheClientsAddressesNotTheBalancers) {
+  ServedLayout layout(TwoMachines({"--client-connections", "1"}));
+  ASSERT_TRUE(layout.Serving());
+  std::vector<std::unique_ptr<TlsConnection>> held;
+  for (int m = 1; m <= 2; ++m) {  // the balancer gives them one machine each
+    held.push_back(TlsConnection::Open(MORVESK_TEST_PORT));
+    ASSERT_TRUE(held.back());
+    held.back()->Send(
+        "POST /morvesk/main.php HTTP/1.1\r\nHost: localhost\r\n"
+        "Content-Length: 100\r\nExpect: 100-continue\r\n\r\n");
+    ASSERT_NE(held.back()->ReadUntil("100 Continue").find("100 Continue"), std::string::npos);
+  }
+  EXPECT_EQ(RunItem("1"), ExchangeFailure("Ошибка! Сервис перегружен, повторите позже!"));
+  EXPECT_EQ(PostFrom("127.0.0.2"), "<response>Ошибка! Неверный формат запроса!</response>\n");
+}
+
+TEST_F(BalancerTest, RunsStartedAfterTheHealthCheckNoticedADeadMachineComplete) {
+  ServedLayout layout(TwoMachines());
+  ASSERT_TRUE(layout.Serving());
+  std::atomic<bool> stop = false;
+  LoadRun before(3, stop);
+  std::this_thread::sleep_for(1s);
+  const pid_t nginx = std::atoi(Contents(layout.MachineDir(1) / "nginx.pid").c_str());
+  ASSERT_GT(nginx, 0);
+  for (const pid_t process : ProcessTree(nginx)) kill(process, SIGKILL);
+  const bool noticed = Eventually([&] {
+    return Contents(layout.WorkDir() / "haproxy.log").find("machine-1 is DOWN") !=
+           std::string::npos;
+  });
+  std::atomic<bool> stopAfter = false;
+  LoadRun after(3, stopAfter);
+  std::this_thread::sleep_for(3s);
+  stop = stopAfter = true;
+  before.Join();
+  after.Join();
+  ASSERT_TRUE(noticed) << Contents(layout.WorkDir() / "haproxy.log");
+  EXPECT_GT(after.Runs(), 3);
+  EXPECT_EQ(after.Failures(), std::vector<std::string>{});
+  EXPECT_GT(before.Runs(), 3);
+  // Before the check noticed, runs that met the dead machine before sending
+  // anything were redispatched: only those in flight there (one a thread) failed.
+  EXPECT_LE(before.Failures().size(), 3u);
+}
+
+// The second machine's area is an rsync daemon's module on loopback, and
+// every publication goes out from the first machine to it.
+class ReplicatedBalancerTest : public BalancerTest {
+ protected:
+  void SetUp() override {
+    BalancerTest::SetUp();
+    fs::create_directories(secondArea_);
+    mirror_.emplace(secondArea_, MORVESK_TEST_PORT + 50);
+    ASSERT_TRUE(mirror_->Running());
+    ASSERT_EQ(Publish(area_, std::nullopt, {mirror_->Url()}), "");
+  }
+  LayoutOptions Replicated() { return LayoutOptions{{area_, secondArea_}, 2, {}}; }
+
+  std::optional<RsyncDaemon> mirror_;
+};
+
+TEST_F(ReplicatedBalancerTest, PublishingEverySecondUnderLoadGivesNoMismatchAndNoMissingFile) {
+  ServedLayout layout(Replicated());
+  ASSERT_TRUE(layout.Serving());
+  const LoadOutcome load = PublishUnderLoad(8, 1s, {mirror_->Url()});
+  EXPECT_GT(load.runs, 8);
+  EXPECT_EQ(load.failures, std::vector<std::string>{});
+  const std::set<std::string> published = PublishedPlaylists();
+  for (const std::string& playlist : load.playlists) EXPECT_TRUE(published.contains(playlist));
+  EXPECT_EQ(load.playlists.size(), 2u) << "runs saw both publications";
+  for (int m = 1; m <= 2; ++m) {
+    const std::string log = Contents(layout.MachineDir(m) / "nginx-access.log");
+    EXPECT_GT(Count(log, "\" 200 "), 0u) << "machine " << m;
+    EXPECT_EQ(Count(log, "\" 404 "), 0u) << "machine " << m;
+  }
+}
+
+TEST_F(ReplicatedBalancerTest, AMirrorUnreachableDuringAPublicationSwitchesNoMachine) {
+  ServedLayout layout(Replicated());
+  ASSERT_TRUE(layout.Serving());
+  const auto serving = server::CurrentGeneration(area_);
+  ASSERT_TRUE(serving);
+  mirror_->Stop();
+  EXPECT_NE(Publish(area_, ChangedSample(), {mirror_->Url()}), "");
+  for (const fs::path& area : {area_, secondArea_}) {
+    EXPECT_EQ(server::CurrentGeneration(area), serving) << area;
+  }
+  // Runs through the balancer reach both machines, and both serve as before.
+  for (int run = 0; run < 4; ++run) {
+    std::string playlist;
+    EXPECT_EQ(RunItem("1", &playlist), kItemOneDone) << "run " << run;
+    EXPECT_EQ(playlist, Contents(Sample() / "content.m3u")) << "run " << run;
+  }
+  for (int m = 1; m <= 2; ++m) {
+    EXPECT_NE(Contents(layout.MachineDir(m) / "nginx-access.log").find("GET /morvesk/" + *serving),
+              std::string::npos)
+        << "machine " << m;
+  }
+}
+
+}  // namespace
+}  // namespace morvesk::test

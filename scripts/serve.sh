@@ -7,18 +7,21 @@
 #   scripts/serve.sh --port PORT --cert CERT --key KEY --protect-key-file FILE
 #     --area AREA [--instances N] [--listen ADDR] [--service PATH]
 #     [--key-secret-file FILE] [--work DIR]
+#     [--known-builds FILE --current-program-url URL]
 # AREA is a published area (morvesk-service publish). The instances listen on
 # 127.0.0.1 ports PORT+1 to PORT+N. Without --service the script builds one
 # (build/serve); without --key-secret-file it makes the instances' shared
 # secret itself. --work keeps the logs and runtime files in DIR (default: a
-# temporary folder removed at the end).
+# temporary folder removed at the end). --known-builds and
+# --current-program-url go to every instance.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wait-until.sh"
 
-usage() { sed -n '7,9p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '7,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 port="" cert="" key="" protect_key_file="" area="" instances=2 listen=127.0.0.1
 service="" secret_file="" work=""
+known_builds=()
 while (($#)); do
   (($# >= 2)) || usage
   case $1 in
@@ -32,6 +35,7 @@ while (($#)); do
     --service) service=$2 ;;
     --key-secret-file) secret_file=$2 ;;
     --work) work=$2 ;;
+    --known-builds | --current-program-url) known_builds+=("$1" "$2") ;;
     *) usage ;;
   esac
   shift 2
@@ -85,7 +89,8 @@ run_instance() {  # number port
   trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; wait; exit 0' TERM
   while true; do
     "$service" --listen 127.0.0.1 --port "$2" --protect-key-file "$protect_key_file" \
-      --key-secret-file "$secret_file" --files "$area" 2>>"$work/instance-$1.log" &
+      --key-secret-file "$secret_file" --files "$area" "${known_builds[@]}" \
+      2>>"$work/instance-$1.log" &
     child=$!
     echo "$child" >"$work/instance-$1.pid"
     wait "$child" || true

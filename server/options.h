@@ -22,14 +22,22 @@ inline constexpr char kUsage[] =
     "usage: morvesk-service [--listen ADDR] --port N [--cert FILE --key FILE]\n"
     "                       --protect-key-file FILE [--key-secret-file FILE]\n"
     "                       --files DIR [--list FILE]\n"
+    "                       [--known-builds FILE --current-program-url URL]\n"
     "       (without --cert and --key: plain HTTP on loopback, behind nginx)\n"
     "       morvesk-service publish --area AREA [--grace-seconds N] [--exclude NAME]...\n"
-    "                       SOURCE_DIR\n";
+    "                       SOURCE_DIR\n"
+    "       morvesk-service known-builds add --file FILE [--version V] PROGRAM\n";
 
 struct PublishLine {
   std::string area;
   std::string sourceDir;
   PublishOptions options;
+};
+
+struct KnownBuildsLine {
+  std::string file;
+  std::string program;
+  std::string version;  // of this service's own build unless given
 };
 
 // The options after the program name; nullopt with *error for an unknown or
@@ -41,6 +49,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
 // incomplete command line.
 std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args,
                                             std::string* error);
+
+// The options after "known-builds add"; nullopt with *error for an unknown
+// or incomplete command line.
+std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::string>& args,
+                                                    std::string* error);
 
 // The protection key in file: 18 printable ASCII characters, optionally
 // followed by one line break. nullopt with *error (which never holds the key)

@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   nginx
   libicu-dev libarchive-dev
+  osslsigncode
 )
 
 missing=()

@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   nginx
   libicu-dev libarchive-dev
-  osslsigncode
+  osslsigncode lintian
 )
 
 missing=()

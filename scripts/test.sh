@@ -25,6 +25,8 @@ if grep -qF -f "$build/protect.key" "$build/CMakeCache.txt"; then
 fi
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --timeout 300
+# The publisher's side as a Debian package, installed into a throwaway root.
+tests/package/run.sh "$build"
 scripts/test-sanitize.sh
 scripts/fuzz.sh 10
 

@@ -51,4 +51,4 @@ echo "$dist/morvesk.exe is ready"
 version=$(sed -n 's/^#define MORVESK_VERSION_TEXT "\(.*\)"$/\1/p' "$build/generated/version.h")
 crc=$(gzip -c "$dist/morvesk.exe" | tail -c 8 | od -An -tu4 -N4 | tr -d ' ')
 echo "known build: $version $(printf '%X' "$crc")"
-echo "(on the service: morvesk-service known-builds add --file /etc/morvesk/known-builds $dist/morvesk.exe)"
+echo "(on the service: morvesk-service known-builds add $dist/morvesk.exe)"

@@ -161,8 +161,8 @@ std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::strin
     if (arg == "--file") line.file = args[++i];
     if (arg == "--version") line.version = args[++i];
   }
-  if (line.file.empty() || line.program.empty()) {
-    *error = line.file.empty() ? "--file is missing" : "the program is missing";
+  if (line.program.empty()) {
+    *error = "the program is missing";
     return std::nullopt;
   }
   return line;

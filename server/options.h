@@ -26,7 +26,7 @@ inline constexpr char kUsage[] =
     "       (without --cert and --key: plain HTTP on loopback, behind nginx)\n"
     "       morvesk-service publish --area AREA [--grace-seconds N] [--exclude NAME]...\n"
     "                       SOURCE_DIR\n"
-    "       morvesk-service known-builds add --file FILE [--version V] PROGRAM\n";
+    "       morvesk-service known-builds add [--file FILE] [--version V] PROGRAM\n";
 
 struct PublishLine {
   std::string area;
@@ -35,7 +35,7 @@ struct PublishLine {
 };
 
 struct KnownBuildsLine {
-  std::string file;
+  std::string file = "/etc/morvesk/known-builds";  // where the package's instances look
   std::string program;
   std::string version;  // of this service's own build unless given
 };

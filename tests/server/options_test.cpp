@@ -72,7 +72,7 @@ TEST(CommandLineTest, KnownBuildsComeWithTheAddressOfTheCurrentProgram) {
   }
 }
 
-TEST(KnownBuildsLineTest, AddTakesTheFileTheProgramAndOptionallyAVersion) {
+TEST(KnownBuildsLineTest, AddTakesTheProgramAndOptionallyTheFileAndAVersion) {
   std::string error;
   const auto line = ParseKnownBuildsLine({"add", "dist/morvesk.exe", "--file", "kb"}, &error);
   ASSERT_TRUE(line) << error;
@@ -81,12 +81,13 @@ TEST(KnownBuildsLineTest, AddTakesTheFileTheProgramAndOptionallyAVersion) {
   EXPECT_EQ(line->version, "1.0");
   EXPECT_EQ(ParseKnownBuildsLine({"add", "--version", "0.9", "--file", "kb", "p"}, &error)->version,
             "0.9");
+  EXPECT_EQ(ParseKnownBuildsLine({"add", "p"}, &error)->file, "/etc/morvesk/known-builds");
 
   const std::vector<std::vector<std::string>> refused = {
       {},
       {"remove", "--file", "kb", "p"},
       {"add", "--file", "kb"},
-      {"add", "p"},
+      {"add", "--file"},
       {"add", "--file", "kb", "p", "q"},
       {"add", "--file", "kb", "p", "--version"},
       {"add", "--file", "kb", "p", "--area", "a"},

@@ -7,6 +7,6 @@ set -euo pipefail
 build=$(realpath "${1:?usage: build-deb.sh BUILD_DIR [cpack options]}")
 shift
 cmake --build "$build" --target morvesk-service morvesk-aggregate morvesk_package_changelog >/dev/null
-rm -rf "$build/package/_CPack_Packages"
+rm -rf "$build/_CPack_Packages"
 report=$(cd "$build" && cpack --config CPackConfig.cmake "$@")
 sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$report"

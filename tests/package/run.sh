@@ -12,8 +12,8 @@ version=$(dpkg-deb -f "$first" Version)
 second=$(scripts/build-deb.sh "$build" -D CPACK_PACKAGE_VERSION="$version.1")
 
 root=$(mktemp -d "$build/package-root.XXXXXX")
-trap 'rm -rf "$root" "$root.log"' EXIT
-mkdir -p "$root"/etc "$root"/srv "$root"/var/lib/dpkg/{info,updates,triggers}
+trap 'rm -rf "$root" "$root.log" "$root.accounts"' EXIT
+mkdir -p "$root"/etc "$root"/srv "$root"/var/log "$root"/var/lib/dpkg/{info,updates,triggers}
 touch "$root"/var/lib/dpkg/{status,available}
 printf '%s\n' 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
 printf '%s\n' 'root:x:0:' >"$root/etc/group"
@@ -22,7 +22,8 @@ printf '%s\n' 'root:*::' >"$root/etc/gshadow"
 # The libraries the binaries link are this machine's, not the throwaway
 # root's. dpkg's words are shown when it fails.
 dpkg_root() {
-  dpkg --root="$root" --force-script-chrootless --force-depends "$@" >"$root.log" 2>&1 ||
+  dpkg --root="$root" --log="$root/var/log/dpkg.log" --force-script-chrootless --force-depends \
+    "$@" >"$root.log" 2>&1 ||
     { cat "$root.log" >&2; return 1; }
 }
 
@@ -59,10 +60,11 @@ same_as() { cmp -s "$1" "$2"; }
 left_over() {
   (cd "$root" && find . -mindepth 1 \
     -not -path './var/lib/dpkg*' -not -path './etc/passwd*' -not -path './etc/group*' \
-    -not -path './etc/shadow*' -not -path './etc/gshadow*' -not -path ./var/lib -not -path ./var \
+    -not -path './etc/shadow*' -not -path './etc/gshadow*' -not -path './var/log*' -not -path ./var/lib -not -path ./var \
     -not -path ./etc -not -path ./srv | sort | tr '\n' ' ')
 }
 
+cat /etc/passwd /etc/group >"$root.accounts"
 check "lintian reports no error" lintian --fail-on error "$first"
 
 check "installs" dpkg_root -i "$first"
@@ -71,7 +73,7 @@ check "morvesk-service answers --help" answers_help morvesk-service
 check "morvesk-aggregate answers --help" answers_help morvesk-aggregate
 check "the units start the packaged programs" units_start_packaged_programs
 check "one morvesk system user" test "$(grep -c '^morvesk:' "$root/etc/passwd")" = 1
-check "the user made in the root only" not grep -q '^morvesk:' /etc/passwd
+check "this machine's own accounts untouched" same_as "$root.accounts" <(cat /etc/passwd /etc/group)
 check "/etc/morvesk" has_mode /etc/morvesk 750 root morvesk
 check "/srv/morvesk" has_mode /srv/morvesk 755 morvesk morvesk
 check "/srv/morvesk/area" has_mode /srv/morvesk/area 755 morvesk morvesk
@@ -99,7 +101,7 @@ printf '{"sources": ["tv.m3u"]}\n' >"$root/etc/morvesk/aggregate.json"
 printf 'publisher key file\n' >"$root/etc/morvesk/protect.key"
 chmod 700 "$root/srv/morvesk/area"
 saved=$(mktemp -d "$build/package-saved.XXXXXX")
-trap 'rm -rf "$root" "$root.log" "$saved"' EXIT
+trap 'rm -rf "$root" "$root.log" "$root.accounts" "$saved"' EXIT
 cp -a "$root/etc/default/morvesk-service" "$root"/etc/morvesk/{aggregate.json,key-secret} "$saved/"
 
 check "upgrades" dpkg_root -i "$second"

@@ -116,6 +116,11 @@ check "purges" dpkg_root --purge morvesk-server
 check "is gone from dpkg's database" not installed_version
 # The publisher's protection key stays, with its folder.
 check "only the publisher's file is left" test "$(left_over)" = "./etc/morvesk ./etc/morvesk/protect.key "
+# Installed again, it finds the user it left and the publisher's key.
+check "installs again after the purge" dpkg_root -i "$first"
+check "with the user it left" test "$(grep -c '^morvesk:' "$root/etc/passwd")" = 1
+check "and the publisher's key as it was" test "$(cat "$root/etc/morvesk/protect.key")" = "publisher key file"
+check "and a key secret again" has_mode /etc/morvesk/key-secret 600 morvesk morvesk
 
 if ((${#failed[@]})); then
   echo "package checks failed: ${failed[*]}" >&2

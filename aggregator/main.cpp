@@ -13,8 +13,13 @@ int main(int argc, char** argv) {
   // Names are UTF-8 throughout; in a UTF-8 character type libarchive takes
   // them as they are instead of converting each through iconv.
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args == std::vector<std::string>{"--help"}) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::string error;
-  const auto config = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const auto config = ParseCommandLine(args, &error);
   if (!config) {
     std::fprintf(stderr, "morvesk-aggregate: %s\n%s", error.c_str(), kUsage);
     return 2;

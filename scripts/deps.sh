@@ -15,6 +15,7 @@ packages=(
   nginx haproxy
   libicu-dev libarchive-dev
   rsync strace
+  osslsigncode lintian
 )
 
 missing=()

@@ -4,7 +4,8 @@
 # filled in from the templates under deploy/. Every process started lands in
 # `started`, so the caller can stop them all. The caller sets root, port,
 # instances, service, protect_key_file, secret_file, area, cert, key, work,
-# workers, nginx_bin, haproxy_bin, ca, server_name and the client_* limits.
+# workers, nginx_bin, haproxy_bin, ca, server_name, the client_* limits and
+# known_builds (options for every instance).
 source "$(dirname "${BASH_SOURCE[0]}")/wait-until.sh"
 
 started=()
@@ -59,7 +60,7 @@ run_instance() {  # log pidfile address port
   trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; wait; exit 0' TERM
   while true; do
     "$service" --listen "$3" --port "$4" --protect-key-file "$protect_key_file" \
-      --key-secret-file "$secret_file" --files "$area" 2>>"$1" &
+      --key-secret-file "$secret_file" --files "$area" "${known_builds[@]}" 2>>"$1" &
     child=$!
     echo "$child" >"$2"
     wait "$child" || true

@@ -10,6 +10,7 @@
 #     --area AREA [--instances N] [--listen ADDR] [--service PATH]
 #     [--key-secret-file FILE] [--work DIR] [--hosts M --ca CA [--server-name NAME]]
 #     [--client-connections N] [--client-posts RATE] [--client-burst N] [--post-size SIZE]
+#     [--known-builds FILE --current-program-url URL]
 # AREA is a published area (morvesk-service publish). The instances listen on
 # ports PORT+1 to PORT+N. Without --service the script builds one
 # (build/serve); without --key-secret-file it makes the instances' shared
@@ -18,14 +19,16 @@
 # in DIR/host-m. The balancer's health checks trust CA for NAME (localhost).
 # The per-address limits (32 requests, 10r/s with a burst of 40, 256k posts)
 # are only raised for load tests, whose clients all share one address.
+# --known-builds and --current-program-url go to every instance.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib.sh"
 
-usage() { sed -n '9,12p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '9,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 port="" cert="" key="" protect_key_file="" areas=() instances=2 listen=127.0.0.1
 service="" secret_file="" work="" hosts=0 ca="" server_name=localhost
 client_connections=32 client_posts=10r/s client_burst=40 post_size=256k
+known_builds=()
 while (($#)); do
   (($# >= 2)) || usage
   case $1 in
@@ -46,6 +49,7 @@ while (($#)); do
     --client-posts) client_posts=$2 ;;
     --client-burst) client_burst=$2 ;;
     --post-size) post_size=$2 ;;
+    --known-builds | --current-program-url) known_builds+=("$1" "$2") ;;
     *) usage ;;
   esac
   shift 2

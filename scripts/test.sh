@@ -25,11 +25,17 @@ if grep -qF -f "$build/protect.key" "$build/CMakeCache.txt"; then
 fi
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --timeout 300
+# The publisher's side as a Debian package, installed into a throwaway root.
+tests/package/run.sh "$build"
 scripts/test-sanitize.sh
 scripts/fuzz.sh 10
 
 scripts/build-windows.sh "$root/build/win" \
   "https://localhost:$MORVESK_TEST_PORT" "$build/protect.key" -DMORVESK_WERROR=ON
 
-# The Windows program end to end under Wine, in a throwaway prefix.
-tests/wine/run.sh "$build" "$root/build/win"
+# Signed as a publisher signs it, with a throwaway code-signing authority.
+tests/sign/run.sh "$build" "$root/build/win" "$build/signed"
+
+# The Windows program end to end under Wine, in a throwaway prefix; items 1
+# and 2 once more with the signed program.
+tests/wine/run.sh "$build" "$root/build/win" "$build/signed"

@@ -52,14 +52,35 @@ int Replicate(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Lists a build of the program in a known builds file.
+int AddKnownBuild(const std::vector<std::string>& args) {
+  using namespace morvesk::server;
+  std::string error;
+  const auto line = ParseKnownBuildsLine(args, &error);
+  if (!line) return Fail(error + "\n" + kUsage);
+  const auto build = BuildOfProgram(line->program, line->version, &error);
+  bool added = false;
+  if (!build || !AddKnownBuild(line->file, *build, &added, &error)) return Fail(error);
+  const std::string listed = KnownBuildLine(*build);
+  std::printf("%s %s", added ? "added" : "already known:", listed.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace morvesk::server;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args == std::vector<std::string>{"--help"}) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (!args.empty() && args.front() == "publish") return Publish({args.begin() + 1, args.end()});
   if (!args.empty() && args.front() == "replicate")
     return Replicate({args.begin() + 1, args.end()});
+  if (!args.empty() && args.front() == "known-builds") {
+    return AddKnownBuild({args.begin() + 1, args.end()});
+  }
   std::string error;
   auto line = ParseCommandLine(args, &error);
   if (!line) return Fail(error + "\n" + kUsage);

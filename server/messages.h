@@ -16,5 +16,8 @@ inline constexpr std::string_view kTooLarge = "Ошибка! Слишком бо
 inline constexpr std::string_view kListUnavailable =
     "Ошибка! Список файлов сейчас недоступен, попробуйте позже!";
 inline constexpr std::string_view kInternal = "Ошибка! Внутренняя ошибка сервиса!";
+// Followed by the address of the current program.
+inline constexpr std::string_view kUnknownBuild =
+    "Ошибка! Эта версия программы устарела или изменена! Скачайте текущую версию: ";
 
 }  // namespace morvesk::server::messages

@@ -6,6 +6,9 @@
 #include <iterator>
 #include <map>
 
+#include "server/knownbuilds.h"
+#include "version.h"
+
 namespace morvesk::server {
 namespace {
 
@@ -37,9 +40,16 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                             std::string* error) {
   std::map<std::string, std::string> values;
   for (std::size_t i = 0; i < args.size(); i += 2) {
-    static const std::vector<std::string> known = {
-        "--listen",           "--port",  "--cert", "--key",
-        "--protect-key-file", "--files", "--list", "--key-secret-file"};
+    static const std::vector<std::string> known = {"--listen",
+                                                   "--port",
+                                                   "--cert",
+                                                   "--key",
+                                                   "--protect-key-file",
+                                                   "--files",
+                                                   "--list",
+                                                   "--key-secret-file",
+                                                   "--known-builds",
+                                                   "--current-program-url"};
     if (std::find(known.begin(), known.end(), args[i]) == known.end()) {
       *error = "unknown option " + args[i];
       return std::nullopt;
@@ -60,6 +70,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     *error = "--cert and --key go together";
     return std::nullopt;
   }
+  if (values.contains("--known-builds") != values.contains("--current-program-url")) {
+    *error = "--known-builds and --current-program-url go together";
+    return std::nullopt;
+  }
+  if (values.contains("--current-program-url") &&
+      !IsShowableProgramUrl(values["--current-program-url"])) {
+    *error = "--current-program-url needs an http or https address of printable characters";
+    return std::nullopt;
+  }
   const auto port = ParseNumber(values["--port"], 0, 65535);
   if (!port) {
     *error = "--port needs a number from 0 to 65535";
@@ -74,6 +93,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   line.setup.keyFile = values["--key"];
   line.setup.filesDir = values["--files"];
   if (values.contains("--list")) line.setup.listFile = values["--list"];
+  line.setup.knownBuildsFile = values["--known-builds"];
+  line.setup.currentProgramUrl = values["--current-program-url"];
   return line;
 }
 
@@ -140,6 +161,36 @@ std::optional<PublishLine> ParseReplicateLine(const std::vector<std::string>& ar
   auto line = ParseAreaCommand(args, {"--area", "--mirror"}, false, error);
   if (line && line->options.mirrors.empty()) {
     *error = "--mirror is missing";
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::string>& args,
+                                                    std::string* error) {
+  KnownBuildsLine line;
+  line.version = MORVESK_VERSION_TEXT;
+  if (args.empty() || args.front() != "add") {
+    *error = "known-builds takes the command add";
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool option = arg == "--file" || arg == "--version";
+    if (!option && (arg.starts_with("--") || !line.program.empty())) {
+      *error = arg.starts_with("--") ? "unknown option " + arg : "only one program may be given";
+      return std::nullopt;
+    }
+    if (option && i + 1 >= args.size()) {
+      *error = arg + " needs a value";
+      return std::nullopt;
+    }
+    if (!option) line.program = arg;
+    if (arg == "--file") line.file = args[++i];
+    if (arg == "--version") line.version = args[++i];
+  }
+  if (line.program.empty()) {
+    *error = "the program is missing";
     return std::nullopt;
   }
   return line;

@@ -22,16 +22,24 @@ inline constexpr char kUsage[] =
     "usage: morvesk-service [--listen ADDR] --port N [--cert FILE --key FILE]\n"
     "                       --protect-key-file FILE [--key-secret-file FILE]\n"
     "                       --files DIR [--list FILE]\n"
+    "                       [--known-builds FILE --current-program-url URL]\n"
     "       (without --cert and --key: plain HTTP on loopback, behind nginx)\n"
     "       morvesk-service publish --area AREA [--mirror DEST]... [--grace-seconds N]\n"
     "                       [--exclude NAME]... SOURCE_DIR\n"
     "       morvesk-service replicate --area AREA --mirror DEST [--mirror DEST]...\n"
-    "       (DEST: [USER@]HOST:AREA over ssh, a local folder, or rsync://HOST[:PORT]/MODULE)\n";
+    "       (DEST: [USER@]HOST:AREA over ssh, a local folder, or rsync://HOST[:PORT]/MODULE)\n"
+    "       morvesk-service known-builds add [--file FILE] [--version V] PROGRAM\n";
 
 struct PublishLine {
   std::string area;
   std::string sourceDir;   // empty for replicate
   PublishOptions options;  // replicate uses the mirrors only
+};
+
+struct KnownBuildsLine {
+  std::string file = "/etc/morvesk/known-builds";  // where the package's instances look
+  std::string program;
+  std::string version;  // of this service's own build unless given
 };
 
 // The options after the program name; nullopt with *error for an unknown or
@@ -48,6 +56,11 @@ std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args
 // incomplete command line.
 std::optional<PublishLine> ParseReplicateLine(const std::vector<std::string>& args,
                                               std::string* error);
+
+// The options after "known-builds add"; nullopt with *error for an unknown
+// or incomplete command line.
+std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::string>& args,
+                                                    std::string* error);
 
 // The protection key in file: 18 printable ASCII characters, optionally
 // followed by one line break. nullopt with *error (which never holds the key)

@@ -33,6 +33,24 @@ Reply Refusal(std::string_view message, std::string outcome) {
   return Reply{std::string(message), std::move(outcome)};
 }
 
+// The build the record names when it is a valid client record.
+std::optional<KnownBuild> ValidRecordBuild(std::string_view recordText,
+                                           std::string_view protectKey) {
+  const auto record = nlohmann::json::parse(recordText, nullptr, false);
+  if (record.is_discarded() || !record.is_object() || record.size() != kRecordMembers.size()) {
+    return std::nullopt;
+  }
+  for (const std::string_view member : kRecordMembers) {
+    const auto found = record.find(member);
+    if (found == record.end() || !found->is_string()) return std::nullopt;
+  }
+  if (!SameSecret(record["protect_key"].get_ref<const std::string&>(), protectKey) ||
+      record["client_name"].get_ref<const std::string&>() != kClientName) {
+    return std::nullopt;
+  }
+  return KnownBuild{record["client_version"], record["client_crc_file"]};
+}
+
 }  // namespace
 
 std::string Envelope(std::string_view value) {
@@ -40,16 +58,7 @@ std::string Envelope(std::string_view value) {
 }
 
 bool IsValidClientRecord(std::string_view recordText, std::string_view protectKey) {
-  const auto record = nlohmann::json::parse(recordText, nullptr, false);
-  if (record.is_discarded() || !record.is_object() || record.size() != kRecordMembers.size()) {
-    return false;
-  }
-  for (const std::string_view member : kRecordMembers) {
-    const auto found = record.find(member);
-    if (found == record.end() || !found->is_string()) return false;
-  }
-  return SameSecret(record["protect_key"].get_ref<const std::string&>(), protectKey) &&
-         record["client_name"].get_ref<const std::string&>() == kClientName;
+  return ValidRecordBuild(recordText, protectKey).has_value();
 }
 
 std::optional<std::string> EncipherForEnvelope(std::string_view plaintext,
@@ -63,8 +72,12 @@ std::optional<std::string> EncipherForEnvelope(std::string_view plaintext,
   return std::nullopt;
 }
 
-Protocol::Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument)
-    : protectKey_(std::move(protectKey)), keys_(keys), listDocument_(std::move(listDocument)) {}
+Protocol::Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument,
+                   KnownBuilds* knownBuilds)
+    : protectKey_(std::move(protectKey)),
+      keys_(keys),
+      listDocument_(std::move(listDocument)),
+      knownBuilds_(knownBuilds) {}
 
 Reply Protocol::Answer(std::string_view formBody) {
   const auto fields = ParseForm(formBody);
@@ -79,8 +92,12 @@ Reply Protocol::Answer(std::string_view formBody) {
 }
 
 Reply Protocol::IssueQueryKey(std::string_view encipheredRecord) {
-  if (!IsValidClientRecord(crypt::DecodeString(encipheredRecord, protectKey_), protectKey_)) {
-    return Refusal(messages::kWrongClient, "query_key refused: client record");
+  const auto build =
+      ValidRecordBuild(crypt::DecodeString(encipheredRecord, protectKey_), protectKey_);
+  if (!build) return Refusal(messages::kWrongClient, "query_key refused: client record");
+  if (knownBuilds_ && !knownBuilds_->Knows(*build)) {
+    return Refusal(std::string(messages::kUnknownBuild) + knownBuilds_->CurrentProgramUrl(),
+                   "query_key refused: unknown build");
   }
   const auto key = keys_.Issue();
   if (!key) return Refusal(messages::kInternal, "query_key failed: no random key");

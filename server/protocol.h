@@ -9,6 +9,7 @@
 
 #include "cipher/crypt.h"
 #include "server/keystore.h"
+#include "server/knownbuilds.h"
 
 namespace morvesk::server {
 
@@ -36,9 +37,11 @@ std::optional<std::string> EncipherForEnvelope(std::string_view plaintext,
 
 class Protocol {
  public:
-  // keys and listDocument must outlive the protocol. Answers may run on many
-  // threads at once; each enciphers with its own thread's random source.
-  Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument);
+  // keys, listDocument and knownBuilds must outlive the protocol. Answers may
+  // run on many threads at once; each enciphers with its own thread's random
+  // source. Without knownBuilds every build gets query keys.
+  Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument,
+           KnownBuilds* knownBuilds = nullptr);
 
   // The answer to one POST body of "/morvesk/main.php".
   Reply Answer(std::string_view formBody);
@@ -50,6 +53,7 @@ class Protocol {
   const std::string protectKey_;
   const QueryKeys& keys_;
   const ListDocumentSource listDocument_;
+  KnownBuilds* const knownBuilds_;
 };
 
 }  // namespace morvesk::server

@@ -94,6 +94,11 @@ void ArmOnHandshake(const SSL* ssl, int where, int) {
   if (deadlines) deadlines->Arm(SSL_get_fd(ssl));
 }
 
+std::unique_ptr<KnownBuilds> NewKnownBuilds(const ServiceSetup& setup) {
+  if (setup.knownBuildsFile.empty()) return nullptr;
+  return std::make_unique<KnownBuilds>(setup.knownBuildsFile, setup.currentProgramUrl);
+}
+
 std::unique_ptr<httplib::Server> NewServer(const ServiceSetup& setup) {
   if (setup.certFile.empty() && setup.keyFile.empty()) return std::make_unique<httplib::Server>();
   return std::make_unique<httplib::SSLServer>(setup.certFile.c_str(), setup.keyFile.c_str());
@@ -109,6 +114,7 @@ std::unique_ptr<PlaylistService> PlaylistService::Create(const ServiceSetup& set
              setup.keyFile.string();
     return nullptr;
   }
+  if (service->knownBuilds_ && !service->knownBuilds_->Load(error)) return nullptr;
   service->SetUpConnections();
   service->Route();
   return service;
@@ -119,9 +125,11 @@ PlaylistService::PlaylistService(const ServiceSetup& setup)
       listFile_(setup.listFile),
       keys_(setup.keySecret),
       filesDir_(setup.filesDir),
+      knownBuilds_(NewKnownBuilds(setup)),
       area_(setup.filesDir),
       currentList_(setup.filesDir),
-      protocol_(setup.protectKey, keys_, [this]() { return ListDocument(); }),
+      protocol_(
+          setup.protectKey, keys_, [this]() { return ListDocument(); }, knownBuilds_.get()),
       server_(NewServer(setup)) {
   if (dynamic_cast<httplib::SSLServer*>(server_.get())) {
     deadlines_ = std::make_unique<ReceiveDeadlines>(setup.receiveLimit);

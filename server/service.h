@@ -29,6 +29,10 @@ struct ServiceSetup {
   std::optional<std::filesystem::path> listFile;  // served in place of the area's own list
   std::size_t maxRequestBytes = 256 * 1024;
   std::chrono::milliseconds receiveLimit{10000};  // to deliver a whole request over HTTPS
+  // Both set: query keys only for the builds the file lists; the others are
+  // told where the current program is.
+  std::filesystem::path knownBuildsFile;
+  std::string currentProgramUrl;
 };
 
 class PlaylistService {
@@ -60,6 +64,7 @@ class PlaylistService {
   const std::optional<std::filesystem::path> listFile_;
   const QueryKeys keys_;
   const std::filesystem::path filesDir_;
+  std::unique_ptr<KnownBuilds> knownBuilds_;  // null: every build is accepted
   FileArea area_;
   CurrentList currentList_;
   Protocol protocol_;

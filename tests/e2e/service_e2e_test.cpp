@@ -166,5 +166,47 @@ TEST_F(ServiceEndToEndTest, AServiceWithAnotherProtectionKeyIsShownItsOwnText) {
   EXPECT_FALSE(service.WasRequested("/morvesk/content.m3u"));
 }
 
+// The program as built, listed by the service's own command, and a copy with
+// one byte of its compiler note changed, which runs the same but is no
+// build the publisher handed out.
+TEST_F(ServiceEndToEndTest, OnlyAListedBuildGetsItsFilesAndAnotherIsToldWhereTheCurrentOneIs) {
+  TempDir builds;
+  const ProgramResult listed = RunProgram(
+      MORVESK_SERVICE_BINARY, {"known-builds", "add", "--file", "known-builds", MORVESK_BINARY},
+      builds.Path().string(), "");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "added " + Contents(builds / "known-builds"));
+  std::string changed = Contents(MORVESK_BINARY);
+  const std::size_t note = changed.find("GCC: (");
+  ASSERT_NE(note, std::string::npos);
+  changed[note + 2] = 'D';
+  WriteBytes(builds / "changed" / "morvesk", changed);
+  fs::permissions(builds / "changed" / "morvesk", fs::perms::owner_all);
+
+  ServiceOptions options;
+  options.knownBuilds = builds / "known-builds";
+  options.currentProgramUrl = "https://example.org/morvesk.exe";
+  TestService service(SampleArea(), options);
+  ASSERT_TRUE(service.Listening());
+  const ProgramResult known = RunClient(program_, "1\n\n");
+  ExpectEndedWell(known);
+  EXPECT_EQ(AfterMenu(known), kItemOneDone);
+  const std::size_t knownLog = service.Log().size();
+
+  TempDir otherFolder;
+  const ProgramResult other = RunProgram((builds / "changed" / "morvesk").string(), {},
+                                         otherFolder.Path().string(), "1\n\n");
+  ExpectEndedWell(other);
+  EXPECT_EQ(AfterMenu(other),
+            kRunStart +
+                "Ошибка! Эта версия программы устарела или изменена! Скачайте текущую версию: "
+                "https://example.org/morvesk.exe\n" +
+                kAborted);
+  EXPECT_TRUE(Tree(otherFolder.Path()).empty());
+  const std::string otherLog = service.Log().substr(knownLog);
+  EXPECT_NE(otherLog.find("query_key refused: unknown build"), std::string::npos) << otherLog;
+  EXPECT_EQ(otherLog.find("GET "), std::string::npos) << otherLog;
+}
+
 }  // namespace
 }  // namespace morvesk::test

@@ -73,14 +73,15 @@ class HttpsTest : public testing::Test {
     serving_ = std::thread([this] { service_->Serve(); });
   }
   ServiceSetup Setup() const {
-    return {kCerts / "server.pem",
-            kCerts / "server.key",
-            kKey,
-            std::string(32, 's'),
-            area_,
-            std::nullopt,
-            64 * 1024,
-            1s};
+    ServiceSetup setup;
+    setup.certFile = kCerts / "server.pem";
+    setup.keyFile = kCerts / "server.key";
+    setup.protectKey = kKey;
+    setup.keySecret = std::string(32, 's');
+    setup.filesDir = area_;
+    setup.maxRequestBytes = 64 * 1024;
+    setup.receiveLimit = 1s;
+    return setup;
   }
   void Halt() {
     if (service_) service_->Stop();

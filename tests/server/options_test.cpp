@@ -48,6 +48,56 @@ TEST(CommandLineTest, RefusesIncompleteOrUnknownOptions) {
   }
 }
 
+TEST(CommandLineTest, KnownBuildsComeWithTheAddressOfTheCurrentProgram) {
+  auto args = kRequired;
+  args.insert(args.end(), {"--known-builds", "/etc/morvesk/known-builds", "--current-program-url",
+                           "https://example.org/morvesk.exe"});
+  std::string error;
+  const auto line = ParseCommandLine(args, &error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->setup.knownBuildsFile, "/etc/morvesk/known-builds");
+  EXPECT_EQ(line->setup.currentProgramUrl, "https://example.org/morvesk.exe");
+  EXPECT_TRUE(ParseCommandLine(kRequired, &error)->setup.knownBuildsFile.empty());
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"--known-builds", "k"},
+      {"--current-program-url", "https://example.org/"},
+      {"--known-builds", "k", "--current-program-url", "example.org/morvesk.exe"},
+  };
+  for (const auto& extra : refused) {
+    auto refusedArgs = kRequired;
+    refusedArgs.insert(refusedArgs.end(), extra.begin(), extra.end());
+    EXPECT_FALSE(ParseCommandLine(refusedArgs, &error)) << extra.back();
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(KnownBuildsLineTest, AddTakesTheProgramAndOptionallyTheFileAndAVersion) {
+  std::string error;
+  const auto line = ParseKnownBuildsLine({"add", "dist/morvesk.exe", "--file", "kb"}, &error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->file, "kb");
+  EXPECT_EQ(line->program, "dist/morvesk.exe");
+  EXPECT_EQ(line->version, "1.0");
+  EXPECT_EQ(ParseKnownBuildsLine({"add", "--version", "0.9", "--file", "kb", "p"}, &error)->version,
+            "0.9");
+  EXPECT_EQ(ParseKnownBuildsLine({"add", "p"}, &error)->file, "/etc/morvesk/known-builds");
+
+  const std::vector<std::vector<std::string>> refused = {
+      {},
+      {"remove", "--file", "kb", "p"},
+      {"add", "--file", "kb"},
+      {"add", "--file"},
+      {"add", "--file", "kb", "p", "q"},
+      {"add", "--file", "kb", "p", "--version"},
+      {"add", "--file", "kb", "p", "--area", "a"},
+  };
+  for (const auto& args : refused) {
+    EXPECT_FALSE(ParseKnownBuildsLine(args, &error)) << testing::PrintToString(args);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
 TEST(PublishLineTest, ReadsTheAreaTheSourceAndTheOptions) {
   std::string error;
   const auto line = ParsePublishLine(

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "server/messages.h"
+#include "tests/support/tempdir.h"
 #include "text/text.h"
 #include "util/jsontext.h"
 
@@ -154,6 +155,45 @@ TEST_F(ProtocolTest, RefusesWithATextForTheUser) {
 TEST_F(ProtocolTest, AMissingListIsReported) {
   list_.reset();
   EXPECT_EQ(protocol_.Answer(Form("request_file", NewKey())).value, messages::kListUnavailable);
+}
+
+// Only the version and the CRC text of the record decide; anything else in a
+// record that fails stays refused as before.
+TEST(KnownBuildsProtocolTest, IssuesKeysOnlyToListedBuildsAndTellsTheOthersWhereToGoNext) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "known-builds", "1.0 6B9DF6F\n");
+  KnownBuilds known(dir / "known-builds", "https://example.org/morvesk.exe");
+  std::string error;
+  ASSERT_TRUE(known.Load(&error)) << error;
+  QueryKeys keys{std::string(32, 's')};
+  Protocol protocol{kKey, keys, [] { return kList; }, &known};
+  const std::string refusal = std::string(messages::kUnknownBuild) + known.CurrentProgramUrl();
+  auto otherCrc = Record();
+  otherCrc["client_crc_file"] = "6B9DF6E";
+  auto otherVersion = Record();
+  otherVersion["client_version"] = "1.1";
+  auto noCrc = Record();
+  noCrc["client_crc_file"] = "";
+  const struct {
+    const char* what;
+    std::string record;
+    std::string expected;  // the reply's value, or "OK=" for a key
+  } cases[] = {
+      {"listed build", Enciphered(Record()), "OK="},
+      {"one CRC bit off", Enciphered(otherCrc), refusal},
+      {"other version", Enciphered(otherVersion), refusal},
+      {"unreadable executable", Enciphered(noCrc), refusal},
+      {"listed build, wrong key", Enciphered(Record("abcdefghijklmnopqr")),
+       std::string(messages::kWrongClient)},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = protocol.Answer(Form("query_key", c.record));
+    EXPECT_EQ(reply.value.substr(0, c.expected == "OK=" ? 3 : std::string::npos), c.expected)
+        << c.what;
+  }
+  EXPECT_EQ(refusal,
+            "Ошибка! Эта версия программы устарела или изменена! Скачайте текущую версию: "
+            "https://example.org/morvesk.exe");
 }
 
 TEST(EncipherForEnvelopeTest, EnciphersAgainUntilNoValueEndingAtSignsRemain) {

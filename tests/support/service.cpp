@@ -48,6 +48,10 @@ std::vector<std::string> ServiceArguments(const fs::path& filesDir, const Servic
     args.push_back("--list");
     args.push_back(options.listFile->string());
   }
+  if (options.knownBuilds) {
+    args.insert(args.end(), {"--known-builds", options.knownBuilds->string(),
+                             "--current-program-url", options.currentProgramUrl});
+  }
   return args;
 }
 

@@ -20,6 +20,8 @@ struct ServiceOptions {
   std::string protectKey;                         // empty: the build's settings::ProtectKey
   int port = MORVESK_TEST_PORT;                   // 0: any free port
   std::string certName = "server";                // <name>.pem and <name>.key of the test CA folder
+  std::optional<std::filesystem::path> knownBuilds;  // with the address below
+  std::string currentProgramUrl;
 };
 
 class TestService {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The end-to-end suites against the Windows build, run under Wine.
-#   tests/wine/run.sh NATIVE_BUILD WINDOWS_BUILD
+#   tests/wine/run.sh NATIVE_BUILD WINDOWS_BUILD [SIGNED_DIR]
 # NATIVE_BUILD: a configured native build with the test settings (the suites
 # and morvesk-service are built there). WINDOWS_BUILD: the cross-build with
-# the same settings, whose morvesk.exe and helpers are tested.
+# the same settings, whose morvesk.exe and helpers are tested. SIGNED_DIR:
+# what tests/sign/run.sh left, a signed morvesk.exe and the known builds file
+# that lists it; items 1 and 2 then run once more with that program.
 # Everything happens in a throwaway Wine prefix inside NATIVE_BUILD, the only
 # place where the test CA is trusted.
 set -euo pipefail
@@ -13,6 +15,7 @@ native=$(realpath "${1:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
 windows=$(realpath "${2:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
 ca=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$native/CMakeCache.txt")
 port=$(sed -n 's/^MORVESK_TEST_PORT:[A-Z]*=//p' "$native/CMakeCache.txt")
+signed=${3:+$(realpath "$3")}
 [ -s "$ca" ] || { echo "no test CA in $native (MORVESK_CA_BUNDLE)" >&2; exit 1; }
 
 # Russian code pages (ANSI 1251, OEM 866) need the Russian locale.
@@ -124,7 +127,7 @@ console_about() {
 }
 # Items 1 and 2 against the deployed layout: nginx in front of two
 # instances, a published area.
-serve_start() {
+serve_start() {  # more options for serve.sh
   local certs key
   certs=$(dirname "$ca")
   key=$native/wine-key
@@ -134,7 +137,7 @@ serve_start() {
   : >"$native/wine-serve.out"  # an earlier run's "serving on" must not count
   scripts/serve.sh --port "$port" --cert "$certs/server.pem" --key "$certs/server.key" \
     --protect-key-file "$key" --area "$native/wine-area" --service "$native/server/morvesk-service" \
-    --work "$native/wine-serve" >"$native/wine-serve.out" 2>&1 &
+    --work "$native/wine-serve" "$@" >"$native/wine-serve.out" 2>&1 &
   service=$!
   wait_until "$service" 100 grep -qs 'serving on' "$native/wine-serve.out" || true
 }
@@ -160,6 +163,15 @@ serve_start
 run_suite console-download console_download
 run_suite console-unpack console_unpack
 serve_stop
+# The signed program, against instances that know no other build.
+if [ -n "$signed" ]; then
+  serve_start --known-builds "$signed/known-builds" \
+    --current-program-url https://localhost/morvesk.exe
+  MORVESK_WINE_EXE=$signed/morvesk.exe
+  run_suite signed-download console_download
+  run_suite signed-unpack console_unpack
+  serve_stop
+fi
 
 if ((${#failed[@]})); then
   echo "Wine suites failed: ${failed[*]}" >&2

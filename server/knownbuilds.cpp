@@ -1,0 +1,200 @@
+#include "server/knownbuilds.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "util/filetools.h"
+
+namespace morvesk::server {
+namespace {
+
+// Far more builds than a publisher ever hands out.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxVersionLength = 32;
+
+bool IsVersion(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxVersionLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// Uppercase hex without leading zeros, exactly as the client sends it; the
+// empty text (CRC 0, or an executable the client could not read) is no build.
+bool IsCrcText(std::string_view text) {
+  const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  return !text.empty() && text.size() <= 8 && text.front() != '0' &&
+         std::all_of(text.begin(), text.end(), hexDigit);
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (!line.empty()) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    words.push_back(line.substr(start, end - start));
+    line.remove_prefix(end);
+  }
+  return words;
+}
+
+// nullopt for a comment or blank line, a build otherwise; *valid false for a
+// line that is neither.
+std::optional<KnownBuild> ParseLine(std::string_view line, bool* valid) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::vector<std::string_view> words = Words(line);
+  *valid = true;
+  if (words.empty() || words.front().starts_with('#')) return std::nullopt;
+  *valid = words.size() == 2 && IsVersion(words[0]) && IsCrcText(words[1]);
+  if (!*valid) return std::nullopt;
+  return KnownBuild{std::string(words[0]), std::string(words[1])};
+}
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(kMaxFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!in.is_open() || (!in && !in.eof())) {
+    *error = "cannot read the known builds file " + file.string();
+    return std::nullopt;
+  }
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxFileBytes) {
+    *error = "the known builds file " + file.string() + " is larger than 1 MiB";
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::vector<KnownBuild>> ReadKnownBuilds(const std::filesystem::path& file,
+                                                       std::string* error) {
+  const auto text = ReadSmallFile(file, error);
+  if (!text) return std::nullopt;
+  auto builds = ParseKnownBuilds(*text, error);
+  if (!builds) *error = file.string() + ": " + *error;
+  return builds;
+}
+
+// One write on a file opened for appending: an instance reading meanwhile
+// sees the old list or the new one, and a second writer cannot interleave.
+bool AppendText(const std::filesystem::path& file, const std::string& text, std::string* error) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const bool written =
+      fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool closed = fd >= 0 && ::close(fd) == 0;
+  if (!written || !closed) *error = "cannot append to the known builds file " + file.string();
+  return written && closed;
+}
+
+}  // namespace
+
+std::string KnownBuildLine(const KnownBuild& build) {
+  return build.version + " " + build.crcText + "\n";
+}
+
+std::optional<std::vector<KnownBuild>> ParseKnownBuilds(std::string_view text, std::string* error) {
+  std::vector<KnownBuild> builds;
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    bool valid = false;
+    auto build = ParseLine(text.substr(0, end), &valid);
+    if (!valid) {
+      *error = "line " + std::to_string(number) +
+               " is not a version and an uppercase CRC text without leading zeros";
+      return std::nullopt;
+    }
+    if (build) builds.push_back(std::move(*build));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return builds;
+}
+
+std::optional<KnownBuild> BuildOfProgram(const std::filesystem::path& program,
+                                         std::string_view version, std::string* error) {
+  // The same CRC text the program computes of itself for its client record.
+  auto crcText = filetools::crc32(program.string());
+  if (!crcText) {
+    *error = "cannot read the program " + program.string();
+    return std::nullopt;
+  }
+  KnownBuild build{std::string(version), std::move(*crcText)};
+  if (!IsVersion(build.version) || !IsCrcText(build.crcText)) {
+    *error = "the build " + build.version + " " + build.crcText + " cannot be listed";
+    return std::nullopt;
+  }
+  return build;
+}
+
+bool AddKnownBuild(const std::filesystem::path& file, const KnownBuild& build, bool* added,
+                   std::string* error) {
+  *added = false;
+  std::string text;
+  std::error_code missing;
+  if (std::filesystem::exists(file, missing)) {
+    auto existing = ReadSmallFile(file, error);
+    if (!existing) return false;
+    const auto builds = ParseKnownBuilds(*existing, error);
+    if (!builds) {
+      *error = file.string() + ": " + *error;
+      return false;
+    }
+    if (std::find(builds->begin(), builds->end(), build) != builds->end()) return true;
+    text = std::move(*existing);
+  }
+  // A line typed in by hand may lack its line break.
+  const std::string line =
+      (text.empty() || text.ends_with('\n') ? "" : "\n") + KnownBuildLine(build);
+  *added = AppendText(file, line, error);
+  return *added;
+}
+
+bool IsShowableProgramUrl(std::string_view url) {
+  const bool printable = std::all_of(
+      url.begin(), url.end(), [](char c) { return c > 0x20 && c < 0x7f && c != '<' && c != '>'; });
+  return printable && (url.starts_with("https://") || url.starts_with("http://")) &&
+         url.find("OK=") == std::string_view::npos && url.find("@@@") == std::string_view::npos;
+}
+
+bool KnownBuilds::FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+KnownBuilds::KnownBuilds(std::filesystem::path file, std::string currentProgramUrl)
+    : file_(std::move(file)), currentProgramUrl_(std::move(currentProgramUrl)) {}
+
+std::optional<KnownBuilds::FileIdentity> KnownBuilds::Identity() const {
+  struct stat status {};
+  if (::stat(file_.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+bool KnownBuilds::Load(std::string* error) {
+  const auto identity = Identity();
+  auto builds = ReadKnownBuilds(file_, error);
+  if (!builds) return false;
+  std::lock_guard lock(mutex_);
+  builds_ = std::move(*builds);
+  readFrom_ = identity;
+  return true;
+}
+
+bool KnownBuilds::Knows(const KnownBuild& build) {
+  const auto identity = Identity();
+  std::lock_guard lock(mutex_);
+  if (identity && identity != readFrom_) {
+    std::string ignored;
+    // Read under the lock: a request waits for one small file at most.
+    if (auto builds = ReadKnownBuilds(file_, &ignored)) builds_ = std::move(*builds);
+    readFrom_ = identity;
+  }
+  return std::find(builds_.begin(), builds_.end(), build) != builds_.end();
+}
+
+}  // namespace morvesk::server

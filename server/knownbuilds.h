@@ -1,0 +1,80 @@
+// The builds of the program a service accepts: a file of lines
+// "VERSION CRC_TEXT", the version and the CRC text of its executable as the
+// client record carries them. Blank lines and lines starting with "#" are
+// comments. Without such a file every build is accepted.
+//
+// Failures are values: nullopt or false with an error text for the
+// publisher; nothing is thrown.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvesk::server {
+
+struct KnownBuild {
+  std::string version;  // "client_version"
+  std::string crcText;  // "client_crc_file": filetools' CRC text of the executable
+  bool operator==(const KnownBuild&) const = default;
+};
+
+// "1.0 6B9DF6F\n", the line the file holds for build.
+std::string KnownBuildLine(const KnownBuild& build);
+
+// The builds listed in a file's text; nullopt with *error naming the first
+// line that is neither a comment nor a version and a CRC text as
+// KnownBuildLine writes them.
+std::optional<std::vector<KnownBuild>> ParseKnownBuilds(std::string_view text, std::string* error);
+
+// The build of the program file: its CRC text with version. nullopt with
+// *error when the file cannot be read.
+std::optional<KnownBuild> BuildOfProgram(const std::filesystem::path& program,
+                                         std::string_view version, std::string* error);
+
+// Appends build's line to file, which is made when missing; true without a
+// change when the file lists the build already. *added tells which.
+bool AddKnownBuild(const std::filesystem::path& file, const KnownBuild& build, bool* added,
+                   std::string* error);
+
+// True for an address the refusal can name: http(s), printable ASCII without
+// blanks, and nothing the client would take for a reply's value or its end.
+bool IsShowableProgramUrl(std::string_view url);
+
+// The file as the service reads it: at start-up, and again on the first
+// request after it has changed, so a build added while instances run is
+// accepted without a restart. A file that turns unreadable or malformed
+// later leaves the builds last read in force. Safe to use from many threads.
+class KnownBuilds {
+ public:
+  KnownBuilds(std::filesystem::path file, std::string currentProgramUrl);
+
+  // Reads the file; false with *error when it cannot be read or parsed.
+  bool Load(std::string* error);
+  bool Knows(const KnownBuild& build);
+  const std::string& CurrentProgramUrl() const { return currentProgramUrl_; }
+
+ private:
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::timespec modified{};
+    bool operator==(const FileIdentity& other) const;
+  };
+  std::optional<FileIdentity> Identity() const;
+
+  const std::filesystem::path file_;
+  const std::string currentProgramUrl_;
+  std::mutex mutex_;
+  std::optional<FileIdentity> readFrom_;
+  std::vector<KnownBuild> builds_;
+};
+
+}  // namespace morvesk::server

@@ -1,0 +1,107 @@
+#include "server/knownbuilds.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/tempdir.h"
+
+namespace morvesk::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(KnownBuildsFileTest, ReadsVersionAndCrcLinesBetweenComments) {
+  std::string error;
+  const auto builds =
+      ParseKnownBuilds("# released builds\n1.0 6B9DF6F\n\n  1.0\t\tB9EBD097  \r\n1.1 A", &error);
+  ASSERT_TRUE(builds) << error;
+  EXPECT_EQ(*builds,
+            (std::vector<KnownBuild>{{"1.0", "6B9DF6F"}, {"1.0", "B9EBD097"}, {"1.1", "A"}}));
+}
+
+TEST(KnownBuildsFileTest, RefusesLinesTheClientCouldNeverMatch) {
+  const struct {
+    const char* what;
+    const char* text;
+  } cases[] = {
+      {"CRC missing", "1.0\n"},
+      {"lowercase CRC", "1.0 6b9df6f\n"},
+      {"leading zero", "1.0 06B9DF6F\n"},
+      {"more than eight digits", "1.0 16B9DF6F0\n"},
+      {"not hex", "1.0 6B9DG6F\n"},
+      {"third word", "1.0 6B9DF6F x\n"},
+      {"version too long", "123456789012345678901234567890123 1\n"},
+      {"control character", "1.0\x01 6B9DF6F\n"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseKnownBuilds(std::string("1.0 1\n") + c.text, &error)) << c.what;
+    EXPECT_EQ(error.rfind("line 2 ", 0), 0u) << c.what << ": " << error;
+  }
+}
+
+TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "morvesk.exe", "abc");  // CRC-32 352441C2
+  test::WriteBytes(dir / "other.exe", "");       // CRC 0: no build
+  std::string error;
+  const auto build = BuildOfProgram(dir / "morvesk.exe", "1.0", &error);
+  ASSERT_TRUE(build) << error;
+  EXPECT_EQ(KnownBuildLine(*build), "1.0 352441C2\n");
+  EXPECT_FALSE(BuildOfProgram(dir / "other.exe", "1.0", &error));
+  EXPECT_FALSE(BuildOfProgram(dir / "missing.exe", "1.0", &error));
+
+  bool added = false;
+  ASSERT_TRUE(AddKnownBuild(dir / "new", *build, &added, &error)) << error;
+  EXPECT_TRUE(added);
+  test::WriteBytes(dir / "edited", "# by hand\n0.9 1");
+  for (const char* file : {"new", "edited"}) {
+    ASSERT_TRUE(AddKnownBuild(dir / file, *build, &added, &error)) << error;
+    ASSERT_TRUE(AddKnownBuild(dir / file, *build, &added, &error)) << error;
+    EXPECT_FALSE(added) << file;
+  }
+  EXPECT_EQ(test::Contents(dir / "new"), "1.0 352441C2\n");
+  EXPECT_EQ(test::Contents(dir / "edited"), "# by hand\n0.9 1\n1.0 352441C2\n");
+
+  test::WriteBytes(dir / "broken", "1.0 xyz\n");
+  EXPECT_FALSE(AddKnownBuild(dir / "broken", *build, &added, &error));
+  EXPECT_EQ(test::Contents(dir / "broken"), "1.0 xyz\n");
+}
+
+TEST(KnownBuildsFileTest, AServiceSeesAddedBuildsAndKeepsTheLastGoodListThroughABadEdit) {
+  test::TempDir dir;
+  const fs::path file = dir / "known-builds";
+  KnownBuilds known(file, "https://example.org/");
+  std::string error;
+  EXPECT_FALSE(known.Load(&error));  // a missing file stops the start
+  test::WriteBytes(file, "1.0 A\n");
+  ASSERT_TRUE(known.Load(&error)) << error;
+  EXPECT_TRUE(known.Knows({"1.0", "A"}));
+  EXPECT_FALSE(known.Knows({"1.0", "B"}));
+
+  bool added = false;
+  ASSERT_TRUE(AddKnownBuild(file, {"1.0", "B"}, &added, &error)) << error;
+  EXPECT_TRUE(known.Knows({"1.0", "B"}));
+  test::WriteBytes(file, "1.0 A\nhalf a line");
+  EXPECT_TRUE(known.Knows({"1.0", "B"}));
+  fs::remove(file);
+  EXPECT_TRUE(known.Knows({"1.0", "A"}));
+}
+
+TEST(KnownBuildsFileTest, TheProgramsAddressMustBeShowableAsItIs) {
+  const struct {
+    const char* url;
+    bool showable;
+  } cases[] = {
+      {"https://example.org/morvesk.exe", true}, {"http://example.org/get?build=1.1&os=win", true},
+      {"ftp://example.org/morvesk.exe", false},  {"example.org/morvesk.exe", false},
+      {"https://example.org/a b", false},        {"https://example.org/</response>", false},
+      {"https://example.org/?OK=1", false},      {"https://example.org/@@@", false},
+      {"https://example.org/\xd0\xb0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsShowableProgramUrl(c.url), c.showable) << c.url;
+}
+
+}  // namespace
+}  // namespace morvesk::server

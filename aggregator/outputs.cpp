@@ -23,6 +23,13 @@ constexpr char kArchiveRoot[] = "content";
 // streams give an unchanged archive.
 constexpr time_t kEntryTime = 946684800;
 
+// content\<folder>\<file> within kMaxArchivePathUnits: the root and two
+// separators take 9 units, folders get 51 and files 120 of the rest.
+constexpr std::size_t kMaxFolderUnits = 51;
+constexpr std::size_t kMaxFileUnits = kMaxArchivePathUnits - 9 - kMaxFolderUnits;
+// Each end of a range name gets at most this many letters, so "from–to" fits.
+constexpr std::size_t kMaxRangeEndLetters = (kMaxFolderUnits - 1) / 2;
+
 std::u32string UpperName(std::string_view name) {
   std::string upper;
   icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
@@ -53,8 +60,10 @@ std::string RangeName(const std::vector<Stream>& streams, std::size_t first, std
   std::optional<std::u32string> before, after;
   if (first > 0) before = upper(first - 1);
   if (last + 1 < streams.size()) after = upper(last + 1);
-  const auto size = std::max(DistinctLength(firstName, before ? &*before : nullptr),
-                             DistinctLength(lastName, after ? &*after : nullptr));
+  // Neighbours that share a long beginning are told apart by " (2)" instead.
+  const auto size =
+      std::min(kMaxRangeEndLetters, std::max(DistinctLength(firstName, before ? &*before : nullptr),
+                                             DistinctLength(lastName, after ? &*after : nullptr)));
   const auto from = Prefix(firstName, size), to = Prefix(lastName, size);
   return text::ToUtf8(from == to ? from : from + U"\u2013" + to);
 }
@@ -154,11 +163,11 @@ std::vector<ArchivePlace> PlanArchive(const std::vector<Stream>& streams,
                                       std::size_t filesPerFolder) {
   std::vector<ArchivePlace> places;
   places.reserve(streams.size());
-  FolderNames folders;
+  FolderNames folders(kMaxFolderUnits);
   for (std::size_t first = 0; first < streams.size(); first += filesPerFolder) {
     const auto last = std::min(first + filesPerFolder, streams.size()) - 1;
     const auto folder = folders.Take(RangeName(streams, first, last));
-    FolderNames files;
+    FolderNames files(kMaxFileUnits);
     for (auto i = first; i <= last; ++i) {
       places.push_back({folder, files.Take(streams[i].Name(), ".m3u")});
     }

@@ -19,6 +19,10 @@ inline constexpr char kPlaylistFile[] = "content.m3u";
 inline constexpr char kArchiveFile[] = "content.rar";
 inline constexpr char kArchiverFile[] = "rar.exe";
 
+// The longest archive path, content\<folder>\<file>, in UTF-16 units: room
+// is left for the user's own folder under Windows' 260.
+inline constexpr std::size_t kMaxArchivePathUnits = 180;
+
 // Where one stream's playlist goes: content/<folder>/<file>.
 struct ArchivePlace {
   std::string folder;
@@ -28,7 +32,8 @@ struct ArchivePlace {
 // Places for the streams in their order: runs of at most filesPerFolder
 // streams, each folder named by the first and last names it holds, cut to
 // the letters that tell it from its neighbours ("А–Г", "Д–Ж"), file names
-// from the stream names; every name plain on Windows and unique in its folder.
+// from the stream names; every name plain on Windows and unique in its folder,
+// every path within kMaxArchivePathUnits.
 std::vector<ArchivePlace> PlanArchive(const std::vector<Stream>& streams,
                                       std::size_t filesPerFolder);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "aggregator/names.h"
 #include "text/text.h"
@@ -17,7 +18,10 @@ namespace morvesk::aggregator {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kHeader = "#EXTM3U\r\n";
+constexpr std::string_view kHeader = "#EXTM3U";
+// Every per-stream playlist repeats the header: a source must not be able
+// to make it large.
+constexpr std::size_t kMaxGuideBytes = 1024;
 constexpr char kArchiveRoot[] = "content";
 // Every entry carries this time (2000-01-01 00:00 UTC) so that unchanged
 // streams give an unchanged archive.
@@ -126,16 +130,17 @@ class ZipWriter {
   std::string error_;
 };
 
-std::string WritePlaylist(const fs::path& file, const std::vector<Stream>& streams) {
+std::string WritePlaylist(const fs::path& file, std::string_view header,
+                          const std::vector<Stream>& streams) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << kHeader;
+  out << header;
   for (const auto& stream : streams) out << stream.Text();
   out.close();
   return out ? "" : "cannot write " + file.string();
 }
 
-std::string WriteArchive(const fs::path& file, const std::vector<Stream>& streams,
-                         std::size_t filesPerFolder) {
+std::string WriteArchive(const fs::path& file, std::string_view header,
+                         const std::vector<Stream>& streams, std::size_t filesPerFolder) {
   ZipWriter zip(file);
   zip.AddFolder(kArchiveRoot);
   const auto places = PlanArchive(streams, filesPerFolder);
@@ -143,7 +148,7 @@ std::string WriteArchive(const fs::path& file, const std::vector<Stream>& stream
   for (std::size_t i = 0; i < streams.size() && zip.Error().empty(); ++i) {
     const std::string folder = std::string(kArchiveRoot) + "/" + places[i].folder;
     if (i == 0 || places[i].folder != places[i - 1].folder) zip.AddFolder(folder);
-    playlist.assign(kHeader);
+    playlist.assign(header);
     playlist.append(streams[i].Text());
     zip.AddFile(folder + "/" + places[i].file, playlist);
   }
@@ -175,16 +180,33 @@ std::vector<ArchivePlace> PlanArchive(const std::vector<Stream>& streams,
   return places;
 }
 
+std::string PlaylistHeader(const std::vector<std::string>& guides) {
+  std::string joined;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& guide : guides) {
+    const bool fits = joined.size() + 1 + guide.size() <= kMaxGuideBytes;
+    if (!fits || guide.find('"') != std::string::npos || !seen.insert(guide).second) continue;
+    joined += (joined.empty() ? "" : ",") + guide;
+  }
+  std::string header(kHeader);
+  if (!joined.empty()) header += " x-tvg-url=\"" + joined + "\"";
+  return header + "\r\n";
+}
+
 std::string WriteOutputs(const fs::path& dir, const std::vector<Stream>& streams,
-                         const fs::path& archiver, std::size_t filesPerFolder, OutputSizes* sizes) {
+                         const std::vector<std::string>& guides, const fs::path& archiver,
+                         std::size_t filesPerFolder, OutputSizes* sizes) {
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return "cannot create " + dir.string() + ": " + error.message();
   const auto temporary = [&dir](const char* name) {
     return dir / (std::string(".") + name + ".new");
   };
-  std::string failure = WritePlaylist(temporary(kPlaylistFile), streams);
-  if (failure.empty()) failure = WriteArchive(temporary(kArchiveFile), streams, filesPerFolder);
+  const auto header = PlaylistHeader(guides);
+  std::string failure = WritePlaylist(temporary(kPlaylistFile), header, streams);
+  if (failure.empty()) {
+    failure = WriteArchive(temporary(kArchiveFile), header, streams, filesPerFolder);
+  }
   if (failure.empty()) failure = CopyArchiver(archiver, temporary(kArchiverFile));
   for (const char* name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
     if (failure.empty()) {

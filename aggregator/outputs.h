@@ -41,10 +41,16 @@ struct OutputSizes {
   std::uintmax_t playlist = 0, archive = 0, archiver = 0;
 };
 
+// The first line of content.m3u and of every per-stream playlist: "#EXTM3U",
+// and when there are guide addresses, x-tvg-url with each of them once, in
+// their order, comma-joined; only as many as fit in 1 KiB.
+std::string PlaylistHeader(const std::vector<std::string>& guides);
+
 // Writes the three files into dir (created when missing) under temporary
 // names and renames them into place only when all three are complete. The
-// same streams give the same bytes on every run.
+// same streams and guides give the same bytes on every run.
 std::string WriteOutputs(const std::filesystem::path& dir, const std::vector<Stream>& streams,
+                         const std::vector<std::string>& guides,
                          const std::filesystem::path& archiver, std::size_t filesPerFolder,
                          OutputSizes* sizes);
 

@@ -24,6 +24,24 @@ struct Gathered {
   std::vector<std::string> guides;
 };
 
+// Takes a read playlist's streams and guides into gathered, within the run's
+// limits; the reason the source fails otherwise.
+std::string Take(Playlist playlist, const Config& config, Gathered* gathered,
+                 SourceReport* report) {
+  if (playlist.tooManyStreams) {
+    return "more than max_source_entries " + std::to_string(config.maxSourceEntries) + " entries";
+  }
+  if (playlist.streams.empty()) return "not a playlist: no stream address in it";
+  const auto duplicates =
+      gathered->streams.AddWithin(std::move(playlist.streams), config.maxEntries);
+  if (!duplicates) {
+    return "its entries would take the run past max_entries " + std::to_string(config.maxEntries);
+  }
+  report->duplicates = *duplicates;
+  gathered->guides.insert(gathered->guides.end(), playlist.guides.begin(), playlist.guides.end());
+  return "";
+}
+
 SourceReport ReadSource(const std::string& source, const Config& config, Gathered* gathered) {
   SourceReport report;
   // Shown as UTF-8 whatever bytes the name holds, so the report stays valid.
@@ -40,19 +58,7 @@ SourceReport ReadSource(const std::string& source, const Config& config, Gathere
   report.lines = playlist.lines;
   report.dropped = std::move(playlist.dropped);
   report.streams = playlist.streams.size();
-  if (playlist.tooManyStreams) {
-    report.error =
-        "more than max_source_entries " + std::to_string(config.maxSourceEntries) + " entries";
-  } else if (playlist.streams.empty()) {
-    report.error = "not a playlist: no stream address in it";
-  } else if (const auto duplicates =
-                 gathered->streams.AddWithin(std::move(playlist.streams), config.maxEntries)) {
-    report.duplicates = *duplicates;
-    gathered->guides.insert(gathered->guides.end(), playlist.guides.begin(), playlist.guides.end());
-  } else {
-    report.error =
-        "its entries would take the run past max_entries " + std::to_string(config.maxEntries);
-  }
+  report.error = Take(std::move(playlist), config, gathered, &report);
   return report;
 }
 

@@ -116,20 +116,23 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
                                                       {"--publish", &config.publishArea},
                                                       {"--archiver", &archiver},
                                                       {"--ca-bundle", &caBundle}};
-  for (std::size_t i = 0; i < args.size(); i += 2) {
-    // A flag without a value: the rest pairs up from the next argument.
-    for (; i < args.size() && args[i] == "--force"; ++i) config.force = true;
-    if (i == args.size()) break;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--force") {  // a flag, without a value
+      config.force = true;
+      continue;
+    }
     if (i + 1 == args.size() || args[i + 1].empty()) {
       *error = "missing value after " + args[i];
       return std::nullopt;
     }
-    if (args[i] == "--source") {
-      sources.push_back(args[i + 1]);
-    } else if (const auto option = single.find(args[i]); option != single.end()) {
-      *option->second = args[i + 1];
+    const auto& option = args[i];
+    const auto& value = args[++i];
+    if (option == "--source") {
+      sources.push_back(value);
+    } else if (const auto known = single.find(option); known != single.end()) {
+      *known->second = value;
     } else {
-      *error = "unknown option " + args[i];
+      *error = "unknown option " + option;
       return std::nullopt;
     }
   }

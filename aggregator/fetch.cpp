@@ -100,26 +100,26 @@ std::string MaskedUserInfo(const std::string& address, std::size_t authority) {
   return address.substr(0, authority) + "***" + address.substr(authority + at);
 }
 
-// Every query value (a parameter without one: the whole parameter) and the
-// fragment, which may hold tokens as well.
+// name=*** for a parameter with a value, *** for one without: it may be a token.
+std::string MaskedParameter(std::string_view parameter) {
+  if (parameter.empty()) return "";
+  const auto equals = parameter.find('=');
+  if (equals == std::string_view::npos) return "***";
+  return std::string(parameter.substr(0, equals + 1)) + "***";
+}
+
+// Every query parameter masked, and the fragment, which may hold tokens too.
 std::string MaskedQuery(const std::string& address) {
   const auto query = address.find('?');
   const auto fragment = std::min(address.find('#'), address.size());
   std::string shown = address.substr(0, std::min(query, fragment));
   if (query < fragment) {
-    shown += '?';
     std::string_view rest(address.data() + query + 1, fragment - query - 1);
-    while (true) {
-      const auto amp = std::min(rest.find('&'), rest.size());
-      const auto parameter = rest.substr(0, amp);
-      const auto equals = parameter.find('=');
-      if (!parameter.empty()) {
-        shown += equals == std::string_view::npos
-                     ? std::string("***")
-                     : std::string(parameter.substr(0, equals + 1)) + "***";
-      }
-      if (amp == rest.size()) break;
-      shown += '&';
+    char separator = '?';
+    for (auto amp = rest.find('&');; amp = rest.find('&')) {
+      shown += separator + MaskedParameter(rest.substr(0, amp));
+      if (amp == std::string_view::npos) break;
+      separator = '&';
       rest.remove_prefix(amp + 1);
     }
   }

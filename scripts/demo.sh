@@ -79,5 +79,9 @@ echo "Program folder:   demo/program"
 echo
 (cd "$demo/program" && "$build/app/morvesk")
 echo
+# The folders of the archive, not its hundreds of playlists one by one.
 echo "demo/program now holds:"
-(cd "$demo/program" && find . -mindepth 1 | sort)
+(cd "$demo/program" && find . -mindepth 1 -maxdepth 2 | sort)
+if [ -d "$demo/program/content" ]; then
+  echo "($(find "$demo/program/content" -type f | wc -l) playlists under ./content)"
+fi

@@ -1,10 +1,15 @@
 #include "aggregator/aggregate.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "aggregator/growth.h"
 #include "aggregator/merge.h"
 #include "server/publish.h"
 #include "text/text.h"
@@ -13,27 +18,47 @@ namespace morvesk::aggregator {
 namespace fs = std::filesystem;
 namespace {
 
-SourceReport ReadSource(const std::string& source, const FetchLimits& limits, StreamSet* set) {
+// What the sources read so far gave.
+struct Gathered {
+  StreamSet streams;
+  std::vector<std::string> guides;
+};
+
+// Takes a read playlist's streams and guides into gathered, within the run's
+// limits; the reason the source fails otherwise.
+std::string Take(Playlist playlist, const Config& config, Gathered* gathered,
+                 SourceReport* report) {
+  if (playlist.tooManyStreams) {
+    return "more than max_source_entries " + std::to_string(config.maxSourceEntries) + " entries";
+  }
+  if (playlist.streams.empty()) return "not a playlist: no stream address in it";
+  const auto duplicates =
+      gathered->streams.AddWithin(std::move(playlist.streams), config.maxEntries);
+  if (!duplicates) {
+    return "its entries would take the run past max_entries " + std::to_string(config.maxEntries);
+  }
+  report->duplicates = *duplicates;
+  gathered->guides.insert(gathered->guides.end(), playlist.guides.begin(), playlist.guides.end());
+  return "";
+}
+
+SourceReport ReadSource(const std::string& source, const Config& config, Gathered* gathered) {
   SourceReport report;
   // Shown as UTF-8 whatever bytes the name holds, so the report stays valid.
   report.source = text::ToUtf8(text::ToCodePoints(ShownSource(source)));
-  auto fetched = FetchSource(source, limits);
+  auto fetched = FetchSource(source, config.limits);
   if (!fetched.error.empty()) {
     report.error = std::move(fetched.error);
     return report;
   }
   report.bytes = fetched.body.size();
-  auto playlist = ParsePlaylist(fetched.body);
+  auto playlist = ParsePlaylist(fetched.body, config.maxSourceEntries);
   fetched.body = std::string();  // the source's bytes are not needed any more
   report.windows1251 = playlist.windows1251;
   report.lines = playlist.lines;
   report.dropped = std::move(playlist.dropped);
   report.streams = playlist.streams.size();
-  if (playlist.streams.empty()) {
-    report.error = "not a playlist: no stream address in it";
-    return report;
-  }
-  report.duplicates = set->Add(std::move(playlist.streams));
+  report.error = Take(std::move(playlist), config, gathered, &report);
   return report;
 }
 
@@ -78,27 +103,44 @@ std::string Run(const Config& config, RunReport* report) {
   if (std::error_code error; !fs::is_regular_file(config.archiver, error)) {
     return "the archiver " + config.archiver + " is no file";
   }
-  StreamSet set;
+  Gathered gathered;
   for (const auto& source : config.sources) {
-    report->sources.push_back(ReadSource(source, config.limits, &set));
+    report->sources.push_back(ReadSource(source, config, &gathered));
   }
   if (auto failures = CheckFailures(*report, config); !failures.empty()) return failures;
-  if (set.Size() == 0) return "no stream in any source";
+  if (gathered.streams.Size() == 0) return "no stream in any source";
   std::string error;
-  const auto streams = set.TakeSorted(&error);
+  const auto streams = gathered.streams.TakeSorted(&error);
   if (!error.empty()) return error;
-  error =
-      WriteOutputs(config.outDir, streams, config.archiver, config.filesPerFolder, &report->bytes);
+  error = WriteOutputs(config.outDir, streams, gathered.guides, config.archiver,
+                       config.filesPerFolder, &report->bytes);
   if (!error.empty()) return error;
   report->streamsWritten = streams.size();
-  return config.publishArea.empty() ? "" : Publish(config, report);
+  if (config.publishArea.empty()) return "";
+  if (!config.force) {
+    error = CheckGrowth(config.publishArea, report->bytes.archive, config.maxGrowth);
+    if (!error.empty()) return error;
+  }
+  return Publish(config, report);
 }
 
+// Readable by the publisher's group only: it names every source.
 void WriteReportFile(const Config& config, const RunReport& report) {
   std::error_code error;
   fs::create_directories(config.outDir, error);
-  std::ofstream(fs::path(config.outDir) / kReportFile, std::ios::binary | std::ios::trunc)
-      << ReportJson(report);
+  const auto file = fs::path(config.outDir) / kReportFile;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (fd < 0) return;
+  // An older report may have been made with wider permissions.
+  ::fchmod(fd, 0640);
+  const auto json = ReportJson(report);
+  for (std::size_t written = 0; written < json.size();) {
+    const auto n = ::write(fd, json.data() + written, json.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@ namespace morvesk::aggregator {
 
 // Fails (and then writes and publishes nothing) when there is no source, no
 // archiver, more than config.maxFailedShare of the sources failed, or no
-// stream was read. report.json is written into config.outDir in every case
-// where the folder can be made.
+// stream was read. Fails after writing the outputs, publishing nothing, when
+// the new archive is more than config.maxGrowth times the current one and
+// config.force is not set. report.json (mode 0640) is written into
+// config.outDir in every case where the folder can be made.
 RunReport Aggregate(const Config& config);
 
 }  // namespace morvesk::aggregator

@@ -28,8 +28,24 @@ bool ReadWhole(const Json& value, Integer min, Integer max, Integer* out) {
 
 // A path from the file as it would be found from the file's folder.
 std::string FromFolder(const std::filesystem::path& folder, const std::string& path) {
-  if (IsWebAddress(path) || std::filesystem::path(path).is_absolute()) return path;
+  // Any address, not only the ones fetched, is kept as written: the run
+  // reports it as an address.
+  const bool address = path.find("://") != std::string::npos;
+  if (address || std::filesystem::path(path).is_absolute()) return path;
   return (folder / path).lexically_normal().string();
+}
+
+// The limits on what a run takes in and publishes.
+bool ReadOutputLimit(const std::string& name, const Json& value, Config* config) {
+  constexpr std::size_t kMostEntries = 100000000;
+  if (name == "max_source_entries") {
+    return ReadWhole<std::size_t>(value, 1, kMostEntries, &config->maxSourceEntries);
+  }
+  if (name == "max_entries") {
+    return ReadWhole<std::size_t>(value, 1, kMostEntries, &config->maxEntries);
+  }
+  if (name == "max_growth") return ReadNumber(value, 1, 1e6, &config->maxGrowth);
+  return false;
 }
 
 bool ReadMember(const std::string& name, const Json& value, const std::filesystem::path& folder,
@@ -65,7 +81,7 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
   if (name == "total_timeout_seconds") {
     return ReadWhole<long>(value, 1, kDay, &limits.totalSeconds);
   }
-  return false;
+  return ReadOutputLimit(name, value, config);
 }
 
 }  // namespace
@@ -100,17 +116,23 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
                                                       {"--publish", &config.publishArea},
                                                       {"--archiver", &archiver},
                                                       {"--ca-bundle", &caBundle}};
-  for (std::size_t i = 0; i < args.size(); i += 2) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--force") {  // a flag, without a value
+      config.force = true;
+      continue;
+    }
     if (i + 1 == args.size() || args[i + 1].empty()) {
       *error = "missing value after " + args[i];
       return std::nullopt;
     }
-    if (args[i] == "--source") {
-      sources.push_back(args[i + 1]);
-    } else if (const auto option = single.find(args[i]); option != single.end()) {
-      *option->second = args[i + 1];
+    const auto& option = args[i];
+    const auto& value = args[++i];
+    if (option == "--source") {
+      sources.push_back(value);
+    } else if (const auto known = single.find(option); known != single.end()) {
+      *known->second = value;
     } else {
-      *error = "unknown option " + args[i];
+      *error = "unknown option " + option;
       return std::nullopt;
     }
   }

@@ -16,6 +16,12 @@
 //   "connect_timeout_seconds" default 15
 //   "wait_timeout_seconds"    longest silence of a source, default 30
 //   "total_timeout_seconds"   longest fetch of a source, default 600
+//   "max_source_entries"      a source with more streams fails, default 200,000
+//   "max_entries"             most streams of a run, default 1,000,000: a
+//                             source that would take the run past it fails
+//   "max_growth"              nothing is published when the new content.rar is
+//                             more than this many times the current one's,
+//                             default 4; --force publishes it anyway
 #pragma once
 
 #include <cstddef>
@@ -35,10 +41,16 @@ struct Config {
   double maxFailedShare = 0.5;
   std::size_t filesPerFolder = 500;
   FetchLimits limits;
+
+  // What a run takes in and what it lets through to the publication area.
+  std::size_t maxSourceEntries = 200000;
+  std::size_t maxEntries = 1000000;
+  double maxGrowth = 4;
+  bool force = false;
 };
 
 inline constexpr char kUsage[] =
-    "usage: morvesk-aggregate [--config FILE] --out DIR [--publish AREA]\n"
+    "usage: morvesk-aggregate [--config FILE] --out DIR [--publish AREA [--force]]\n"
     "                         [--source URL_OR_PATH]... [--archiver PATH] [--ca-bundle FILE]\n";
 
 // Reads a configuration file into *config. False with *error when the file
@@ -47,8 +59,8 @@ bool LoadConfigFile(const std::string& file, Config* config, std::string* error)
 
 // The command line after the program name: --config is read first, then
 // --source adds to its sources and --archiver, --ca-bundle replace its
-// values. nullopt with *error for an unknown or incomplete command line, a
-// bad configuration file, or no --out.
+// values; --force, which takes no value, sets force. nullopt with *error for an unknown or
+// incomplete command line, a bad configuration file, or no --out.
 std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std::string* error);
 
 }  // namespace morvesk::aggregator

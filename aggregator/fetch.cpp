@@ -93,6 +93,39 @@ bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
          });
 }
 
+std::string MaskedUserInfo(const std::string& address, std::size_t authority) {
+  const auto end = std::min(address.find_first_of("/?#", authority), address.size());
+  const auto at = address.substr(authority, end - authority).rfind('@');
+  if (at == std::string::npos) return address;
+  return address.substr(0, authority) + "***" + address.substr(authority + at);
+}
+
+// name=*** for a parameter with a value, *** for one without: it may be a token.
+std::string MaskedParameter(std::string_view parameter) {
+  if (parameter.empty()) return "";
+  const auto equals = parameter.find('=');
+  if (equals == std::string_view::npos) return "***";
+  return std::string(parameter.substr(0, equals + 1)) + "***";
+}
+
+// Every query parameter masked, and the fragment, which may hold tokens too.
+std::string MaskedQuery(const std::string& address) {
+  const auto query = address.find('?');
+  const auto fragment = std::min(address.find('#'), address.size());
+  std::string shown = address.substr(0, std::min(query, fragment));
+  if (query < fragment) {
+    std::string_view rest(address.data() + query + 1, fragment - query - 1);
+    char separator = '?';
+    for (auto amp = rest.find('&');; amp = rest.find('&')) {
+      shown += separator + MaskedParameter(rest.substr(0, amp));
+      if (amp == std::string_view::npos) break;
+      separator = '&';
+      rest.remove_prefix(amp + 1);
+    }
+  }
+  return fragment < address.size() ? shown + "#***" : shown;
+}
+
 }  // namespace
 
 bool IsWebAddress(const std::string& source) {
@@ -106,12 +139,9 @@ Fetched FetchSource(const std::string& source, const FetchLimits& limits) {
 }
 
 std::string ShownSource(const std::string& source) {
-  if (!IsWebAddress(source)) return source;
-  const auto authority = source.find("://") + 3;
-  const auto end = source.find_first_of("/?#", authority);
-  const auto at = source.substr(authority, end - authority).rfind('@');
-  if (at == std::string::npos) return source;
-  return source.substr(0, authority) + "***" + source.substr(authority + at);
+  const auto separator = source.find("://");
+  if (separator == std::string::npos) return source;
+  return MaskedQuery(MaskedUserInfo(source, separator + 3));
 }
 
 }  // namespace morvesk::aggregator

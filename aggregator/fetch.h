@@ -27,8 +27,8 @@ struct Fetched {
 // to http and https addresses only.
 Fetched FetchSource(const std::string& source, const FetchLimits& limits);
 
-// source with any user name and password of an address replaced by "***",
-// for the report.
+// source for the report: of an address (any scheme), the user information,
+// every query value and the fragment replaced by "***". A file path as it is.
 std::string ShownSource(const std::string& source);
 
 bool IsWebAddress(const std::string& source);

@@ -82,6 +82,18 @@ std::size_t StreamSet::Add(std::vector<Stream> streams) {
   return duplicates;
 }
 
+std::optional<std::size_t> StreamSet::AddWithin(std::vector<Stream> streams, std::size_t maxSize) {
+  const auto before = streams_.size();
+  const auto duplicates = Add(std::move(streams));
+  if (streams_.size() <= maxSize) return duplicates;
+  // The new streams are the last ones; each is erased by its own address.
+  for (auto index = before; index < streams_.size(); ++index) {
+    addresses_.erase(static_cast<std::uint32_t>(index));
+  }
+  streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(before), streams_.end());
+  return std::nullopt;
+}
+
 std::vector<Stream> StreamSet::TakeSorted(std::string* error) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("ru"), status));

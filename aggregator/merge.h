@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -29,6 +30,9 @@ class StreamSet {
   // the stream (and attributes) that came first. Returns how many of
   // streams were such duplicates.
   std::size_t Add(std::vector<Stream> streams);
+  // The same, unless the set would then hold more than maxSize streams:
+  // then it is left as it was and nullopt is returned.
+  std::optional<std::size_t> AddWithin(std::vector<Stream> streams, std::size_t maxSize);
   std::size_t Size() const { return streams_.size(); }
 
   // Empties the set into a list sorted by name with Russian collation,

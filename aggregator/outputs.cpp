@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "aggregator/names.h"
 #include "text/text.h"
@@ -17,11 +18,21 @@ namespace morvesk::aggregator {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kHeader = "#EXTM3U\r\n";
+constexpr std::string_view kHeader = "#EXTM3U";
+// Every per-stream playlist repeats the header: a source must not be able
+// to make it large.
+constexpr std::size_t kMaxGuideBytes = 1024;
 constexpr char kArchiveRoot[] = "content";
 // Every entry carries this time (2000-01-01 00:00 UTC) so that unchanged
 // streams give an unchanged archive.
 constexpr time_t kEntryTime = 946684800;
+
+// content\<folder>\<file> within kMaxArchivePathUnits: the root and two
+// separators take 9 units, folders get 51 and files 120 of the rest.
+constexpr std::size_t kMaxFolderUnits = 51;
+constexpr std::size_t kMaxFileUnits = kMaxArchivePathUnits - 9 - kMaxFolderUnits;
+// Each end of a range name gets at most this many letters, so "from–to" fits.
+constexpr std::size_t kMaxRangeEndLetters = (kMaxFolderUnits - 1) / 2;
 
 std::u32string UpperName(std::string_view name) {
   std::string upper;
@@ -53,8 +64,10 @@ std::string RangeName(const std::vector<Stream>& streams, std::size_t first, std
   std::optional<std::u32string> before, after;
   if (first > 0) before = upper(first - 1);
   if (last + 1 < streams.size()) after = upper(last + 1);
-  const auto size = std::max(DistinctLength(firstName, before ? &*before : nullptr),
-                             DistinctLength(lastName, after ? &*after : nullptr));
+  // Neighbours that share a long beginning are told apart by " (2)" instead.
+  const auto size =
+      std::min(kMaxRangeEndLetters, std::max(DistinctLength(firstName, before ? &*before : nullptr),
+                                             DistinctLength(lastName, after ? &*after : nullptr)));
   const auto from = Prefix(firstName, size), to = Prefix(lastName, size);
   return text::ToUtf8(from == to ? from : from + U"\u2013" + to);
 }
@@ -117,16 +130,17 @@ class ZipWriter {
   std::string error_;
 };
 
-std::string WritePlaylist(const fs::path& file, const std::vector<Stream>& streams) {
+std::string WritePlaylist(const fs::path& file, std::string_view header,
+                          const std::vector<Stream>& streams) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << kHeader;
+  out << header;
   for (const auto& stream : streams) out << stream.Text();
   out.close();
   return out ? "" : "cannot write " + file.string();
 }
 
-std::string WriteArchive(const fs::path& file, const std::vector<Stream>& streams,
-                         std::size_t filesPerFolder) {
+std::string WriteArchive(const fs::path& file, std::string_view header,
+                         const std::vector<Stream>& streams, std::size_t filesPerFolder) {
   ZipWriter zip(file);
   zip.AddFolder(kArchiveRoot);
   const auto places = PlanArchive(streams, filesPerFolder);
@@ -134,7 +148,7 @@ std::string WriteArchive(const fs::path& file, const std::vector<Stream>& stream
   for (std::size_t i = 0; i < streams.size() && zip.Error().empty(); ++i) {
     const std::string folder = std::string(kArchiveRoot) + "/" + places[i].folder;
     if (i == 0 || places[i].folder != places[i - 1].folder) zip.AddFolder(folder);
-    playlist.assign(kHeader);
+    playlist.assign(header);
     playlist.append(streams[i].Text());
     zip.AddFile(folder + "/" + places[i].file, playlist);
   }
@@ -154,11 +168,11 @@ std::vector<ArchivePlace> PlanArchive(const std::vector<Stream>& streams,
                                       std::size_t filesPerFolder) {
   std::vector<ArchivePlace> places;
   places.reserve(streams.size());
-  FolderNames folders;
+  FolderNames folders(kMaxFolderUnits);
   for (std::size_t first = 0; first < streams.size(); first += filesPerFolder) {
     const auto last = std::min(first + filesPerFolder, streams.size()) - 1;
     const auto folder = folders.Take(RangeName(streams, first, last));
-    FolderNames files;
+    FolderNames files(kMaxFileUnits);
     for (auto i = first; i <= last; ++i) {
       places.push_back({folder, files.Take(streams[i].Name(), ".m3u")});
     }
@@ -166,16 +180,33 @@ std::vector<ArchivePlace> PlanArchive(const std::vector<Stream>& streams,
   return places;
 }
 
+std::string PlaylistHeader(const std::vector<std::string>& guides) {
+  std::string joined;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& guide : guides) {
+    const bool fits = joined.size() + 1 + guide.size() <= kMaxGuideBytes;
+    if (!fits || guide.find('"') != std::string::npos || !seen.insert(guide).second) continue;
+    joined += (joined.empty() ? "" : ",") + guide;
+  }
+  std::string header(kHeader);
+  if (!joined.empty()) header += " x-tvg-url=\"" + joined + "\"";
+  return header + "\r\n";
+}
+
 std::string WriteOutputs(const fs::path& dir, const std::vector<Stream>& streams,
-                         const fs::path& archiver, std::size_t filesPerFolder, OutputSizes* sizes) {
+                         const std::vector<std::string>& guides, const fs::path& archiver,
+                         std::size_t filesPerFolder, OutputSizes* sizes) {
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return "cannot create " + dir.string() + ": " + error.message();
   const auto temporary = [&dir](const char* name) {
     return dir / (std::string(".") + name + ".new");
   };
-  std::string failure = WritePlaylist(temporary(kPlaylistFile), streams);
-  if (failure.empty()) failure = WriteArchive(temporary(kArchiveFile), streams, filesPerFolder);
+  const auto header = PlaylistHeader(guides);
+  std::string failure = WritePlaylist(temporary(kPlaylistFile), header, streams);
+  if (failure.empty()) {
+    failure = WriteArchive(temporary(kArchiveFile), header, streams, filesPerFolder);
+  }
   if (failure.empty()) failure = CopyArchiver(archiver, temporary(kArchiverFile));
   for (const char* name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
     if (failure.empty()) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "aggregator/cleantext.h"
 #include "aggregator/encoding.h"
 
 namespace morvesk::aggregator {
@@ -31,6 +32,50 @@ bool IsHeader(std::string_view line) {
           line[kHeader.size()] == '\t');
 }
 
+bool IsGuideAttribute(std::string_view name) {
+  return (name.size() == 9 && StartsWithNoCase(name, "x-tvg-url")) ||
+         (name.size() == 7 && StartsWithNoCase(name, "url-tvg"));
+}
+
+void AddGuides(std::string_view value, std::vector<std::string>* guides) {
+  while (!value.empty()) {
+    const auto comma = std::min(value.find(','), value.size());
+    const auto guide = Trim(value.substr(0, comma));
+    if (StartsWithNoCase(guide, "http://") || StartsWithNoCase(guide, "https://")) {
+      guides->emplace_back(guide);
+    }
+    value.remove_prefix(std::min(comma + 1, value.size()));
+  }
+}
+
+// The guide addresses of a header line: name=value pairs after "#EXTM3U",
+// the value in double or single quotes or up to the next blank.
+void ReadHeaderGuides(std::string_view line, std::vector<std::string>* guides) {
+  std::size_t i = std::string_view("#EXTM3U").size();
+  while (i < line.size()) {
+    if (line[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const auto end = std::min(line.find_first_of(" =", i), line.size());
+    const auto name = line.substr(i, end - i);
+    if (end == line.size() || line[end] == ' ') {
+      i = end;
+      continue;
+    }
+    std::size_t valueAt = end + 1, valueEnd;
+    if (valueAt < line.size() && (line[valueAt] == '"' || line[valueAt] == '\'')) {
+      valueEnd = std::min(line.find(line[valueAt], valueAt + 1), line.size());
+      i = valueEnd + 1;
+      ++valueAt;
+    } else {
+      valueEnd = std::min(line.find(' ', valueAt), line.size());
+      i = valueEnd;
+    }
+    if (IsGuideAttribute(name)) AddGuides(line.substr(valueAt, valueEnd - valueAt), guides);
+  }
+}
+
 bool IsOptionLine(std::string_view line) {
   return StartsWithNoCase(line, "#EXTGRP:") || StartsWithNoCase(line, "#EXTVLCOPT:") ||
          StartsWithNoCase(line, "#KODIPROP:");
@@ -52,10 +97,12 @@ class PendingEntry {
     std::string text;
     Stream::Span name, at;
     if (HasExtinf()) {
+      // The title ends the line; a long one is cut there.
       const auto title = ExtinfTitle(extinf_);
-      if (!title.empty())
-        name = {static_cast<std::size_t>(title.data() - extinf_.data()), title.size()};
-      AppendLine(text, extinf_);
+      const auto kept = CutUtf8ToUtf16Units(title, kMaxTitleUtf16Units);
+      const auto titleAt = title.empty() ? extinf_.size() : title.data() - extinf_.data();
+      if (!kept.empty()) name = {static_cast<std::size_t>(titleAt), kept.size()};
+      AppendLine(text, extinf_.substr(0, titleAt + kept.size()));
     }
     for (const auto option : options_) AppendLine(text, option);
     at = {text.size(), address.size()};
@@ -148,24 +195,40 @@ bool IsStreamAddress(std::string_view line) {
   });
 }
 
-Playlist ParsePlaylist(std::string_view bytes) {
+Playlist ParsePlaylist(std::string_view bytes, std::size_t maxStreams) {
   Playlist result;
-  const std::string text = SourceTextToUtf8(bytes, &result.windows1251);
+  std::string text = SourceTextToUtf8(bytes, &result.windows1251);
+  RemoveControls(&text);
   PendingEntry pending;
   const auto count = [&result](const char* reason, std::size_t lines = 1) {
     if (lines > 0) result.dropped[reason] += lines;
   };
+  // The line and the entry lines before it, which would otherwise go with
+  // the next address.
+  const auto dropEntry = [&](const char* reason) {
+    count(reason, 1 + pending.Lines());
+    pending.Clear();
+  };
   ForEachLine(text, [&](std::string_view raw) {
+    if (result.tooManyStreams) return;
     ++result.lines;
     const auto line = Trim(raw);
-    if (line.empty()) {
+    if (raw.size() > kMaxLineBytes) {
+      dropEntry(drop::kTooLong);
+    } else if (line.empty()) {
       count(drop::kBlank);
     } else if (line[0] != '#') {
       if (!IsStreamAddress(line)) return count(drop::kNotAnAddress);
+      if (!HasStreamScheme(line)) return dropEntry(drop::kScheme);
+      if (result.streams.size() == maxStreams) {
+        result.tooManyStreams = true;
+        return;
+      }
       result.streams.push_back(pending.Finish(line));
       pending.Clear();
     } else if (IsHeader(line)) {
       count(drop::kHeader);
+      ReadHeaderGuides(line, &result.guides);
     } else if (StartsWithNoCase(line, "#EXTINF:")) {
       // A second #EXTINF means the first one never got its address.
       if (pending.HasExtinf()) {

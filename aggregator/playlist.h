@@ -6,11 +6,12 @@
 //
 // Nothing is lost silently: every line of the source either belongs to a
 // stream or is counted under the reason it was dropped, so that
-// lines == stream lines + the sum of dropped.
+// lines == stream lines + the sum of dropped (up to where reading stopped).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -51,16 +52,33 @@ inline constexpr char kHeader[] = "header";
 inline constexpr char kComment[] = "comment";
 inline constexpr char kNotAnAddress[] = "not_an_address";
 inline constexpr char kNoAddress[] = "entry_without_address";
+// An entry whose address has a scheme players do not stream from (file://,
+// smb://, javascript: ...): its address line and the lines that went with it.
+inline constexpr char kScheme[] = "scheme";
+// A line over kMaxLineBytes, with the entry lines before it.
+inline constexpr char kTooLong[] = "line_too_long";
 }  // namespace drop
+
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+// Titles are cut to what a Windows file name holds.
+inline constexpr std::size_t kMaxTitleUtf16Units = 255;
 
 struct Playlist {
   std::vector<Stream> streams;
+  // The http and https program guide addresses of the header lines
+  // (x-tvg-url, url-tvg), in order, as written.
+  std::vector<std::string> guides;
+  bool tooManyStreams = false;                 // reading stopped at maxStreams
   std::map<std::string, std::size_t> dropped;  // reason -> lines
   std::size_t lines = 0;
   bool windows1251 = false;  // the text was not UTF-8 and was converted
 };
 
-Playlist ParsePlaylist(std::string_view bytes);
+// Control characters (see RemoveControls) are removed from the text first;
+// a line left empty counts as blank. Reading stops, with tooManyStreams set,
+// when there would be more than maxStreams streams.
+Playlist ParsePlaylist(std::string_view bytes,
+                       std::size_t maxStreams = std::numeric_limits<std::size_t>::max());
 
 // The title of an #EXTINF line: the text after the first comma that is not
 // inside a quoted attribute value, trimmed. Empty when there is none.

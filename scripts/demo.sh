@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The main job on one machine: installs what is needed, makes a demo CA and a
-# random protection key, builds the program for the local playlist service
-# and the service itself, publishes the sample playlists, runs the service
-# as it is deployed (scripts/serve.sh: nginx and two instances) and runs the
-# program in demo/program, where you choose items 1 to 4. The service stops
-# when the program ends.
+# random protection key, builds the program for the local playlist service,
+# the service and the aggregator, publishes what the aggregator makes of the
+# public-domain playlists bundled in tests/aggregator/corpus (the hand-made
+# sample when they are missing), runs the service as it is deployed
+# (scripts/serve.sh: nginx and two instances) and runs the program in
+# demo/program, where you choose items 1 to 4. The service stops when the
+# program ends. No stream address is contacted: the aggregator runs without
+# probing.
 #   scripts/demo.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,15 +29,32 @@ if [ ! -s "$key_file" ]; then
 fi
 chmod 600 "$key_file"
 
-echo "Building the program and the service (the first build takes a few minutes)..."
+echo "Building the program, the service and the aggregator (the first build takes a few minutes)..."
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMORVESK_MAIN_HOST="https://localhost:$port" -DMORVESK_PROTECT_KEY_FILE="$key_file" \
   -DMORVESK_CA_BUNDLE="$demo/certs/ca.pem" >"$demo/build.log" 2>&1 &&
-  cmake --build "$build" --target morvesk morvesk-service >>"$demo/build.log" 2>&1 ||
+  cmake --build "$build" --target morvesk morvesk-service morvesk-aggregate \
+    >>"$demo/build.log" 2>&1 ||
   { tail -n 40 "$demo/build.log" >&2; echo "The build failed; see demo/build.log" >&2; exit 1; }
 
+# The sample gives the stand-in archiver that the aggregator publishes as
+# rar.exe. Each demo publishes into a fresh area: an earlier demo's smaller
+# generation would hold the corpus back (max_growth).
 scripts/make-sample.sh "$demo/files"
-"$build/server/morvesk-service" publish --area "$demo/area" --grace-seconds 0 "$demo/files" >/dev/null
+rm -rf "$demo/area"
+corpus=$root/tests/aggregator/corpus
+if compgen -G "$corpus/*.m3u" >/dev/null; then
+  sources=()
+  for playlist in "$corpus"/*.m3u; do sources+=(--source "$playlist"); done
+  "$build/aggregator/morvesk-aggregate" --out "$demo/aggregate" --publish "$demo/area" \
+    --archiver "$demo/files/rar.exe" "${sources[@]}" 2>"$demo/aggregate.log" ||
+    { cat "$demo/aggregate.log" >&2; echo "The aggregator failed; see demo/aggregate.log" >&2; exit 1; }
+  echo "Published the public-domain playlists of $corpus:"
+  tail -n 3 "$demo/aggregate.log"
+else
+  echo "No playlists in $corpus: publishing the hand-made sample instead."
+  "$build/server/morvesk-service" publish --area "$demo/area" --grace-seconds 0 "$demo/files" >/dev/null
+fi
 
 # The real layout: nginx in front, two service instances behind it. The output
 # file is emptied first: the background start truncates it only later, and an
@@ -59,5 +79,9 @@ echo "Program folder:   demo/program"
 echo
 (cd "$demo/program" && "$build/app/morvesk")
 echo
+# The folders of the archive, not its hundreds of playlists one by one.
 echo "demo/program now holds:"
-(cd "$demo/program" && find . -mindepth 1 | sort)
+(cd "$demo/program" && find . -mindepth 1 -maxdepth 2 | sort)
+if [ -d "$demo/program/content" ]; then
+  echo "($(find "$demo/program/content" -type f | wc -l) playlists under ./content)"
+fi

@@ -3,6 +3,7 @@
 // and a real publication area.
 #include <gtest/gtest.h>
 #include <unicode/coll.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "tests/service/https_stub.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
+#include "text/text.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -62,6 +64,31 @@ test::ProgramResult Aggregate(const fs::path& workDir, const std::vector<std::st
 
 nlohmann::json Report(const fs::path& out) {
   return nlohmann::json::parse(Contents(out / "report.json"), nullptr, false);
+}
+
+// "#EXTINF:-1,<prefix><i>" and "http://tv.invalid/<prefix><i>" for i < count.
+std::string Entries(const std::string& prefix, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const auto name = prefix + std::to_string(i);
+    text += "#EXTINF:-1," + name + "\nhttp://tv.invalid/" + name + "\n";
+  }
+  return text;
+}
+
+// The files of an archive: path inside it -> contents.
+std::map<std::string, std::string> ArchiveFiles(const fs::path& archive, const fs::path& into) {
+  fs::create_directories(into);
+  const auto bsdtar =
+      test::RunProgram("/usr/bin/bsdtar", {"-xf", archive.string()}, into.string(), "");
+  EXPECT_EQ(bsdtar.status, 0) << bsdtar.err;
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(into)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), into).string()] = Contents(entry.path());
+    }
+  }
+  return files;
 }
 
 // Serves files of the corpus (and any other bytes) at paths of a local
@@ -319,6 +346,197 @@ TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
       << noArchiver.err;
   EXPECT_EQ(Report(dir_ / "out3")["sources"].size(), 0u);
   EXPECT_EQ(server::CurrentGeneration(dir_ / "area"), generation);
+}
+
+TEST_F(AggregateTest, SourcesCannotBlowUpTheOutput) {
+  const std::string am = Contents(kCorpus / "am.m3u");
+  const auto amStreams = Addresses(am).size();
+  const std::string longTitle =
+      "#EXTINF:-1," + std::string(400000, 'T') + "\nhttp://tv.invalid/t\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> bodies;  // /0.m3u, /1.m3u, ...; the first gzipped
+    nlohmann::json limits;
+    std::vector<const char*> errors;  // per source; "" when it was read
+    std::size_t streams;
+    std::size_t tooLong;
+  } cases[] = {
+      {"a small gzip source of 200,001 entries fails as a source",
+       {Entries("bomb", 200001), am},
+       {},
+       {"more than max_source_entries 200000 entries", ""},
+       amStreams,
+       0},
+      {"a source past the run's max_entries fails, those before it stay",
+       {Entries("a", 3), Entries("b", 3), Entries("a", 3)},
+       {{"max_entries", 4}},
+       {"", "its entries would take the run past max_entries 4", ""},
+       3,
+       0},
+      {"a title of 400,000 characters and longer lines are dropped, not published",
+       {longTitle + Entries("ok", 2) + "http://tv.invalid/" + std::string(70000, 'x') + "\n"},
+       {},
+       {""},
+       3,
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> urls;
+    for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+      const auto path = "/" + std::to_string(i) + ".m3u";
+      sources_.Serve(path, c.bodies[i], i == 0 ? "gzip" : "");
+      urls.push_back(sources_.Url(path));
+    }
+    auto extra = c.limits;
+    extra["max_failed_share"] = 1;
+    fs::remove_all(dir_ / "out");
+    const auto run = Aggregate(dir_.Path(), {"--config", Config(urls, extra), "--out", "out"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto report = Report(dir_ / "out");
+    for (std::size_t i = 0; i < c.errors.size(); ++i) {
+      EXPECT_EQ(report["sources"][i].value("error", ""), c.errors[i]) << i;
+    }
+    EXPECT_EQ(report["streams_written"], c.streams);
+    EXPECT_EQ(report["dropped"].value("line_too_long", 0u), c.tooLong);
+    EXPECT_LT(fs::file_size(dir_ / "out" / "content.m3u"), 20000u);
+  }
+}
+
+TEST_F(AggregateTest, PublishedTextIsCleanAndEveryNameFitsWindows) {
+  // 1,000 titles sharing 240 characters, "ı" and "I", forbidden schemes, and
+  // control characters that line splitters take for line ends.
+  std::string source = "#EXTM3U\n" + Entries(std::string(240, 'p'), 1000) +
+                       "#EXTINF:-1,Local\nfile:///etc/passwd\n#EXTINF:-1,Share\nsmb://h/s/tv.ts\n"
+                       "#EXTINF:-1,ı\nhttp://tv.invalid/dotless\n"
+                       "#EXTINF:-1,I\nhttp://tv.invalid/capital\n"
+                       "#EXTINF:-1 tvg-name=\"Esc\x1b[2J\",Ne";
+  source += '\0';
+  source +=
+      "ws\x0b"
+      "24\xc2\x85\xe2\x80\xa8\xe2\x80\xa9X\n#EXTVLCOPT:http-user-agent=Player\x0b"
+      "1\nhttp://tv.invalid/news\n";
+  sources_.Serve("/mixed.m3u", source);
+  const auto run =
+      Aggregate(dir_.Path(), {"--config", Config({sources_.Url("/mixed.m3u")}), "--out", "out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const auto playlist = Contents(dir_ / "out" / "content.m3u");
+  EXPECT_NE(playlist.find("#EXTINF:-1 tvg-name=\"Esc[2J\",News24X\r\n"
+                          "#EXTVLCOPT:http-user-agent=Player1\r\nhttp://tv.invalid/news\r\n"),
+            std::string::npos);
+  for (const char* banned : {"file:", "smb:", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+    EXPECT_EQ(playlist.find(banned), std::string::npos) << banned;
+  }
+  EXPECT_TRUE(std::none_of(playlist.begin(), playlist.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\r' && c != '\n') || byte == 0x7F;
+  }));
+  EXPECT_EQ(Report(dir_ / "out")["dropped"]["scheme"], 4);
+  EXPECT_EQ(Addresses(playlist, "\r\n").size(), 1003u);
+
+  // Within 180 UTF-16 units as Windows unpacks it, unique as Windows compares.
+  const auto files = ArchiveFiles(dir_ / "out" / "content.rar", dir_ / "unpacked");
+  EXPECT_EQ(files.size(), 1003u);
+  std::set<std::string> upper;
+  for (const auto& [path, text] : files) {
+    auto windowsPath = text::ToCodePoints(path);
+    std::replace(windowsPath.begin(), windowsPath.end(), U'/', U'\\');
+    EXPECT_LE(text::Utf16Units(windowsPath), 180u) << path;
+    for (auto& c : windowsPath) c = static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+    EXPECT_TRUE(upper.insert(text::ToUtf8(windowsPath)).second) << path;
+  }
+}
+
+TEST_F(AggregateTest, TheReportHidesSecretsAndOnlyThePublishersGroupReadsIt) {
+  sources_.Serve("/list.m3u", Contents(kCorpus / "am.m3u"));
+  const auto ftpPort = std::to_string(MORVESK_TEST_PORT + 21);
+  const struct {
+    std::string source, shown;
+  } cases[] = {
+      {sources_.Url("/list.m3u?username=bob&password=hunter2"),
+       sources_.Url("/list.m3u?username=***&password=***")},
+      {"ftp://user:pass@127.0.0.1:" + ftpPort + "/x.m3u?key#tok",
+       "ftp://***@127.0.0.1:" + ftpPort + "/x.m3u?***#***"},
+  };
+  // A report left by an older run, readable by everyone.
+  test::WriteBytes(dir_ / "out" / "report.json", "{}");
+  fs::permissions(dir_ / "out" / "report.json", fs::perms(0644));
+  std::vector<std::string> urls;
+  for (const auto& c : cases) urls.push_back(c.source);
+  const auto run =
+      Aggregate(dir_.Path(), {"--config", Config(urls, {{"max_failed_share", 1}}), "--out", "out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto json = Contents(dir_ / "out" / "report.json");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(Report(dir_ / "out")["sources"][i]["source"], cases[i].shown);
+    EXPECT_NE(run.err.find(cases[i].shown), std::string::npos) << run.err;
+  }
+  for (const char* secret : {"bob", "hunter2", "user:", "pass@", "tok"}) {
+    EXPECT_EQ(json.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(fs::status(dir_ / "out" / "report.json").permissions(), fs::perms(0640));
+}
+
+TEST_F(AggregateTest, AnArchiveThatGrowsPastMaxGrowthIsHeldBackUnlessForced) {
+  const auto am = (kCorpus / "am.m3u").string();
+  std::vector<std::string> all;
+  for (const auto& file : CorpusFiles()) all.push_back(file.string());
+  const struct {
+    const char* what;
+    std::vector<std::string> sources;
+    nlohmann::json extra;
+    bool force, published;
+  } steps[] = {
+      {"a first publication has nothing to grow from", {am}, {}, false, true},
+      {"the whole corpus is over four times one file of it", all, {}, false, false},
+      {"unless max_growth allows it", all, {{"max_growth", 100}}, false, true},
+      {"a smaller archive is published", {am}, {}, false, true},
+      {"and --force publishes any growth", all, {}, true, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto before = server::CurrentGeneration(dir_ / "area");
+    std::vector<std::string> args = {
+        "--config", Config(step.sources, step.extra), "--out", "out", "--publish", "area"};
+    if (step.force) args.push_back("--force");
+    const auto run = Aggregate(dir_.Path(), args);
+    EXPECT_EQ(run.status, step.published ? 0 : 1) << run.err;
+    const auto after = server::CurrentGeneration(dir_ / "area");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after != before, step.published);
+    const auto report = Report(dir_ / "out");
+    if (step.published) continue;
+    const auto error = report["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("not published: the new content.rar (")) << error;
+    EXPECT_NE(error.find("more than max_growth 4 times the current one"), std::string::npos);
+    EXPECT_NE(run.err.find("FAILED: not published"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(AggregateTest, GuideAddressesOfTheSourcesHeadEveryPlaylist) {
+  sources_.Serve("/one.m3u",
+                 "#EXTM3U x-tvg-url=\"http://epg.invalid/a.xml, http://epg.invalid/b.xml\"\n" +
+                     Entries("one", 1));
+  sources_.Serve(
+      "/two.m3u",
+      "#EXTM3U url-tvg=\"http://epg.invalid/b.xml\" x-tvg-url=\"http://epg.invalid/c.xml\"\n" +
+          Entries("two", 1));
+  const auto run = Aggregate(
+      dir_.Path(),
+      {"--config", Config({sources_.Url("/one.m3u"), sources_.Url("/two.m3u")}), "--out", "out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string header =
+      "#EXTM3U x-tvg-url=\"http://epg.invalid/a.xml,http://epg.invalid/b.xml,"
+      "http://epg.invalid/c.xml\"\r\n";
+  EXPECT_EQ(Contents(dir_ / "out" / "content.m3u"),
+            header +
+                "#EXTINF:-1,one0\r\nhttp://tv.invalid/one0\r\n"
+                "#EXTINF:-1,two0\r\nhttp://tv.invalid/two0\r\n");
+  const auto files = ArchiveFiles(dir_ / "out" / "content.rar", dir_ / "unpacked");
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& [path, text] : files) EXPECT_TRUE(text.starts_with(header)) << path;
 }
 
 TEST_F(AggregateTest, RefusesABadCommandLine) {

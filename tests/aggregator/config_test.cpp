@@ -33,6 +33,37 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   EXPECT_EQ(config->limits.maxRedirects, 5);
 }
 
+TEST(ConfigTest, OutputLimitsAndForce) {
+  test::TempDir dir;
+  std::ofstream(dir / "a.json") << R"({"max_source_entries": 10, "max_entries": 20,
+    "max_growth": 2.5, "sources": ["ftp://u:p@h/x.m3u"]})";
+  const struct {
+    std::vector<std::string> args;
+    bool force;
+  } cases[] = {
+      {{"--config", (dir / "a.json").string(), "--out", "o"}, false},
+      {{"--force", "--config", (dir / "a.json").string(), "--out", "o"}, true},
+      {{"--config", (dir / "a.json").string(), "--force", "--out", "o", "--force"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto config = ParseCommandLine(c.args, &error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->force, c.force);
+    EXPECT_EQ(config->maxSourceEntries, 10u);
+    EXPECT_EQ(config->maxEntries, 20u);
+    EXPECT_EQ(config->maxGrowth, 2.5);
+    // An address of a scheme never fetched is still an address, not a path.
+    EXPECT_EQ(config->sources, std::vector<std::string>{"ftp://u:p@h/x.m3u"});
+  }
+  std::string error;
+  const auto defaults = ParseCommandLine({"--out", "o"}, &error);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->maxSourceEntries, 200000u);
+  EXPECT_EQ(defaults->maxEntries, 1000000u);
+  EXPECT_EQ(defaults->maxGrowth, 4);
+}
+
 TEST(ConfigTest, TheShippedExampleIsAValidConfiguration) {
   std::string error;
   const auto config = ParseCommandLine(
@@ -50,7 +81,8 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"sources": [""]})",       R"({"max_failed_share": 2})",
       R"({"files_per_folder": 0})", R"({"files_per_folder": 1.5})",
       R"({"archiver": 7})",         R"(["a.m3u"])",
-      R"({"sources": [)",
+      R"({"sources": [)",           R"({"max_entries": 0})",
+      R"({"max_growth": 0.5})",     R"({"max_source_entries": "1"})",
   };
   for (const auto& content : files) {
     std::ofstream(dir / "c.json", std::ios::trunc) << content;
@@ -64,6 +96,7 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       {"--out", "o", "--sources", "a.m3u"},
       {"--out"},
       {"--out", "o", "--config", (dir / "missing.json").string()},
+      {"--out", "o", "--force", "yes"},
   };
   for (const auto& args : lines) {
     std::string error;

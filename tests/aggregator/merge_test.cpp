@@ -51,6 +51,21 @@ TEST(MergeTest, FirstStreamOfAnAddressWins) {
   EXPECT_EQ(sorted[2].Name(), "Other");
 }
 
+TEST(MergeTest, AStreamListThatWouldPassTheMostIsLeftOutWhole) {
+  StreamSet set;
+  ASSERT_EQ(set.AddWithin(Streams({{"A", "http://h/a"}, {"B", "http://h/b"}}), 3), 0u);
+  // Duplicates cost no room; new streams past the most undo the whole list.
+  EXPECT_EQ(set.AddWithin(Streams({{"A2", "http://H/a"}, {"C", "http://h/c"}}), 3), 1u);
+  EXPECT_EQ(set.AddWithin(Streams({{"D", "http://h/d"}, {"B2", "http://h/b"}}), 3), std::nullopt);
+  EXPECT_EQ(set.Size(), 3u);
+  // What was undone can come again, and what stayed is still known.
+  EXPECT_EQ(set.Add(Streams({{"D", "http://h/d"}, {"C2", "http://h/c"}})), 1u);
+  std::string error;
+  std::vector<std::string> names;
+  for (const auto& stream : set.TakeSorted(&error)) names.emplace_back(stream.Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C", "D"}));
+}
+
 TEST(MergeTest, SortsByRussianCollationWithoutCaseOrDiaeresisTiesByAddress) {
   StreamSet set;
   set.Add(Streams({{"яблоко", "http://h/1"},

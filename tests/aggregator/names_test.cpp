@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "aggregator/outputs.h"
 #include "text/text.h"
 #include "util/filetools.h"
@@ -38,14 +40,48 @@ TEST(NamesTest, MakesAnyNamePlain) {
   EXPECT_TRUE(plain.ends_with("ж.m3u"));
 }
 
-TEST(NamesTest, NamesInAFolderAreUniqueWithoutRegardToCase) {
+TEST(NamesTest, LongNamesAreCutToTheirBudget) {
+  const std::string prefix(240, 'p');
+  const struct {
+    std::string name;
+    std::size_t maxUnits;
+    std::string expected;
+  } cases[] = {
+      // A character of two units that would cross the limit is left out whole.
+      {"ab\U0001F4FAc", 3, "ab"},
+      {"ab\U0001F4FAc", 4, "ab\U0001F4FA"},
+      {"\U0001F4FA", 1, "\U0001F4FA"},  // one character stays whatever its size
+      {prefix + " ...", 242, prefix},   // what the cut leaves at the end is trimmed
+      {"CON" + std::string(300, ' ') + "x", 100, "_CON"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlainWindowsName(c.name, "", c.maxUnits), c.expected);
+  // A title of 400,000 characters becomes a full-length name.
+  const auto huge = PlainWindowsName(std::string(400000, 'x'), ".m3u");
+  EXPECT_EQ(huge, std::string(251, 'x') + ".m3u");
+}
+
+TEST(NamesTest, NamesInAFolderAreUniqueAsWindowsComparesThem) {
+  const struct {
+    const char* name;
+    const char* expected;
+  } takes[] = {
+      {"Ёж", "Ёж.m3u"},
+      {"ёж", "ёж (2).m3u"},
+      {"ЁЖ", "ЁЖ (3).m3u"},
+      {"a/b", "a_b.m3u"},
+      {"A_B", "A_B (2).m3u"},
+      {"ёж (2)", "ёж (2) (2).m3u"},
+      // Dotless ı uppercases to I, and long s to S: the same names on Windows.
+      {"I", "I.m3u"},
+      {"ı", "ı (2).m3u"},
+      {"ſ", "ſ.m3u"},
+      {"s", "s (2).m3u"},
+      // Full case folding would make these one name; Windows keeps both.
+      {"ss", "ss.m3u"},
+      {"ß", "ß.m3u"},
+  };
   FolderNames names;
-  EXPECT_EQ(names.Take("Ёж", ".m3u"), "Ёж.m3u");
-  EXPECT_EQ(names.Take("ёж", ".m3u"), "ёж (2).m3u");
-  EXPECT_EQ(names.Take("ЁЖ", ".m3u"), "ЁЖ (3).m3u");
-  EXPECT_EQ(names.Take("a/b", ".m3u"), "a_b.m3u");
-  EXPECT_EQ(names.Take("A_B", ".m3u"), "A_B (2).m3u");
-  EXPECT_EQ(names.Take("ёж (2)", ".m3u"), "ёж (2) (2).m3u");
+  for (const auto& take : takes) EXPECT_EQ(names.Take(take.name, ".m3u"), take.expected);
 }
 
 TEST(NamesTest, ArchiveFoldersHoldRangesOfNames) {
@@ -67,6 +103,16 @@ TEST(NamesTest, ArchiveFoldersHoldRangesOfNames) {
   EXPECT_EQ(plan({"аист", "Акула", "Арбуз", "астра"}, 2),
             (std::vector<std::string>{"АИ–АК/аист.m3u", "АИ–АК/Акула.m3u", "АР–АС/Арбуз.m3u",
                                       "АР–АС/астра.m3u"}));
+  // Titles sharing a long beginning: every path short enough for Windows,
+  // every name unique in its folder.
+  std::vector<std::string> shared;
+  for (int i = 0; i < 1000; ++i) shared.push_back(std::string(240, 'k') + std::to_string(i));
+  std::set<std::string> seen;
+  for (const auto& path : plan(shared, 100)) {
+    EXPECT_LE(Utf16Units("content\\" + path), kMaxArchivePathUnits) << path;
+    EXPECT_TRUE(seen.insert(path).second) << path;
+  }
+  EXPECT_EQ(seen.size(), 1000u);
   // The same name across a boundary: folders still distinct and plain.
   EXPECT_EQ(
       plan({"ТВ: 1", "ТВ: 1", "ТВ: 1"}, 1),

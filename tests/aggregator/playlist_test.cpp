@@ -85,10 +85,34 @@ TEST(PlaylistTest, ReadsPlaylistsAsFoundInTheWild) {
        "#EXTGRP:g\n",
        {{"Kept", "http://a/13", "#EXTINF:-1,Kept\r\nhttp://a/13\r\n"}},
        {{"entry_without_address", 4}}},
-      {"control bytes make no address",
-       "http://a/\x01x\nhttp:/a/15\n://a\nhttp://\n",
-       {},
-       {{"not_an_address", 4}}},
+      {"what is no address", "http:/a/15\n://a\nhttp://\n1http://a\n", {}, {{"not_an_address", 4}}},
+      {"only streaming schemes, in any case; the lines of a dropped entry go with it",
+       "#EXTINF:-1,Disk\n#EXTVLCOPT:x=y\nfile:///etc/passwd\n#EXTINF:-1,Share\nsmb://h/s\n"
+       "RTSP://a/16\nsrt://a/17\njavascript://x\nhttps://a/18\n",
+       {{"RTSP://a/16", "RTSP://a/16", "RTSP://a/16\r\n"},
+        {"srt://a/17", "srt://a/17", "srt://a/17\r\n"},
+        {"https://a/18", "https://a/18", "https://a/18\r\n"}},
+       {{"scheme", 6}}},
+      {"control characters are removed from every line, a line of them is blank",
+       std::string("#EXTINF:-1 tvg-id=\"a\x1b[31m\"\t,Ti") + '\0' +
+           "tle\x0b\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xc2\x9b!\n#EXTVLCOPT:a=\x07"
+           "b\n\x0b\x1b\n"
+           "http://a/\x01\x7f"
+           "19\n",
+       {{"Title!", "http://a/19",
+         "#EXTINF:-1 tvg-id=\"a[31m\" ,Title!\r\n#EXTVLCOPT:a=b\r\nhttp://a/19\r\n"}},
+       {{"blank", 1}}},
+      {"lines over 64 KiB are dropped with the entry lines before them",
+       "#EXTINF:-1,Long\nhttp://a/" + std::string(kMaxLineBytes, 'x') + "\n#EXTINF:-1," +
+           std::string(400000, 'T') + "\n#EXTINF:-1,Fine\nhttp://a/20\n#" +
+           std::string(kMaxLineBytes, '#') + "\n",
+       {{"Fine", "http://a/20", "#EXTINF:-1,Fine\r\nhttp://a/20\r\n"}},
+       {{"line_too_long", 4}}},
+      {"titles are cut to 255 UTF-16 units, a character of two units whole",
+       "#EXTINF:-1 a=\"b\"," + std::string(254, 'x') + "\U0001F4FAy\nhttp://a/21\n",
+       {{std::string(254, 'x'), "http://a/21",
+         "#EXTINF:-1 a=\"b\"," + std::string(254, 'x') + "\r\nhttp://a/21\r\n"}},
+       {}},
       {"Windows-1251 when the text is not UTF-8",
        "#EXTINF:-1,\xCF\xE5\xF0\xE2\xFB\xE9 \xEA\xE0\xED\xE0\xEB \xA8 \xB9"
        "1\nhttp://a/14\n",
@@ -111,6 +135,33 @@ TEST(PlaylistTest, ReadsPlaylistsAsFoundInTheWild) {
     std::size_t dropped = 0;
     for (const auto& [reason, lines] : playlist.dropped) dropped += lines;
     EXPECT_EQ(playlist.lines, StreamLines(playlist) + dropped);
+  }
+}
+
+TEST(PlaylistTest, KeepsTheGuideAddressesOfHeaderLines) {
+  const auto playlist = ParsePlaylist(
+      "#EXTM3U x-tvg-url=\"http://g/1.xml, https://g/2.xml\" url-tvg='http://g/3.xml' "
+      "tvg-shift=1\n#EXTINF:-1,A\nhttp://a/1\n"
+      "#EXTM3U URL-TVG=http://g/4.xml my-x-tvg-url=\"http://g/no\" "
+      "x-tvg-url=\"file:///x,ftp://f,\"\n"
+      "#EXTM3U x-tvg-url\n#EXTM3U x-tvg-url=\"http://g/5.xml\n");
+  EXPECT_EQ(playlist.guides,
+            (std::vector<std::string>{"http://g/1.xml", "https://g/2.xml", "http://g/3.xml",
+                                      "http://g/4.xml", "http://g/5.xml"}));
+  EXPECT_EQ(playlist.streams.size(), 1u);
+  EXPECT_EQ(playlist.dropped.at("header"), 4u);
+}
+
+TEST(PlaylistTest, StopsReadingPastTheMostStreams) {
+  const std::string source = "http://a/1\nhttp://a/2\nhttp://a/3\n";
+  const struct {
+    std::size_t most, streams;
+    bool tooMany;
+  } cases[] = {{2, 2, true}, {3, 3, false}, {0, 0, true}};
+  for (const auto& c : cases) {
+    const auto playlist = ParsePlaylist(source, c.most);
+    EXPECT_EQ(playlist.streams.size(), c.streams) << c.most;
+    EXPECT_EQ(playlist.tooManyStreams, c.tooMany) << c.most;
   }
 }
 

@@ -1,0 +1,22 @@
+// The brake on a blown-up publication: a new archive far larger than the one
+// users download now is held back for the publisher to look at. Errors are
+// texts for the run report, empty when publishing may go on.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace morvesk::aggregator {
+
+// The size of content.rar in the area's current generation, found through
+// the area's current list; nullopt when there is none (a first publication).
+std::optional<std::uintmax_t> CurrentArchiveBytes(const std::filesystem::path& area);
+
+// Why an archive of newBytes may not replace the area's current one: it is
+// more than maxGrowth times that. Empty when it may, or there is none.
+std::string CheckGrowth(const std::filesystem::path& area, std::uintmax_t newBytes,
+                        double maxGrowth);
+
+}  // namespace morvesk::aggregator

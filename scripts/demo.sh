@@ -41,19 +41,22 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 # rar.exe. Each demo publishes into a fresh area: an earlier demo's smaller
 # generation would hold the corpus back (max_growth).
 scripts/make-sample.sh "$demo/files"
-rm -rf "$demo/area"
+source scripts/lib.sh
+rm -rf "$demo/area" "$demo/serve"
+area=$(worker_folder "$demo/area")
+serve_work=$(worker_folder "$demo/serve")
 corpus=$root/tests/aggregator/corpus
 if compgen -G "$corpus/*.m3u" >/dev/null; then
   sources=()
   for playlist in "$corpus"/*.m3u; do sources+=(--source "$playlist"); done
-  "$build/aggregator/morvesk-aggregate" --out "$demo/aggregate" --publish "$demo/area" \
+  "$build/aggregator/morvesk-aggregate" --out "$demo/aggregate" --publish "$area" \
     --archiver "$demo/files/rar.exe" "${sources[@]}" 2>"$demo/aggregate.log" ||
     { cat "$demo/aggregate.log" >&2; echo "The aggregator failed; see demo/aggregate.log" >&2; exit 1; }
   echo "Published the public-domain playlists of $corpus:"
   tail -n 3 "$demo/aggregate.log"
 else
   echo "No playlists in $corpus: publishing the hand-made sample instead."
-  "$build/server/morvesk-service" publish --area "$demo/area" --grace-seconds 0 "$demo/files" >/dev/null
+  "$build/server/morvesk-service" publish --area "$area" --grace-seconds 0 "$demo/files" >/dev/null
 fi
 
 # The real layout: nginx in front, two service instances behind it. The output
@@ -61,11 +64,10 @@ fi
 # earlier run's "serving on" must not count.
 : >"$demo/serve.out"
 scripts/serve.sh --port "$port" --cert "$demo/certs/server.pem" --key "$demo/certs/server.key" \
-  --protect-key-file "$key_file" --area "$demo/area" --service "$build/server/morvesk-service" \
-  --work "$demo/serve" >"$demo/serve.out" 2>&1 &
+  --protect-key-file "$key_file" --area "$area" --service "$build/server/morvesk-service" \
+  --work "$serve_work" >"$demo/serve.out" 2>&1 &
 serve=$!
 trap 'kill "$serve" 2>/dev/null || true; wait "$serve" 2>/dev/null || true' EXIT
-source scripts/wait-until.sh
 if ! wait_until "$serve" 100 grep -q 'serving on' "$demo/serve.out"; then
   echo "The playlist service did not start:" >&2
   cat "$demo/serve.out" >&2
@@ -74,7 +76,7 @@ fi
 
 rm -rf "$demo/program"
 mkdir -p "$demo/program"
-echo "Playlist service: https://localhost:$port through nginx (logs: demo/serve)"
+echo "Playlist service: https://localhost:$port through nginx (logs: ${serve_work#"$root/"})"
 echo "Program folder:   demo/program"
 echo
 (cd "$demo/program" && "$build/app/morvesk")

@@ -54,6 +54,24 @@ check_worker_access() {  # user folder...
   done
 }
 
+# dir, made when missing, or a new folder under /tmp when nginx's workers could
+# not open dir (a checkout under a private home, run as root): for the demo
+# and the tests, which serve folders of the checkout.
+worker_folder() {  # dir
+  local user
+  user=$(worker_user)
+  user=${user%% *}
+  mkdir -p "$1"
+  if [[ $user == "$(id -un)" ]] || runuser -u "$user" -- test -r "$1" -a -x "$1"; then
+    echo "$1"
+  else
+    local other
+    other=$(mktemp -d /tmp/morvesk.XXXXXX)
+    chmod 755 "$other"
+    echo "$other"
+  fi
+}
+
 # One instance, started again a second after it ends, until stopped.
 run_instance() {  # log pidfile address port
   local child=""

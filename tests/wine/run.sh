@@ -10,7 +10,7 @@
 # place where the test CA is trusted.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source scripts/wait-until.sh
+source scripts/lib.sh
 native=$(realpath "${1:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
 windows=$(realpath "${2:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
 ca=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$native/CMakeCache.txt")
@@ -32,6 +32,8 @@ export MORVESK_WINE_SAMPLE=$native/wine-sample
 tmux_socket=morvesk-wine-$$
 console_count=0
 
+wine_area=$(worker_folder "$native/wine-area")
+wine_serve=$(worker_folder "$native/wine-serve")
 service=""
 cleanup() {
   tmux -L "$tmux_socket" kill-server 2>/dev/null || true
@@ -132,12 +134,12 @@ serve_start() {  # more options for serve.sh
   certs=$(dirname "$ca")
   key=$native/wine-key
   (umask 077 && source tests/settings.env && printf '%s' "$MORVESK_TEST_KEY" >"$key")
-  "$native/server/morvesk-service" publish --area "$native/wine-area" --grace-seconds 0 \
+  "$native/server/morvesk-service" publish --area "$wine_area" --grace-seconds 0 \
     "$MORVESK_WINE_SAMPLE" >/dev/null
   : >"$native/wine-serve.out"  # an earlier run's "serving on" must not count
   scripts/serve.sh --port "$port" --cert "$certs/server.pem" --key "$certs/server.key" \
-    --protect-key-file "$key" --area "$native/wine-area" --service "$native/server/morvesk-service" \
-    --work "$native/wine-serve" "$@" >"$native/wine-serve.out" 2>&1 &
+    --protect-key-file "$key" --area "$wine_area" --service "$native/server/morvesk-service" \
+    --work "$wine_serve" "$@" >"$native/wine-serve.out" 2>&1 &
   service=$!
   wait_until "$service" 100 grep -qs 'serving on' "$native/wine-serve.out" || true
 }

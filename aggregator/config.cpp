@@ -50,6 +50,11 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
     return true;
   }
   constexpr long kDay = 86400;
+  if (name == "allow_private_addresses") {
+    if (!value.is_boolean()) return false;
+    limits.allowPrivate = value.get<bool>();
+    return true;
+  }
   if (name == "max_failed_share") return ReadNumber(value, 0, 1, &config->maxFailedShare);
   if (name == "files_per_folder") {
     return ReadWhole<std::size_t>(value, 1, 1000000, &config->filesPerFolder);

@@ -16,6 +16,9 @@
 //   "connect_timeout_seconds" default 15
 //   "wait_timeout_seconds"    longest silence of a source, default 30
 //   "total_timeout_seconds"   longest fetch of a source, default 600
+//   "allow_private_addresses" true lets sources and stream checks reach
+//                             loopback, private and other inward addresses;
+//                             default false (address_rule.h)
 #pragma once
 
 #include <cstddef>

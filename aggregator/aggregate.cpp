@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "aggregator/check_streams.h"
 #include "aggregator/merge.h"
 #include "server/publish.h"
 #include "text/text.h"
@@ -78,6 +79,7 @@ std::string Run(const Config& config, RunReport* report) {
   if (std::error_code error; !fs::is_regular_file(config.archiver, error)) {
     return "the archiver " + config.archiver + " is no file";
   }
+  std::error_code ec;
   StreamSet set;
   for (const auto& source : config.sources) {
     report->sources.push_back(ReadSource(source, config.limits, &set));
@@ -85,8 +87,14 @@ std::string Run(const Config& config, RunReport* report) {
   if (auto failures = CheckFailures(*report, config); !failures.empty()) return failures;
   if (set.Size() == 0) return "no stream in any source";
   std::string error;
-  const auto streams = set.TakeSorted(&error);
+  auto streams = set.TakeSorted(&error);
   if (!error.empty()) return error;
+  if (config.checkStreams) {
+    fs::create_directories(config.outDir, ec);
+    error = CheckStreams(config, &streams, &report->checks.emplace());
+    if (!error.empty()) return error;
+    if (streams.empty()) return "no stream left after the stream checks";
+  }
   error =
       WriteOutputs(config.outDir, streams, config.archiver, config.filesPerFolder, &report->bytes);
   if (!error.empty()) return error;

@@ -30,6 +30,12 @@ std::string Address(const std::string& kind, const std::string& id, const std::s
   return "http://" + host + ":" + std::to_string(kPort) + "/k/" + kind + "/" + id + "/";
 }
 
+test::FleetOptions FleetAt(int port) {
+  test::FleetOptions options;
+  options.port = port;
+  return options;
+}
+
 class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(fleet_.StartError(), ""); }
@@ -65,7 +71,7 @@ class ProbeTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  test::FleetServer fleet_{{kPort}};
+  test::FleetServer fleet_{FleetAt(kPort)};
 };
 
 TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests) {

@@ -61,10 +61,6 @@ std::string Playlist(const std::string& body) {
   return Reply(200, "application/vnd.apple.mpegurl", body);
 }
 
-std::string Segment(const char* type = "video/mp2t") {
-  return Reply(200, type, std::string(kSegmentBytes, '\x47'));
-}
-
 std::string MediaList(const std::string& prefix, bool endList) {
   std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n";
   for (int i = 1; i <= 5; ++i)
@@ -240,11 +236,16 @@ class FleetServer::Impl {
     return false;
   }
 
+  std::string Segment(const char* type = "video/mp2t") const {
+    return Reply(200, type,
+                 options_.segment.empty() ? std::string(kSegmentBytes, '\x47') : options_.segment);
+  }
+
   bool Endless(int fd) {
     if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\n\r\n")) {
       return false;
     }
-    const std::string chunk(16384, '\xff');
+    const std::string chunk = options_.audio.empty() ? std::string(16384, '\xff') : options_.audio;
     for (int i = 0; i < 1000 && Wait(-1, 20) && Send(fd, chunk); ++i) {
     }
     return false;

@@ -24,6 +24,9 @@ struct FleetOptions {
   int delayMilliseconds = 0;             // before every answer
   int slowMilliseconds = 1000;           // the first byte of the "slow" kind
   std::string otherHost = "127.0.99.1";  // where the "redirect" kind sends players
+  // Real media for checkers that decode (a TS segment, MPEG audio); empty:
+  // bytes that only look like them.
+  std::string segment, audio;
 };
 
 class FleetServer {

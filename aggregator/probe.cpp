@@ -18,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 // One stream's check: the request it is at and the attempt it is in.
 struct Check {
-  std::string url;
-  int level = 0;  // playlists read in this attempt
+  std::string url;  // empty: the stream's own address (not copied: a run may hold a million)
+  int level = 0;    // playlists read in this attempt
   int retriesLeft = 0;
   Clock::time_point firstStart{}, deadline{};
   bool started = false;
@@ -104,13 +104,12 @@ class Prober {
       return;
     }
     ++unfinished_;
-    checks_[index].url = address;
     checks_[index].retriesLeft = settings_.retries;
     Enqueue(index, false);
   }
 
   void Enqueue(std::size_t index, bool first) {
-    auto host = HostOf(checks_[index].url);
+    auto host = HostOf(UrlOf(index));
     if (host.empty()) return Finish(index, {StreamClass::kDead, "bad address"}, 0);
     auto& queue = hosts_[host];
     if (first) {
@@ -119,6 +118,10 @@ class Prober {
       queue.waiting.push_back(index);
     }
     MarkReady(&queue);
+  }
+
+  const std::string& UrlOf(std::size_t index) const {
+    return checks_[index].url.empty() ? targets_[index].address : checks_[index].url;
   }
 
   void MarkReady(HostQueue* queue) {
@@ -155,7 +158,7 @@ class Prober {
     slot.check = index;
     slot.host = queue;
     ++queue->inFlight;
-    Configure(&slot, check.url, left.count());
+    Configure(&slot, UrlOf(index), left.count());
     if (curl_multi_add_handle(multi_.get(), slot.easy.get()) != CURLM_OK) {
       Release(&slot);
       Finish(index, {StreamClass::kTransient, "cannot start the request"}, 0);
@@ -249,7 +252,7 @@ class Prober {
     if (judged.streamClass == StreamClass::kTransient && check.retriesLeft > 0) {
       --check.retriesLeft;
       check.level = 0;
-      check.url = targets_[index].address;
+      check.url = std::string();
       const auto pause = std::chrono::milliseconds(settings_.retryPauseMilliseconds);
       retries_.emplace_back(Clock::now() + pause, index);
       return;

@@ -4,7 +4,9 @@
 
 #include "aggregator/hls.h"
 #include "aggregator/probe_policy.h"
+#include "aggregator/probe_state.h"
 #include "aggregator/stream_headers.h"
+#include "tests/support/tempdir.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -104,6 +106,31 @@ TEST(ProbePolicyTest, RunsOfResultsDecideWhatIsPublished) {
       verdict = Decide(record, streamClass, rules);
     }
     EXPECT_EQ(verdict, cases[i].last);
+  }
+}
+
+TEST(ProbeStateTest, KeepsRecordsBetweenRunsAndTakesADamagedFileForAFirstRun) {
+  test::TempDir dir;
+  EXPECT_NE(LoadProbeState(dir / "state").firstRun, "");
+  const ProbeState state = {{"http://a.example/x?y=1&z", {2, 5, false}},
+                            {"https://b.example/", {0, 0, true}}};
+  ASSERT_EQ(SaveProbeState(dir / "state", state), "");
+  const auto loaded = LoadProbeState(dir / "state");
+  EXPECT_EQ(loaded.firstRun, "");
+  ASSERT_EQ(loaded.records.size(), 2u);
+  const auto& a = loaded.records.at("http://a.example/x?y=1&z");
+  EXPECT_EQ(a.deadRuns, 2);
+  EXPECT_EQ(a.runsWithoutAlive, 5);
+  EXPECT_FALSE(a.published);
+  EXPECT_TRUE(loaded.records.at("https://b.example/").published);
+  EXPECT_FALSE(std::filesystem::exists(dir / "state" / (std::string(kProbeStateFile) + ".new")));
+
+  for (const char* damaged :
+       {"", "something else\n", "morvesk stream checks 1\n1 x 0 http://a/\n"}) {
+    test::WriteBytes(dir / "state" / kProbeStateFile, damaged);
+    const auto again = LoadProbeState(dir / "state");
+    EXPECT_NE(again.firstRun, "") << damaged;
+    EXPECT_TRUE(again.records.empty()) << damaged;
   }
 }
 

@@ -232,7 +232,8 @@ class Prober {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     auto outcome =
         slot->guard.refused.empty()
-            ? slot->response.Conclude(code, slot->error, checks_[index].level)
+            ? slot->response.Conclude(code, *slot->error ? slot->error : curl_easy_strerror(code),
+                                      checks_[index].level)
             : ProbeResponse::Outcome{std::nullopt, {StreamClass::kUnchecked, slot->guard.refused}};
     Release(slot);
     if (outcome.next) {
@@ -257,7 +258,8 @@ class Prober {
       retries_.emplace_back(Clock::now() + pause, index);
       return;
     }
-    const auto seconds = std::chrono::duration<double>(Clock::now() - check.firstStart).count();
+    const auto seconds =
+        check.started ? std::chrono::duration<double>(Clock::now() - check.firstStart).count() : 0;
     results_[index] = {judged.streamClass, std::move(judged.detail), status, seconds};
     --unfinished_;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "aggregator/check_streams.h"
 #include "aggregator/growth.h"
 #include "aggregator/merge.h"
 #include "server/publish.h"
@@ -103,6 +104,7 @@ std::string Run(const Config& config, RunReport* report) {
   if (std::error_code error; !fs::is_regular_file(config.archiver, error)) {
     return "the archiver " + config.archiver + " is no file";
   }
+  std::error_code ec;
   Gathered gathered;
   for (const auto& source : config.sources) {
     report->sources.push_back(ReadSource(source, config, &gathered));
@@ -110,8 +112,14 @@ std::string Run(const Config& config, RunReport* report) {
   if (auto failures = CheckFailures(*report, config); !failures.empty()) return failures;
   if (gathered.streams.Size() == 0) return "no stream in any source";
   std::string error;
-  const auto streams = gathered.streams.TakeSorted(&error);
+  auto streams = gathered.streams.TakeSorted(&error);
   if (!error.empty()) return error;
+  if (config.checkStreams) {
+    fs::create_directories(config.outDir, ec);
+    error = CheckStreams(config, &streams, &report->checks.emplace());
+    if (!error.empty()) return error;
+    if (streams.empty()) return "no stream left after the stream checks";
+  }
   error = WriteOutputs(config.outDir, streams, gathered.guides, config.archiver,
                        config.filesPerFolder, &report->bytes);
   if (!error.empty()) return error;

@@ -1,5 +1,6 @@
 #include "aggregator/config.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -9,6 +10,8 @@ namespace morvesk::aggregator {
 namespace {
 
 using Json = nlohmann::json;
+
+constexpr long kDay = 86400;
 
 bool ReadNumber(const Json& value, double min, double max, double* out) {
   if (!value.is_number() || value.get<double>() < min || value.get<double>() > max) return false;
@@ -35,6 +38,42 @@ std::string FromFolder(const std::filesystem::path& folder, const std::string& p
   return (folder / path).lexically_normal().string();
 }
 
+bool IsPlainText(const Json& value) {
+  if (!value.is_string() || value.get<std::string>().empty()) return false;
+  const auto text = value.get<std::string>();
+  return std::none_of(text.begin(), text.end(),
+                      [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+bool ReadProbeMember(const std::string& name, const Json& value, Config* config) {
+  auto& probe = config->probe;
+  if (name == "check_streams") {
+    if (!value.is_boolean()) return false;
+    config->checkStreams = value.get<bool>();
+    return true;
+  }
+  if (name == "probe_user_agent") {
+    if (!IsPlainText(value)) return false;
+    probe.userAgent = value.get<std::string>();
+    return true;
+  }
+  if (name == "probe_concurrency")
+    return ReadWhole<std::size_t>(value, 1, 100000, &probe.concurrency);
+  if (name == "probe_per_host") return ReadWhole<std::size_t>(value, 1, 1000, &probe.perHost);
+  if (name == "probe_timeout_seconds")
+    return ReadWhole<long>(value, 1, kDay, &probe.timeoutSeconds);
+  if (name == "probe_retries") return ReadWhole<int>(value, 0, 10, &probe.retries);
+  if (name == "probe_min_bytes") {
+    return ReadWhole<std::uint64_t>(value, 1, std::uint64_t{1} << 30, &probe.minBytes);
+  }
+  if (name == "dead_after_runs")
+    return ReadWhole<int>(value, 1, 10000, &config->rules.deadAfterRuns);
+  if (name == "drop_after_runs_without_alive") {
+    return ReadWhole<int>(value, 1, 100000, &config->rules.dropAfterRunsWithoutAlive);
+  }
+  return false;
+}
+
 // The limits on what a run takes in and publishes.
 bool ReadOutputLimit(const std::string& name, const Json& value, Config* config) {
   constexpr std::size_t kMostEntries = 100000000;
@@ -59,13 +98,18 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
     }
     return true;
   }
-  if (name == "archiver" || name == "ca_bundle") {
+  if (name == "archiver" || name == "ca_bundle" || name == "state_dir") {
     if (!value.is_string() || value.get<std::string>().empty()) return false;
-    (name == "archiver" ? config->archiver : limits.caBundle) =
-        FromFolder(folder, value.get<std::string>());
+    (name == "archiver"    ? config->archiver
+     : name == "ca_bundle" ? limits.caBundle
+                           : config->stateDir) = FromFolder(folder, value.get<std::string>());
     return true;
   }
-  constexpr long kDay = 86400;
+  if (name == "allow_private_addresses") {
+    if (!value.is_boolean()) return false;
+    limits.allowPrivate = value.get<bool>();
+    return true;
+  }
   if (name == "max_failed_share") return ReadNumber(value, 0, 1, &config->maxFailedShare);
   if (name == "files_per_folder") {
     return ReadWhole<std::size_t>(value, 1, 1000000, &config->filesPerFolder);
@@ -81,6 +125,7 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
   if (name == "total_timeout_seconds") {
     return ReadWhole<long>(value, 1, kDay, &limits.totalSeconds);
   }
+  if (ReadProbeMember(name, value, config)) return true;
   return ReadOutputLimit(name, value, config);
 }
 
@@ -108,17 +153,20 @@ bool LoadConfigFile(const std::string& file, Config* config, std::string* error)
 }
 
 std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std::string* error) {
-  std::string configFile, archiver, caBundle;
+  std::string configFile, archiver, caBundle, stateDir;
   std::vector<std::string> sources;
+  bool checkStreams = false;
   Config config;
-  const std::map<std::string, std::string*> single = {{"--config", &configFile},
-                                                      {"--out", &config.outDir},
-                                                      {"--publish", &config.publishArea},
-                                                      {"--archiver", &archiver},
-                                                      {"--ca-bundle", &caBundle}};
+  const std::map<std::string, std::string*> single = {
+      {"--config", &configFile}, {"--out", &config.outDir},  {"--publish", &config.publishArea},
+      {"--archiver", &archiver}, {"--ca-bundle", &caBundle}, {"--state", &stateDir}};
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--force") {  // a flag, without a value
+    if (args[i] == "--force") {  // flags, without a value
       config.force = true;
+      continue;
+    }
+    if (args[i] == "--check-streams") {
+      checkStreams = true;
       continue;
     }
     if (i + 1 == args.size() || args[i + 1].empty()) {
@@ -144,6 +192,10 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
   config.sources.insert(config.sources.end(), sources.begin(), sources.end());
   if (!archiver.empty()) config.archiver = archiver;
   if (!caBundle.empty()) config.limits.caBundle = caBundle;
+  if (!stateDir.empty()) config.stateDir = stateDir;
+  config.checkStreams = config.checkStreams || checkStreams;
+  config.probe.caBundle = config.limits.caBundle;
+  config.probe.allowPrivate = config.limits.allowPrivate;
   return config;
 }
 

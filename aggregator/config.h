@@ -22,6 +22,23 @@
 //   "max_growth"              nothing is published when the new content.rar is
 //                             more than this many times the current one's,
 //                             default 4; --force publishes it anyway
+//   "allow_private_addresses" true lets sources and stream checks reach
+//                             loopback, private and other inward addresses;
+//                             default false (address_rule.h)
+// Stream checks (check_streams.h), off unless asked for:
+//   "check_streams"           true: check every stream before writing
+//   "state_dir"               folder of the checks' memory between runs;
+//                             without it every run counts as the first
+//   "probe_concurrency"       checks in flight, default 256
+//   "probe_per_host"          requests in flight to one host, default 4
+//   "probe_timeout_seconds"   one attempt's whole chain, default 15
+//   "probe_retries"           retries of a transient result, default 1
+//   "probe_min_bytes"         media bytes that make a stream alive, 65536
+//   "probe_user_agent"        sent when the entry names none
+//   "dead_after_runs"         consecutive dead runs before a stream is left
+//                             out, default 2
+//   "drop_after_runs_without_alive"  runs without alive before a transient
+//                             or certificate stream is left out, default 14
 #pragma once
 
 #include <cstddef>
@@ -30,6 +47,8 @@
 #include <vector>
 
 #include "aggregator/fetch.h"
+#include "aggregator/probe.h"
+#include "aggregator/probe_policy.h"
 
 namespace morvesk::aggregator {
 
@@ -41,6 +60,10 @@ struct Config {
   double maxFailedShare = 0.5;
   std::size_t filesPerFolder = 500;
   FetchLimits limits;
+  bool checkStreams = false;
+  std::string stateDir;  // empty: no memory between runs
+  ProbeSettings probe;   // its caBundle and allowPrivate come from limits
+  PublishRules rules;
 
   // What a run takes in and what it lets through to the publication area.
   std::size_t maxSourceEntries = 200000;
@@ -51,15 +74,17 @@ struct Config {
 
 inline constexpr char kUsage[] =
     "usage: morvesk-aggregate [--config FILE] --out DIR [--publish AREA [--force]]\n"
-    "                         [--source URL_OR_PATH]... [--archiver PATH] [--ca-bundle FILE]\n";
+    "                         [--source URL_OR_PATH]... [--archiver PATH] [--ca-bundle FILE]\n"
+    "                         [--check-streams [--state DIR]]\n";
 
 // Reads a configuration file into *config. False with *error when the file
 // cannot be read or holds what is not described above.
 bool LoadConfigFile(const std::string& file, Config* config, std::string* error);
 
 // The command line after the program name: --config is read first, then
-// --source adds to its sources and --archiver, --ca-bundle replace its
-// values; --force, which takes no value, sets force. nullopt with *error for an unknown or
+// --source adds to its sources, --archiver, --ca-bundle and --state replace
+// its values, --check-streams turns the checks on and --force lets a large
+// growth be published. nullopt with *error for an unknown or
 // incomplete command line, a bad configuration file, or no --out.
 std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std::string* error);
 

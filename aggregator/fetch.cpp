@@ -7,11 +7,20 @@
 #include <fstream>
 #include <memory>
 
+#include "aggregator/address_rule.h"
+
 namespace morvesk::aggregator {
 namespace {
 
 std::string TooLarge(const FetchLimits& limits) {
   return "larger than " + std::to_string(limits.maxBytes) + " bytes";
+}
+
+bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 struct Receiver {
@@ -41,7 +50,12 @@ Fetched FetchWeb(const std::string& address, const FetchLimits& limits) {
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // An https source that redirects to plain http would hand its list to
+  // anyone on the path.
+  const bool secure = StartsWithNoCase(address, "https://");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  ConnectionGuard guard{limits.allowPrivate, ""};
+  GuardConnections(c, &guard);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.maxRedirects);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
@@ -61,6 +75,7 @@ Fetched FetchWeb(const std::string& address, const FetchLimits& limits) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
 
   const CURLcode result = curl_easy_perform(c);
+  if (!guard.refused.empty()) return {"", guard.refused};
   if (receiver.tooLarge || result == CURLE_FILESIZE_EXCEEDED) return {"", TooLarge(limits)};
   if (result != CURLE_OK) {
     return {"", *detail ? std::string(detail) : std::string(curl_easy_strerror(result))};
@@ -84,13 +99,6 @@ Fetched ReadLocal(const std::string& file, const FetchLimits& limits) {
   }
   if (in.bad()) return {"", "cannot read the file"};
   return fetched;
-}
-
-bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-           return a == std::tolower(static_cast<unsigned char>(b));
-         });
 }
 
 std::string MaskedUserInfo(const std::string& address, std::size_t authority) {

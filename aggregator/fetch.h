@@ -15,6 +15,7 @@ struct FetchLimits {
   long maxRedirects = 5;
   std::uint64_t maxBytes = 64ull << 20;  // after decompression
   std::string caBundle;                  // empty: the system's authorities
+  bool allowPrivate = false;             // lifts the address rule (tests and labs)
 };
 
 struct Fetched {
@@ -24,7 +25,8 @@ struct Fetched {
 
 // source is an http:// or https:// address (any case) or a local file path.
 // gzip and deflate replies are accepted and decoded; redirects are followed
-// to http and https addresses only.
+// to http and https addresses only, and from https to https only. Inward
+// addresses (address_rule.h) are refused unless limits.allowPrivate.
 Fetched FetchSource(const std::string& source, const FetchLimits& limits);
 
 // source for the report: of an address (any scheme), the user information,

@@ -41,6 +41,32 @@ std::string DroppedText(const std::map<std::string, std::size_t>& dropped) {
   return text.empty() ? "none" : text;
 }
 
+void AddChecks(const CheckReport& checks, Json* document) {
+  Json classes = Json::object();
+  for (const auto& [name, count] : checks.classes) classes[name] = count;
+  (*document)["checks"] = std::move(classes);
+  (*document)["removed_dead"] = checks.removedDead;
+  (*document)["removed_stale"] = checks.removedStale;
+  (*document)["probe_seconds"] = checks.probeSeconds;
+  (*document)["added"] = checks.added;
+  (*document)["removed"] = checks.removed;
+  (*document)["returned"] = checks.returned;
+  (*document)["first_run"] = checks.firstRun;
+}
+
+std::string ChecksText(const CheckReport& checks) {
+  std::string text = "checks:";
+  for (const auto& [name, count] : checks.classes) text += " " + name + " " + std::to_string(count);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", checks.probeSeconds);
+  text += "; left out dead " + std::to_string(checks.removedDead) + ", stale " +
+          std::to_string(checks.removedStale) + "; added " + std::to_string(checks.added) +
+          ", removed " + std::to_string(checks.removed) + ", returned " +
+          std::to_string(checks.returned) + "; " + seconds + " s\n";
+  if (!checks.firstRun.empty()) text += "checks count as a first run: " + checks.firstRun + "\n";
+  return text;
+}
+
 }  // namespace
 
 std::size_t RunReport::FailedSources() const {
@@ -62,7 +88,7 @@ std::string ReportJson(const RunReport& report) {
     sources.push_back(std::move(entry));
   }
   const auto totals = Sum(report);
-  const Json document = {
+  Json document = {
       {"ok", report.error.empty()},
       {"error", report.error},
       {"sources", std::move(sources)},
@@ -78,6 +104,7 @@ std::string ReportJson(const RunReport& report) {
       {"seconds", report.seconds},
       {"generation", report.generation},
   };
+  if (report.checks) AddChecks(*report.checks, &document);
   // Texts from sources may be anything; the writer refuses only invalid
   // UTF-8, which the parts above never hold.
   return jsontext::WriteJsonText(document).value_or("{}") + "\n";
@@ -103,6 +130,7 @@ std::string ReportText(const RunReport& report) {
           std::to_string(totals.streams) + ", duplicates removed " +
           std::to_string(totals.duplicates) + ", dropped lines: " + DroppedText(totals.dropped) +
           "\n";
+  if (report.checks) text += ChecksText(*report.checks);
   if (!report.error.empty()) return text + "FAILED: " + report.error + " (" + seconds + " s)\n";
   text += "streams written " + std::to_string(report.streamsWritten) + "; bytes: " + kPlaylistFile +
           " " + std::to_string(report.bytes.playlist) + ", " + kArchiveFile + " " +

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,23 @@ struct SourceReport {
   std::map<std::string, std::size_t> dropped;  // reason -> lines
 };
 
+// What the stream checks found and what they left out.
+struct CheckReport {
+  std::map<std::string, std::size_t> classes;  // every class name, even at 0
+  std::size_t removedDead = 0, removedStale = 0;
+  std::size_t added = 0, removed = 0, returned = 0;  // against the last run's outputs
+  double probeSeconds = 0;
+  std::string firstRun;  // why this run counts as the first; empty when a state was read
+};
+
 struct RunReport {
   std::vector<SourceReport> sources;
   std::size_t streamsWritten = 0;
   OutputSizes bytes;
   double seconds = 0;
-  std::string generation;  // the published generation, when published
-  std::string error;       // why the run failed; empty when it succeeded
+  std::string generation;             // the published generation, when published
+  std::string error;                  // why the run failed; empty when it succeeded
+  std::optional<CheckReport> checks;  // only when the streams were checked
 
   std::size_t FailedSources() const;
 };

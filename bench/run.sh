@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every benchmark figure, one line each: the Google Benchmark suite
 # (morvesk_bench), CRC against cat, start-up time, and the 1 GiB download
-# against curl, the deployed service under load, and the aggregator on a
-# million entries. Builds a Release tree with the test settings first.
+# against curl, the deployed service under load, the aggregator on a
+# million entries, and its stream checks on a local fleet beside a peer.
+# Builds a Release tree with the test settings first.
 #   bench/run.sh [BUILD_DIR]     (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMORVESK_PROTECT_KEY_FILE="$build/protect.key" \
   -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
   -DMORVESK_TEST_PORT="$port" >/dev/null
-cmake --build "$build" --target morvesk morvesk-service morvesk-aggregate morvesk_bench service_load >/dev/null
+cmake --build "$build" --target morvesk morvesk-service morvesk-aggregate morvesk_bench service_load \
+  liveness_fleet >/dev/null
 
 # One line per benchmark: name, wall and CPU time, iterations, counters.
 "$build/bench/morvesk_bench" --benchmark_color=false 2>/dev/null |
@@ -29,3 +31,4 @@ bench/startup.sh "$build"
 bench/download_vs_curl.sh "$build"
 bench/service_load.sh "$build"
 bench/aggregate.sh "$build/aggregator/morvesk-aggregate"
+bench/liveness.sh "$build"

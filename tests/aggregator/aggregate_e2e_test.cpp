@@ -136,7 +136,8 @@ class AggregateTest : public ::testing::Test {
     nlohmann::json config = {{"sources", sources},
                              {"archiver", "archiver.exe"},
                              {"ca_bundle", kCaBundle},
-                             {"wait_timeout_seconds", 2}};
+                             {"wait_timeout_seconds", 2},
+                             {"allow_private_addresses", true}};
     if (extra.is_object()) config.update(extra);
     const auto file = dir_ / "aggregate.json";
     test::WriteBytes(file, config.dump());
@@ -247,6 +248,10 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
                  "#EXTM3U\r\n#EXTINF:-1,\xD0\xE0\xE4\xE8\xEE \xA8\xEB\xEA\xE0\r\n"
                  "http://radio.invalid/elka\r\n");
   sources_.Stall("/stall.m3u");
+  // Plain http on a port nobody listens on: were the redirect followed, the
+  // reason would be a failed connection.
+  sources_.Redirect("/to-plain.m3u",
+                    "http://localhost:" + std::to_string(MORVESK_TEST_PORT + 21) + "/am.m3u");
   const struct {
     std::string source;
     const char* reason;  // empty: read
@@ -258,6 +263,7 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
        "Failed to connect"},
       {sources_.Url("/stall.m3u"), "too slow"},
       {sources_.Url("/missing.m3u"), "HTTP status 404"},
+      {sources_.Url("/to-plain.m3u"), "\"http\" not supported"},
       {sources_.Url("/big.m3u"), "larger than 20000 bytes"},
       {sources_.Url("/page.html"), "not a playlist"},
       {(dir_ / "no-such-file.m3u").string(), "cannot open"},

@@ -31,6 +31,38 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   EXPECT_EQ(config->limits.waitSeconds, 2);
   EXPECT_EQ(config->limits.caBundle, "/etc/ca.pem");
   EXPECT_EQ(config->limits.maxRedirects, 5);
+  EXPECT_FALSE(config->checkStreams);
+  EXPECT_FALSE(config->limits.allowPrivate);
+}
+
+TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
+  test::TempDir dir;
+  std::ofstream(dir / "a.json") << R"({"state_dir": "state", "probe_concurrency": 8,
+    "probe_per_host": 2, "probe_timeout_seconds": 3, "probe_retries": 0, "probe_min_bytes": 100,
+    "probe_user_agent": "Player/2", "dead_after_runs": 1, "drop_after_runs_without_alive": 3,
+    "allow_private_addresses": true, "ca_bundle": "/etc/ca.pem"})";
+  std::string error;
+  const auto config = ParseCommandLine(
+      {"--config", (dir / "a.json").string(), "--check-streams", "--out", "o"}, &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_TRUE(config->checkStreams);
+  EXPECT_EQ(config->stateDir, (dir / "state").string());
+  EXPECT_EQ(config->probe.concurrency, 8u);
+  EXPECT_EQ(config->probe.perHost, 2u);
+  EXPECT_EQ(config->probe.timeoutSeconds, 3);
+  EXPECT_EQ(config->probe.retries, 0);
+  EXPECT_EQ(config->probe.minBytes, 100u);
+  EXPECT_EQ(config->probe.userAgent, "Player/2");
+  EXPECT_EQ(config->rules.deadAfterRuns, 1);
+  EXPECT_EQ(config->rules.dropAfterRunsWithoutAlive, 3);
+  // The checks follow the sources' trust and address rule.
+  EXPECT_TRUE(config->probe.allowPrivate);
+  EXPECT_EQ(config->probe.caBundle, "/etc/ca.pem");
+
+  const auto state = ParseCommandLine({"--state", "/var/s", "--out", "o"}, &error);
+  ASSERT_TRUE(state) << error;
+  EXPECT_EQ(state->stateDir, "/var/s");
+  EXPECT_FALSE(state->checkStreams);
 }
 
 TEST(ConfigTest, OutputLimitsAndForce) {
@@ -72,17 +104,32 @@ TEST(ConfigTest, TheShippedExampleIsAValidConfiguration) {
   EXPECT_EQ(config->sources.size(), 3u);
   EXPECT_EQ(config->sources[2], MORVESK_SOURCE_DIR "/deploy/local/extra.m3u");
   EXPECT_FALSE(config->archiver.empty());
+  EXPECT_TRUE(config->checkStreams);
 }
 
 TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
   test::TempDir dir;
   const std::vector<std::string> files = {
-      R"({"source": ["a.m3u"]})",   R"({"sources": "a.m3u"})",
-      R"({"sources": [""]})",       R"({"max_failed_share": 2})",
-      R"({"files_per_folder": 0})", R"({"files_per_folder": 1.5})",
-      R"({"archiver": 7})",         R"(["a.m3u"])",
-      R"({"sources": [)",           R"({"max_entries": 0})",
-      R"({"max_growth": 0.5})",     R"({"max_source_entries": "1"})",
+      R"({"source": ["a.m3u"]})",
+      R"({"sources": "a.m3u"})",
+      R"({"sources": [""]})",
+      R"({"max_failed_share": 2})",
+      R"({"files_per_folder": 0})",
+      R"({"files_per_folder": 1.5})",
+      R"({"archiver": 7})",
+      R"(["a.m3u"])",
+      R"({"sources": [)",
+      R"({"check_streams": "yes"})",
+      R"({"allow_private_addresses": 1})",
+      R"({"probe_per_host": 0})",
+      R"({"probe_retries": -1})",
+      R"({"dead_after_runs": 0})",
+      R"({"probe_user_agent": "A\r\nX-Injected: 1"})",
+      R"({"probe_user_agent": ""})",
+      R"({"state_dir": ""})",
+      R"({"max_entries": 0})",
+      R"({"max_growth": 0.5})",
+      R"({"max_source_entries": "1"})",
   };
   for (const auto& content : files) {
     std::ofstream(dir / "c.json", std::ios::trunc) << content;
@@ -95,6 +142,7 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       {"--source", "a.m3u"},
       {"--out", "o", "--sources", "a.m3u"},
       {"--out"},
+      {"--out", "o", "--state"},
       {"--out", "o", "--config", (dir / "missing.json").string()},
       {"--out", "o", "--force", "yes"},
   };

@@ -1,0 +1,36 @@
+// Which peer addresses sources and stream checks may connect to: a source
+// must not turn the aggregator against the publisher's own network. The rule
+// is applied to the address a connection is actually opened to, after name
+// resolution, so a name that resolves inward is refused as well.
+// Errors are values: a refusal is a text naming the kind of address, empty
+// when the address may be reached.
+#pragma once
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <string>
+
+namespace morvesk::aggregator {
+
+// Why connecting to address is refused: loopback, private, shared (100.64/10),
+// link-local, multicast, unspecified or reserved, also in IPv4-mapped IPv6
+// form. Empty when it may be reached. Families other than IPv4 and IPv6 are
+// refused.
+std::string RefusedPeer(const sockaddr* address);
+
+// The same for a numeric address text ("10.0.0.1", "::ffff:127.0.0.1");
+// an unparsable text is refused.
+std::string RefusedPeer(const std::string& numeric);
+
+// Set by the guard on a transfer that tried to open a refused connection.
+struct ConnectionGuard {
+  bool allowPrivate = false;
+  std::string refused;  // "refused address 127.0.0.1 (loopback)"; empty: none refused
+};
+
+// Makes every connection of curl pass through guard (which must outlive the
+// transfer): a refused address gets no socket, and curl fails to connect.
+void GuardConnections(CURL* curl, ConnectionGuard* guard);
+
+}  // namespace morvesk::aggregator

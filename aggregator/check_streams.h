@@ -1,0 +1,21 @@
+// The stream checks as a step of a run: every merged stream is probed, the
+// publishing rules leave out the dead and the long-failing, checks.jsonl
+// tells each stream's result, and the state folder remembers the run.
+// Errors are a text for the run report, empty on success.
+#pragma once
+
+#include <vector>
+
+#include "aggregator/config.h"
+#include "aggregator/playlist.h"
+#include "aggregator/report.h"
+
+namespace morvesk::aggregator {
+
+inline constexpr char kChecksFile[] = "checks.jsonl";
+
+// Probes *streams and removes from it those the rules leave out, keeping the
+// order. Fails when checks.jsonl or the state file cannot be written.
+std::string CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report);
+
+}  // namespace morvesk::aggregator

@@ -1,0 +1,25 @@
+// Reading a playlist the way a player starts one: which address it fetches
+// next. Pure functions; "no next address" is an empty optional.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvesk::aggregator {
+
+// True for a body that starts (after a byte-order mark and blanks) with
+// #EXTM3U, or a content type of the mpegurl family.
+bool LooksLikePlaylist(std::string_view bodyStart, std::string_view contentType);
+
+// The entry a player would fetch: a master playlist's first variant; a media
+// playlist's first segment when it ends in #EXT-X-ENDLIST, otherwise (live)
+// the third from the end, or the first of a shorter list. As written in the
+// playlist, possibly relative. nullopt for a playlist with no entries.
+std::optional<std::string> NextEntry(std::string_view playlist);
+
+// reference resolved against base (the address the playlist finally came
+// from) by libcurl's URL parser. nullopt when either cannot be parsed.
+std::optional<std::string> ResolveAddress(const std::string& base, const std::string& reference);
+
+}  // namespace morvesk::aggregator

@@ -1,0 +1,72 @@
+#include "aggregator/probe_state.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace morvesk::aggregator {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kHeader[] = "morvesk stream checks 1";
+
+// "<dead runs> <runs without alive> <published 0/1> <address>": addresses
+// hold no blank or line end.
+bool ReadRecord(const std::string& line, ProbeState* state) {
+  std::istringstream in(line);
+  AddressRecord record;
+  int published = 0;
+  std::string address;
+  if (!(in >> record.deadRuns >> record.runsWithoutAlive >> published >> address)) return false;
+  record.published = published == 1;
+  (*state)[std::move(address)] = record;
+  return true;
+}
+
+bool WriteAll(const fs::path& file, const ProbeState& state) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(file.c_str(), "wb"), std::fclose);
+  if (!out) return false;
+  bool ok = std::fprintf(out.get(), "%s\n", kHeader) > 0;
+  for (const auto& [address, record] : state) {
+    ok = ok && std::fprintf(out.get(), "%d %d %d %s\n", record.deadRuns, record.runsWithoutAlive,
+                            record.published ? 1 : 0, address.c_str()) > 0;
+  }
+  ok = ok && std::fflush(out.get()) == 0 && fsync(fileno(out.get())) == 0;
+  return std::fclose(out.release()) == 0 && ok;
+}
+
+}  // namespace
+
+LoadedState LoadProbeState(const fs::path& dir) {
+  const auto file = dir / kProbeStateFile;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {{}, "no earlier state in " + dir.string()};
+  LoadedState loaded;
+  std::string line;
+  if (!std::getline(in, line) || line != kHeader) {
+    return {{}, file.string() + " is not a state file"};
+  }
+  while (std::getline(in, line)) {
+    if (!ReadRecord(line, &loaded.records)) return {{}, file.string() + " is damaged"};
+  }
+  if (in.bad()) return {{}, "cannot read " + file.string()};
+  return loaded;
+}
+
+std::string SaveProbeState(const fs::path& dir, const ProbeState& state) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  const auto file = dir / kProbeStateFile;
+  const auto temporary = dir / (std::string(kProbeStateFile) + ".new");
+  if (WriteAll(temporary, state)) {
+    fs::rename(temporary, file, error);
+    if (!error) return "";
+  }
+  fs::remove(temporary, error);
+  return "cannot write the state file " + file.string();
+}
+
+}  // namespace morvesk::aggregator

@@ -1,0 +1,138 @@
+// The pure parts of the stream checks: which entry a playlist leads to, the
+// headers an entry asks for, and what the publishing rules make of a run.
+#include <gtest/gtest.h>
+
+#include "aggregator/hls.h"
+#include "aggregator/probe_policy.h"
+#include "aggregator/probe_state.h"
+#include "aggregator/stream_headers.h"
+#include "tests/support/tempdir.h"
+
+namespace morvesk::aggregator {
+namespace {
+
+TEST(HlsTest, APlaylistLeadsWhereAPlayerStarts) {
+  const struct {
+    const char* playlist;
+    const char* next;  // nullptr: no entry
+  } cases[] = {
+      {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow/"
+       "i.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=2\nhi.m3u8\n",
+       "low/i.m3u8"},
+      {"#EXTM3U\n#EXTINF:6,\na.ts\n#EXTINF:6,\nb.ts\n#EXTINF:6,\nc.ts\n#EXTINF:6,\nd.ts\n", "b.ts"},
+      {"#EXTM3U\r\n#EXTINF:6,\r\na\r\n#EXTINF:6,\r\nb\r\n#EXTINF:6,\r\nc\r\n#EXT-X-ENDLIST\r\n",
+       "a"},
+      {"#EXTM3U\n#EXTINF:6,\nonly.ts\n#EXTINF:6,\nsecond.ts\n", "only.ts"},
+      {"#EXTM3U\n#EXT-X-TARGETDURATION:6\n", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    const auto next = NextEntry(c.playlist);
+    if (!c.next) {
+      EXPECT_FALSE(next);
+    } else {
+      EXPECT_EQ(next.value_or("(none)"), c.next);
+    }
+  }
+}
+
+TEST(HlsTest, EntriesResolveAgainstTheFinalAddress) {
+  const struct {
+    const char *base, *reference, *resolved;
+  } cases[] = {
+      {"http://h.example/live/a/index.m3u8", "seg-1.ts", "http://h.example/live/a/seg-1.ts"},
+      {"http://h.example/live/a/index.m3u8", "../b/x", "http://h.example/live/b/x"},
+      {"http://h.example/live/a/index.m3u8?t=1", "/abs/v.m3u8", "http://h.example/abs/v.m3u8"},
+      {"https://h.example:8443/a/", "http://other.example/s.ts", "http://other.example/s.ts"},
+      {"https://h.example/a/", "//cdn.example/s", "https://cdn.example/s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResolveAddress(c.base, c.reference).value_or("(none)"), c.resolved) << c.reference;
+  }
+  EXPECT_TRUE(LooksLikePlaylist("\xEF\xBB\xBF #EXTM3U\n", "video/mp2t"));
+  EXPECT_TRUE(LooksLikePlaylist("garbage", "Application/X-MpegURL"));
+  EXPECT_FALSE(LooksLikePlaylist("\x47\x40\x00", "video/mp2t"));
+}
+
+TEST(StreamHeadersTest, AnEntryNamesItsUserAgentAndReferer) {
+  const struct {
+    const char* entry;
+    const char *userAgent, *referer;
+  } cases[] = {
+      {"#EXTINF:-1,A\r\n#EXTVLCOPT:http-user-agent=Box/1\r\n#EXTVLCOPT:http-referrer=http://r/\r\n"
+       "http://s/\r\n",
+       "Box/1", "http://r/"},
+      {"#EXTINF:-1 user-agent=\"Box 2\" referrer=\"http://p/\",Title\r\nhttp://s/\r\n", "Box 2",
+       "http://p/"},
+      {"#EXTINF:-1 referer=\"http://q/\",T\r\n#EXTVLCOPT:http-referer=http://o/\r\nhttp://s/\r\n",
+       "", "http://o/"},
+      // Words in the title are not attributes, nor are attributes in other names.
+      {"#EXTINF:-1 x-user-agent=\"no\",user-agent=\"title\"\r\nhttp://s/\r\n", "", ""},
+      {"http://s/\r\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const auto headers = HeadersOf(c.entry);
+    EXPECT_EQ(headers.userAgent, c.userAgent);
+    EXPECT_EQ(headers.referer, c.referer);
+  }
+}
+
+TEST(ProbePolicyTest, RunsOfResultsDecideWhatIsPublished) {
+  using C = StreamClass;
+  const PublishRules rules{2, 3};
+  const struct {
+    std::vector<C> runs;
+    Verdict last;
+  } cases[] = {
+      {{C::kDead}, Verdict::kPublish},
+      {{C::kDead, C::kDead}, Verdict::kRemovedDead},
+      {{C::kDead, C::kAlive, C::kDead}, Verdict::kPublish},
+      {{C::kDead, C::kDead, C::kAlive}, Verdict::kPublish},
+      {{C::kTransient, C::kCertificate}, Verdict::kPublish},
+      {{C::kTransient, C::kCertificate, C::kTransient}, Verdict::kRemovedStale},
+      {{C::kTransient, C::kBlocked, C::kTransient}, Verdict::kPublish},
+      {{C::kDead, C::kTransient, C::kTransient}, Verdict::kRemovedStale},
+      {{C::kBlocked, C::kBlocked, C::kBlocked, C::kBlocked}, Verdict::kPublish},
+      {{C::kUnchecked, C::kUnchecked, C::kUnchecked}, Verdict::kPublish},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    AddressRecord record;
+    Verdict verdict = Verdict::kPublish;
+    for (const auto streamClass : cases[i].runs) {
+      record = NextRecord(record, streamClass);
+      verdict = Decide(record, streamClass, rules);
+    }
+    EXPECT_EQ(verdict, cases[i].last);
+  }
+}
+
+TEST(ProbeStateTest, KeepsRecordsBetweenRunsAndTakesADamagedFileForAFirstRun) {
+  test::TempDir dir;
+  EXPECT_NE(LoadProbeState(dir / "state").firstRun, "");
+  const ProbeState state = {{"http://a.example/x?y=1&z", {2, 5, false}},
+                            {"https://b.example/", {0, 0, true}}};
+  ASSERT_EQ(SaveProbeState(dir / "state", state), "");
+  const auto loaded = LoadProbeState(dir / "state");
+  EXPECT_EQ(loaded.firstRun, "");
+  ASSERT_EQ(loaded.records.size(), 2u);
+  const auto& a = loaded.records.at("http://a.example/x?y=1&z");
+  EXPECT_EQ(a.deadRuns, 2);
+  EXPECT_EQ(a.runsWithoutAlive, 5);
+  EXPECT_FALSE(a.published);
+  EXPECT_TRUE(loaded.records.at("https://b.example/").published);
+  EXPECT_FALSE(std::filesystem::exists(dir / "state" / (std::string(kProbeStateFile) + ".new")));
+
+  for (const char* damaged :
+       {"", "something else\n", "morvesk stream checks 1\n1 x 0 http://a/\n"}) {
+    test::WriteBytes(dir / "state" / kProbeStateFile, damaged);
+    const auto again = LoadProbeState(dir / "state");
+    EXPECT_NE(again.firstRun, "") << damaged;
+    EXPECT_TRUE(again.records.empty()) << damaged;
+  }
+}
+
+}  // namespace
+}  // namespace morvesk::aggregator

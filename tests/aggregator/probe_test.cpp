@@ -1,0 +1,218 @@
+// The real morvesk-aggregate checking streams of a local fleet. Runs inside
+// a network namespace with only loopback (see CMakeLists.txt): 10.77.0.1 and
+// 192.0.2.0/24 are routed to lo there, so a "private" and a "public" address
+// exist without any real network.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "tests/support/fault_server.h"
+#include "tests/support/fleet_server.h"
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+
+namespace morvesk::aggregator {
+namespace {
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using test::Contents;
+
+constexpr int kPort = MORVESK_TEST_PORT + 30;
+constexpr int kUntrustedPort = MORVESK_TEST_PORT + 31;
+constexpr int kClosedPort = MORVESK_TEST_PORT + 32;
+constexpr char kDefaultUserAgent[] = "VLC/3.0.20 LibVLC/3.0.20";
+
+std::string Address(const std::string& kind, const std::string& id, const std::string& host) {
+  return "http://" + host + ":" + std::to_string(kPort) + "/k/" + kind + "/" + id + "/";
+}
+
+test::FleetOptions FleetAt(int port) {
+  test::FleetOptions options;
+  options.port = port;
+  return options;
+}
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(fleet_.StartError(), ""); }
+
+  // Runs the aggregator on one local playlist with the given settings.
+  test::ProgramResult Run(const std::string& playlist, const Json& settings) {
+    test::WriteBytes(dir_ / "streams.m3u", "#EXTM3U\n" + playlist);
+    test::WriteBytes(dir_ / "archiver.exe", "MZ");
+    Json config = {{"sources", {"streams.m3u"}},
+                   {"archiver", "archiver.exe"},
+                   {"ca_bundle", std::string(MORVESK_TEST_CERT_DIR) + "/ca.pem"},
+                   {"allow_private_addresses", true},
+                   {"check_streams", true},
+                   {"probe_timeout_seconds", 3}};
+    config.update(settings);
+    test::WriteBytes(dir_ / "aggregate.json", config.dump());
+    return test::RunProgram(MORVESK_AGGREGATE_BINARY,
+                            {"--config", (dir_ / "aggregate.json").string(), "--out", "out"},
+                            dir_.Path().string(), "", 120);
+  }
+
+  Json Report() { return Json::parse(Contents(dir_ / "out" / "report.json"), nullptr, false); }
+
+  // checks.jsonl by address.
+  std::map<std::string, Json> Checks() {
+    std::map<std::string, Json> checks;
+    const auto text = Contents(dir_ / "out" / "checks.jsonl");
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      auto line = Json::parse(text.substr(at, end - at), nullptr, false);
+      checks[line["address"].get<std::string>()] = line;
+    }
+    return checks;
+  }
+
+  test::TempDir dir_;
+  test::FleetServer fleet_{FleetAt(kPort)};
+};
+
+TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests) {
+  // Whatever the handshake, the client must refuse this certificate.
+  test::FaultServer untrusted(test::TlsOptions(kUntrustedPort, "other-server"),
+                              [](const test::FaultRequest&, test::FaultConnection& connection) {
+                                connection.Send(test::HttpReply(200, std::string(70000, 'G')));
+                              });
+  std::string playlist;
+  std::map<std::string, std::pair<std::string, const test::FleetKind*>> expected;
+  int host = 0;
+  for (const auto& kind : test::FleetKinds()) {
+    const auto id = std::string(kind.name) + "-1";
+    const auto on = "127.0." + std::to_string(++host) + ".1";
+    playlist += test::FleetEntry(kind.name, id, on, kPort);
+    expected[Address(kind.name, id, on)] = {kind.expectedClass, &kind};
+  }
+  const std::pair<std::string, const char*> others[] = {
+      {"http://127.0.200.1:" + std::to_string(kClosedPort) + "/live", "dead"},
+      {"http://nowhere.invalid/live.m3u8", "dead"},
+      {"https://localhost:" + std::to_string(kUntrustedPort) + "/live", "certificate"},
+      {"rtmp://127.0.0.1/live/stream", "unchecked"},
+      {"udp://@239.0.0.1:1234", "unchecked"},
+  };
+  for (const auto& [address, streamClass] : others) {
+    playlist += "#EXTINF:-1,Other\n" + address + "\n";
+    expected[address] = {streamClass, nullptr};
+  }
+  // Ten streams on one host, each answering after a second: at most four at once.
+  for (int i = 0; i < 10; ++i) {
+    const auto id = "crowd-" + std::to_string(i);
+    playlist += test::FleetEntry("slow", id, "127.0.250.1", kPort);
+    expected[Address("slow", id, "127.0.250.1")] = {"alive", nullptr};
+  }
+
+  const auto run = Run(playlist, Json::object());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto checks = Checks();
+  ASSERT_EQ(checks.size(), expected.size());
+  std::map<std::string, std::size_t> classes;
+  for (const auto& [address, want] : expected) {
+    SCOPED_TRACE(address);
+    ASSERT_TRUE(checks.contains(address));
+    const auto& check = checks.at(address);
+    EXPECT_EQ(check["class"], want.first) << check.dump();
+    ++classes[want.first];
+    const auto* kind = want.second;
+    if (!kind) continue;
+    const auto requests = fleet_.Requests(std::string(kind->name) + "-1");
+    EXPECT_EQ(requests.size(), static_cast<std::size_t>(kind->requests));
+    const bool ownAgent = std::string(kind->name) == "ua";
+    const bool ownReferer = std::string(kind->name) == "referer";
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.userAgent, ownAgent ? test::kFleetUserAgent : kDefaultUserAgent);
+      EXPECT_EQ(request.referer, ownReferer ? test::kFleetReferer : "") << request.path;
+    }
+  }
+  EXPECT_EQ(fleet_.MostInFlight().at("127.0.250.1"), 4);
+  EXPECT_EQ(checks.at("http://nowhere.invalid/live.m3u8")["detail"], "name not found");
+
+  const auto report = Report();
+  for (const char* name : {"alive", "dead", "blocked", "transient", "certificate", "unchecked"}) {
+    EXPECT_EQ(report["checks"][name], classes[name]) << name;
+  }
+  EXPECT_EQ(report["removed_dead"], 0);
+  EXPECT_EQ(report["added"], expected.size());
+  EXPECT_NE(report["first_run"], "");
+  EXPECT_EQ(report["streams_written"], expected.size());
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ / "out" / "checks.jsonl").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640);
+}
+
+TEST_F(ProbeTest, DeadStreamsLeaveAfterTheSecondDeadRunAndReturnWhenTheyPlayAgain) {
+  std::string playlist;
+  int host = 0;
+  for (const char* kind : {"master", "404", "revive", "403", "500"}) {
+    playlist += test::FleetEntry(kind, std::string(kind) + "-2",
+                                 "127.1." + std::to_string(++host) + ".1", kPort);
+  }
+  playlist += "#EXTINF:-1,Radio\nrtmp://127.0.0.1/radio\n";
+  const Json settings = {{"state_dir", "state"}, {"probe_timeout_seconds", 2}};
+  const struct {
+    bool revive;
+    int written, removedDead, added, removed, returned;
+  } runs[] = {
+      {false, 6, 0, 6, 0, 0},  // the first run only counts
+      {false, 4, 2, 0, 2, 0},  // 404 and revive dead twice: out
+      {true, 5, 1, 0, 0, 1},   // revive plays again: back at once
+  };
+  for (std::size_t i = 0; i < std::size(runs); ++i) {
+    SCOPED_TRACE(i);
+    if (runs[i].revive) fleet_.Revive();
+    const auto run = Run(playlist, settings);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto report = Report();
+    EXPECT_EQ(report["streams_written"], runs[i].written);
+    EXPECT_EQ(report["removed_dead"], runs[i].removedDead);
+    EXPECT_EQ(report["added"], runs[i].added);
+    EXPECT_EQ(report["removed"], runs[i].removed);
+    EXPECT_EQ(report["returned"], runs[i].returned);
+    EXPECT_EQ(report["first_run"] != "", i == 0) << report["first_run"];
+    const auto published = Contents(dir_ / "out" / "content.m3u");
+    EXPECT_EQ(published.find("/k/404/") == std::string::npos, i > 0);
+    EXPECT_EQ(published.find("/k/revive/") == std::string::npos, i == 1);
+    EXPECT_NE(published.find("/k/500/"), std::string::npos);
+  }
+}
+
+TEST_F(ProbeTest, InwardAddressesAreRefusedForSourcesRedirectsAndChecks) {
+  const auto playlist = test::FleetEntry("ts", "private", "10.77.0.1", kPort) +
+                        test::FleetEntry("toloopback", "hop", "192.0.2.2", kPort) +
+                        test::FleetEntry("ts", "public", "192.0.2.3", kPort);
+  const Json sources = {"streams.m3u", Address("playlist", "named", "localhost"),
+                        Address("toprivate", "moved", "192.0.2.1")};
+  const auto run =
+      Run(playlist,
+          {{"allow_private_addresses", false}, {"sources", sources}, {"max_failed_share", 1}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto report = Report();
+  // localhost is ::1 and 127.0.0.1: whichever was tried, both are refused.
+  const auto named = report["sources"][1]["error"].get<std::string>();
+  EXPECT_TRUE(named.starts_with("refused address ") && named.ends_with(" (loopback)")) << named;
+  EXPECT_EQ(report["sources"][2]["error"], "refused address 10.77.0.1 (private)");
+  auto checks = Checks();
+  const std::pair<std::string, const char*> cases[] = {
+      {Address("ts", "private", "10.77.0.1"), "refused address 10.77.0.1 (private)"},
+      {Address("toloopback", "hop", "192.0.2.2"), "refused address 127.0.0.1 (loopback)"},
+  };
+  for (const auto& [address, detail] : cases) {
+    EXPECT_EQ(checks[address]["class"], "unchecked") << address;
+    EXPECT_EQ(checks[address]["detail"], detail) << address;
+  }
+  EXPECT_EQ(checks[Address("ts", "public", "192.0.2.3")]["class"], "alive");
+  // Nothing reached a refused address; the hops before them were made.
+  for (const char* id : {"named", "moved-inner", "private", "hop-inner"}) {
+    EXPECT_EQ(fleet_.Requests(id).size(), 0u) << id;
+  }
+  EXPECT_EQ(fleet_.Requests("moved").size(), 1u);
+  EXPECT_EQ(fleet_.Requests("hop").size(), 1u);
+}
+
+}  // namespace
+}  // namespace morvesk::aggregator

@@ -1,0 +1,357 @@
+#include "tests/support/fleet_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace morvesk::test {
+namespace {
+
+constexpr std::size_t kSegmentBytes = 70000;  // above the checks' 64 KiB goal
+
+struct Parsed {
+  std::string path, userAgent, referer;
+};
+
+std::string Header(const std::string& head, const char* name) {
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto at = lower.find(std::string("\r\n") + name + ":");
+  if (at == std::string::npos) return "";
+  auto start = head.find_first_not_of(' ', at + 3 + std::strlen(name));
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+Parsed Parse(const std::string& head) {
+  const auto space = head.find(' ');
+  const auto end = head.find(' ', space + 1);
+  return {head.substr(space + 1, end - space - 1), Header(head, "user-agent"),
+          Header(head, "referer")};
+}
+
+std::string Reply(int status, const std::string& type, const std::string& body,
+                  const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " Fleet\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+}
+
+std::string Status(int status) {
+  return Reply(status, "text/plain", "fleet " + std::to_string(status) + "\n");
+}
+
+std::string Redirect(const std::string& to) {
+  return Reply(302, "text/plain", "", "Location: " + to + "\r\n");
+}
+
+std::string Playlist(const std::string& body) {
+  return Reply(200, "application/vnd.apple.mpegurl", body);
+}
+
+std::string MediaList(const std::string& prefix, bool endList) {
+  std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n";
+  for (int i = 1; i <= 5; ++i)
+    text += "#EXTINF:6.0,\n" + prefix + std::to_string(i) + (prefix == "chunk" ? "" : ".ts") + "\n";
+  return text + (endList ? "#EXT-X-ENDLIST\n" : "");
+}
+
+std::string Master(const std::string& variant) {
+  return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n" + variant +
+         "\n#EXT-X-STREAM-INF:BANDWIDTH=1600000\nhigh/index.m3u8\n";
+}
+
+}  // namespace
+
+const std::vector<FleetKind>& FleetKinds() {
+  static const std::vector<FleetKind> kinds = {
+      {"master", "alive", 3},    {"abspath", "alive", 3},      {"media", "alive", 2},
+      {"redirect", "alive", 4},  {"noext", "alive", 2},        {"ua", "alive", 3},
+      {"referer", "alive", 3},   {"slow", "alive", 1},         {"flaky", "alive", 2},
+      {"ts", "alive", 1},        {"audio", "alive", 1},        {"endlist", "alive", 2},
+      {"404", "dead", 1},        {"410", "dead", 1},           {"html", "dead", 1},
+      {"empty", "dead", 1},      {"seg404", "dead", 2},        {"var404", "dead", 2},
+      {"loop", "dead", 6},       {"403", "blocked", 1},        {"451", "blocked", 1},
+      {"stall", "transient", 2}, {"segstall", "transient", 4}, {"500", "transient", 2},
+      {"revive", "dead", 1},
+  };
+  return kinds;
+}
+
+std::string FleetEntry(const std::string& kind, const std::string& id, const std::string& host,
+                       int port) {
+  std::string attributes, options;
+  if (kind == "ua") options = std::string("#EXTVLCOPT:http-user-agent=") + kFleetUserAgent + "\n";
+  if (kind == "referer") attributes = std::string(" referrer=\"") + kFleetReferer + "\"";
+  return "#EXTINF:-1 tvg-id=\"" + id + "\"" + attributes + "," + kind + " " + id + "\n" + options +
+         "http://" + host + ":" + std::to_string(port) + "/k/" + kind + "/" + id + "/\n";
+}
+
+class FleetServer::Impl {
+ public:
+  explicit Impl(FleetOptions options) : options_(std::move(options)) {
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
+      startError_ = "no pipe";
+      return;
+    }
+    listenFd_ = Listen();
+    if (listenFd_ >= 0) accepter_ = std::thread([this] { AcceptLoop(); });
+  }
+
+  ~Impl() {
+    if (stopPipe_[1] >= 0) (void)!write(stopPipe_[1], "x", 1);
+    if (accepter_.joinable()) accepter_.join();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return connections_ == 0; });
+    for (int fd : {listenFd_, stopPipe_[0], stopPipe_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  std::string startError_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<FleetRequest>> requests_;
+  std::map<std::string, int> inFlight_, mostInFlight_;
+  std::atomic<bool> revived_{false};
+
+ private:
+  int Listen() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(options_.port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 4096) != 0) {
+      startError_ =
+          "cannot listen on 0.0.0.0:" + std::to_string(options_.port) + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // False when the server is stopping; otherwise true once fd is readable
+  // or the time is up (readable tells which).
+  bool Wait(int fd, int milliseconds, bool* readable = nullptr) {
+    pollfd fds[2] = {{stopPipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    const int ready = poll(fds, fd >= 0 ? 2 : 1, milliseconds);
+    if (ready > 0 && fds[0].revents) return false;
+    if (readable) *readable = ready > 0 && fds[1].revents;
+    return true;
+  }
+
+  void AcceptLoop() {
+    bool readable = false;
+    while (Wait(listenFd_, -1, &readable)) {
+      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      ++connections_;
+      std::thread([this, fd] { Serve(fd); }).detach();
+    }
+  }
+
+  static std::string LocalAddress(int fd) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    return text;
+  }
+
+  // One request head, or empty when the peer went away or the server stops.
+  std::string ReadHead(int fd, std::string* buffer) {
+    for (;;) {
+      if (const auto end = buffer->find("\r\n\r\n"); end != std::string::npos) {
+        auto head = buffer->substr(0, end + 2);
+        buffer->erase(0, end + 4);
+        return head;
+      }
+      bool readable = false;
+      char chunk[4096];
+      if (!Wait(fd, 30000, &readable) || !readable) return "";
+      const auto got = recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0 || buffer->size() > 65536) return "";
+      buffer->append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  void Serve(int fd) {
+    const auto host = LocalAddress(fd);
+    std::string buffer;
+    for (auto head = ReadHead(fd, &buffer); !head.empty(); head = ReadHead(fd, &buffer)) {
+      const auto request = Parse(head);
+      Track(host, request, +1);
+      const bool keep = Answer(fd, host, request);
+      Track(host, request, -1);
+      if (!keep) break;
+    }
+    close(fd);
+    std::lock_guard lock(mutex_);
+    if (--connections_ == 0) idle_.notify_all();
+  }
+
+  static std::string IdOf(const std::string& path) {
+    const auto start = path.find('/', 3) + 1;
+    return path.substr(start, path.find('/', start) - start);
+  }
+
+  void Track(const std::string& host, const Parsed& request, int change) {
+    std::lock_guard lock(mutex_);
+    auto& now = inFlight_[host];
+    now += change;
+    mostInFlight_[host] = std::max(mostInFlight_[host], now);
+    if (change > 0 && request.path.starts_with("/k/")) {
+      requests_[IdOf(request.path)].push_back({request.path, request.userAgent, request.referer});
+    }
+  }
+
+  bool Send(int fd, const std::string& bytes) {
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Keeps the connection silent until the peer or the server gives up.
+  bool Hold(int fd) {
+    bool readable = false;
+    char byte;
+    while (Wait(fd, -1, &readable) && !(readable && recv(fd, &byte, 1, MSG_PEEK) <= 0)) {
+    }
+    return false;
+  }
+
+  std::string Segment(const char* type = "video/mp2t") const {
+    return Reply(200, type,
+                 options_.segment.empty() ? std::string(kSegmentBytes, '\x47') : options_.segment);
+  }
+
+  bool Endless(int fd) {
+    if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\n\r\n")) {
+      return false;
+    }
+    const std::string chunk = options_.audio.empty() ? std::string(16384, '\xff') : options_.audio;
+    for (int i = 0; i < 1000 && Wait(-1, 20) && Send(fd, chunk); ++i) {
+    }
+    return false;
+  }
+
+  bool Answer(int fd, const std::string& host, const Parsed& request) {
+    if (options_.delayMilliseconds > 0 && !Wait(-1, options_.delayMilliseconds)) return false;
+    const auto& path = request.path;
+    if (!path.starts_with("/k/")) return Send(fd, Status(404));
+    const auto kindEnd = path.find('/', 3);
+    const auto kind = path.substr(3, kindEnd - 3);
+    const auto id = IdOf(path);
+    const auto rest = path.substr(std::min(path.size(), kindEnd + id.size() + 2));
+    if (kind == "stall" || (kind == "segstall" && !rest.empty())) return Hold(fd);
+    if (kind == "audio") return Endless(fd);
+    if (kind == "slow" && !Wait(-1, options_.slowMilliseconds)) return false;
+    return Send(fd, Respond(kind, id, rest, host, request));
+  }
+
+  std::string Respond(const std::string& kind, const std::string& id, const std::string& rest,
+                      const std::string& host, const Parsed& request) {
+    const auto here = "http://" + host + ":" + std::to_string(options_.port);
+    if (kind == "ua" && request.userAgent != kFleetUserAgent) return Status(403);
+    if (kind == "referer" && request.referer != kFleetReferer) return Status(403);
+    if (kind == "master" || kind == "ua" || kind == "referer" || kind == "abspath" ||
+        kind == "var404") {
+      return HlsChain(kind, id, rest);
+    }
+    if (kind == "media" || kind == "seg404" || kind == "segstall" || kind == "noext" ||
+        kind == "endlist") {
+      return HlsMedia(kind, rest);
+    }
+    if (kind == "redirect") {
+      return Redirect("http://" + options_.otherHost + ":" + std::to_string(options_.port) +
+                      "/k/master/" + id + "/");
+    }
+    if (kind == "loop") return Redirect(here + "/k/loop/" + id + "/");
+    if (kind == "toloopback")
+      return Redirect("http://127.0.0.1:" + std::to_string(options_.port) + "/k/ts/" + id +
+                      "-inner/");
+    if (kind == "toprivate")
+      return Redirect("http://10.77.0.1:" + std::to_string(options_.port) + "/k/playlist/" + id +
+                      "-inner/");
+    if (kind == "playlist")
+      return Reply(200, "audio/x-mpegurl",
+                   "#EXTM3U\n#EXTINF:-1,Source " + id + "\nhttp://stream.invalid/" + id + "\n");
+    if (kind == "flaky" && Requests(id) == 1) return Status(503);
+    if (kind == "revive" && !revived_) return Status(404);
+    if (kind == "ts" || kind == "slow" || kind == "flaky" || kind == "revive") return Segment();
+    if (kind == "html")
+      return Reply(200, "text/html", "<!DOCTYPE html>\n<html><body>Channel</body></html>\n");
+    if (kind == "empty") return Reply(200, "video/mp2t", "");
+    const int status = std::atoi(kind.c_str());
+    return Status(status >= 200 ? status : 404);
+  }
+
+  std::string HlsChain(const std::string& kind, const std::string& id, const std::string& rest) {
+    if (rest.empty()) {
+      if (kind == "abspath") return Playlist(Master("/k/abspath/" + id + "/v/index.m3u8"));
+      return Playlist(Master(kind == "var404" ? "missing/index.m3u8" : "v/index.m3u8"));
+    }
+    if (rest == "v/index.m3u8") return Playlist(MediaList("seg-", false));
+    return rest == "v/seg-3.ts" ? Segment() : Status(404);
+  }
+
+  std::string HlsMedia(const std::string& kind, const std::string& rest) {
+    if (rest.empty()) {
+      if (kind == "noext") return Playlist(MediaList("chunk", false));
+      return Playlist(MediaList(kind == "seg404" ? "gone-" : "seg-", kind == "endlist"));
+    }
+    if (kind == "noext")
+      return rest == "chunk3" ? Segment("application/octet-stream") : Status(404);
+    const auto wanted = kind == "endlist" ? "seg-1.ts" : "seg-3.ts";
+    return rest == wanted ? Segment() : Status(404);
+  }
+
+  std::size_t Requests(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return requests_[id].size();
+  }
+
+  FleetOptions options_;
+  int stopPipe_[2] = {-1, -1};
+  int listenFd_ = -1;
+  std::thread accepter_;
+  int connections_ = 0;
+  std::condition_variable idle_;
+};
+
+FleetServer::FleetServer(FleetOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+FleetServer::~FleetServer() = default;
+
+std::string FleetServer::StartError() const { return impl_->startError_; }
+
+std::vector<FleetRequest> FleetServer::Requests(const std::string& id) const {
+  std::lock_guard lock(impl_->mutex_);
+  const auto found = impl_->requests_.find(id);
+  return found == impl_->requests_.end() ? std::vector<FleetRequest>{} : found->second;
+}
+
+std::map<std::string, int> FleetServer::MostInFlight() const {
+  std::lock_guard lock(impl_->mutex_);
+  return impl_->mostInFlight_;
+}
+
+void FleetServer::Revive() { impl_->revived_ = true; }
+
+}  // namespace morvesk::test

@@ -1,0 +1,69 @@
+// A fleet of stream servers in one process for the stream checks: it listens
+// on 0.0.0.0, so inside a network namespace with only loopback it answers
+// every 127.x.y.z address (and any other address routed to lo), and tells
+// hosts apart by the local address a connection reached. Plain HTTP only.
+//
+// A stream is /k/<kind>/<id>/…; the kind says how it behaves (FleetKinds()).
+// The server records, per stream id, the requests and the User-Agent and
+// Referer each carried, and per host the most requests in flight at once.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvesk::test {
+
+struct FleetRequest {
+  std::string path, userAgent, referer;
+};
+
+struct FleetOptions {
+  int port = 0;
+  int delayMilliseconds = 0;             // before every answer
+  int slowMilliseconds = 1000;           // the first byte of the "slow" kind
+  std::string otherHost = "127.0.99.1";  // where the "redirect" kind sends players
+  // Real media for checkers that decode (a TS segment, MPEG audio); empty:
+  // bytes that only look like them.
+  std::string segment, audio;
+};
+
+class FleetServer {
+ public:
+  explicit FleetServer(FleetOptions options);
+  ~FleetServer();  // closes every connection, held ones included, and waits for them
+  FleetServer(const FleetServer&) = delete;
+  FleetServer& operator=(const FleetServer&) = delete;
+
+  std::string StartError() const;  // empty when listening
+  // The requests of one stream id so far.
+  std::vector<FleetRequest> Requests(const std::string& id) const;
+  // Host (local address) -> the most requests in flight at once.
+  std::map<std::string, int> MostInFlight() const;
+  // From now on the "revive" kind answers as a playing stream.
+  void Revive();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The kinds the fleet knows, in the order of FleetKinds().
+struct FleetKind {
+  const char* name;
+  const char* expectedClass;
+  int requests;  // requests one check makes with one retry; 0: not counted
+};
+const std::vector<FleetKind>& FleetKinds();
+
+// The playlist entry of stream id of kind on host: #EXTINF line, the header
+// options the kind needs, the address; each line ending in "\n".
+std::string FleetEntry(const std::string& kind, const std::string& id, const std::string& host,
+                       int port);
+
+// The User-Agent and Referer the "ua" and "referer" kinds insist on.
+inline constexpr char kFleetUserAgent[] = "FleetPlayer/1.0";
+inline constexpr char kFleetReferer[] = "http://portal.example/watch";
+
+}  // namespace morvesk::test

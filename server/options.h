@@ -22,7 +22,8 @@ inline constexpr char kUsage[] =
     "usage: morvesk-service [--listen ADDR] --port N [--cert FILE --key FILE]\n"
     "                       --protect-key-file FILE [--key-secret-file FILE]\n"
     "                       --files DIR [--list FILE]\n"
-    "       (without --cert and --key: plain HTTP on loopback, behind nginx)\n"
+    "       (with --cert and --key: HTTPS on its own, for tests and demos only;\n"
+    "        without them: plain HTTP on loopback, behind nginx, as deployed)\n"
     "       morvesk-service publish --area AREA [--grace-seconds N] [--exclude NAME]...\n"
     "                       SOURCE_DIR\n";
 

@@ -17,8 +17,11 @@ namespace morvesk::server {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::size_t kWorkers = 32;
+// Above the total cap of connections (HTTPS), so a newcomer always finds a
+// worker to judge it.
+constexpr std::size_t kWorkers = 64;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
+constexpr auto kIdleTimeout = std::chrono::seconds(5);  // between requests on one connection
 constexpr char kMainPath[] = "/morvesk/main.php";
 
 // What the current request did, for its log line. Handler, file provider
@@ -88,11 +91,30 @@ std::string Peer(const httplib::Request& request) {
   return request.remote_addr + ":" + std::to_string(request.remote_port);
 }
 
-void ArmOnHandshake(const SSL* ssl, int where, int) {
+void OpenOnHandshake(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
-  auto* deadlines = static_cast<ReceiveDeadlines*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  if (deadlines) deadlines->Arm(SSL_get_fd(ssl));
+  auto* limits = static_cast<ConnectionLimits*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (limits) limits->Open(SSL_get_fd(ssl));
 }
+
+// The library runs each accepted connection as one task from accept to
+// close, so the end of a task is the end of its connection.
+class ConnectionTasks : public httplib::TaskQueue {
+ public:
+  ConnectionTasks(std::size_t workers, ConnectionLimits* limits)
+      : pool_(workers), limits_(limits) {}
+  void enqueue(std::function<void()> serve) override {
+    pool_.enqueue([this, serve = std::move(serve)] {
+      serve();
+      if (limits_) limits_->Close();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  ConnectionLimits* const limits_;
+};
 
 std::unique_ptr<httplib::Server> NewServer(const ServiceSetup& setup) {
   if (setup.certFile.empty() && setup.keyFile.empty()) return std::make_unique<httplib::Server>();
@@ -124,22 +146,23 @@ PlaylistService::PlaylistService(const ServiceSetup& setup)
       protocol_(setup.protectKey, keys_, [this]() { return ListDocument(); }),
       server_(NewServer(setup)) {
   if (dynamic_cast<httplib::SSLServer*>(server_.get())) {
-    deadlines_ = std::make_unique<ReceiveDeadlines>(setup.receiveLimit);
+    limits_ = std::make_unique<ConnectionLimits>(setup.receiveLimit, setup.connectionCaps);
   }
 }
 
 void PlaylistService::SetUpConnections() {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server_->new_task_queue = [this] { return new ConnectionTasks(kWorkers, limits_.get()); };
   server_->set_socket_options([this](int socket) {
     ListeningSocketOptions(socket);
     listeningSocket_ = socket;
   });
   server_->set_tcp_nodelay(true);
   server_->set_read_timeout(kReadTimeout);
+  server_->set_keep_alive_timeout(kIdleTimeout.count());
   if (!Secure()) return;
   SSL_CTX* context = static_cast<httplib::SSLServer&>(*server_).ssl_context();
-  SSL_CTX_set_app_data(context, deadlines_.get());
-  SSL_CTX_set_info_callback(context, ArmOnHandshake);
+  SSL_CTX_set_app_data(context, limits_.get());
+  SSL_CTX_set_info_callback(context, OpenOnHandshake);
 }
 
 void PlaylistService::Route() {
@@ -148,7 +171,7 @@ void PlaylistService::Route() {
     requestOutcome.clear();
     streamedBytes.reset();
     // A post's body is still to come; its handler disarms after reading it.
-    if (Secure() && request.method != "POST") deadlines_->Disarm(Peer(request));
+    if (Secure() && request.method != "POST") limits_->Disarm(Peer(request));
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_->Post(kMainPath, [this](const httplib::Request& request, httplib::Response& response,
@@ -170,7 +193,7 @@ void PlaylistService::Route() {
   });
   server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
     // The next request on a kept-alive connection has its own time.
-    if (Secure()) deadlines_->Rearm(Peer(request));
+    if (Secure()) limits_->Rearm(Peer(request));
     WriteLogLine(FormatLogLine(std::chrono::system_clock::now(), request.method, request.path,
                                response.status, BodyBytes(response), requestOutcome));
   });
@@ -183,7 +206,7 @@ void PlaylistService::AnswerMain(const httplib::Request& request, httplib::Respo
     body.append(data, length);
     return body.size() <= maxRequestBytes_;
   });
-  if (Secure()) deadlines_->Disarm(Peer(request));
+  if (Secure()) limits_->Disarm(Peer(request));
   if (!complete) {
     SendEnvelope(response, Reply{std::string(messages::kTooLarge), "request too large"});
     return;

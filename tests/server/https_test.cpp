@@ -1,5 +1,10 @@
 // The service over real HTTPS on loopback, trusted through the test CA only.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -35,7 +40,8 @@ std::unique_ptr<httplib::SSLClient> Client(int port) {
   auto client = std::make_unique<httplib::SSLClient>("localhost", port);
   client->set_ca_cert_path((kCerts / "ca.pem").c_str());
   client->enable_server_certificate_verification(true);
-  client->set_read_timeout(10s);  // a guard against a hang only
+  client->set_connection_timeout(10s);  // the handshake included
+  client->set_read_timeout(10s);        // guards against a hang only
   return client;
 }
 
@@ -80,7 +86,8 @@ class HttpsTest : public testing::Test {
             area_,
             std::nullopt,
             64 * 1024,
-            1s};
+            1s,
+            {}};
   }
   void Halt() {
     if (service_) service_->Stop();
@@ -224,6 +231,74 @@ TEST(ServiceProgramTest, LogsEveryRequestWithoutSecretsAndStopsOnSigterm) {
   EXPECT_NE(log.find(" GET /morvesk/content.m3u 200 3"), std::string::npos) << log;
   EXPECT_EQ(log.find(key), std::string::npos) << log;
   EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+}
+
+// A TCP connection to the service from sourceAddress (any 127.x.y.z) that
+// never says a word; -1 when it cannot be made.
+int SilentConnection(int port, const char* sourceAddress) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, sourceAddress, &source.sin_addr);
+  sockaddr_in service{};
+  service.sin_family = AF_INET;
+  service.sin_port = htons(static_cast<std::uint16_t>(port));
+  service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&service), sizeof service) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// How many of fds the other side has closed by deadline.
+std::size_t ClosedByPeer(const std::vector<int>& fds,
+                         std::chrono::steady_clock::time_point deadline) {
+  std::size_t closed = 0;
+  for (const int fd : fds) {
+    pollfd readable{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    char byte = 0;
+    if (::poll(&readable, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 1 &&
+        ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+      ++closed;
+    }
+  }
+  return closed;
+}
+
+TEST(ServiceProgramTest, IdleConnectionsCannotStopARequestAndAreClosed) {
+  test::TempDir area;
+  std::ofstream(area / "content.m3u") << "abc";
+  const struct {
+    const char* what;
+    int addresses;
+    int perAddress;
+  } cases[] = {
+      {"one address", 1, 300},
+      {"many addresses", 30, 10},
+  };
+  for (const auto& c : cases) {
+    test::ServiceOptions anyPort;
+    anyPort.port = 0;
+    test::TestService service(area.Path(), anyPort);
+    ASSERT_TRUE(service.Listening()) << service.Log();
+    std::vector<int> idle;
+    for (int address = 0; address < c.addresses; ++address) {
+      const std::string source = "127.0.0." + std::to_string(2 + address);
+      for (int i = 0; i < c.perAddress; ++i)
+        idle.push_back(SilentConnection(service.Port(), source.c_str()));
+    }
+    ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0) << c.what;
+    // The client's own time-outs (10 s) are the generous limit: a request
+    // queued behind the idle connections would wait far longer.
+    EXPECT_EQ(QueryKeyForm(service.Port()).size(), 60u) << c.what;
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    EXPECT_EQ(ClosedByPeer(idle, guard), idle.size()) << c.what;
+    for (const int fd : idle) ::close(fd);
+  }
 }
 
 }  // namespace

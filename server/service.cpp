@@ -40,6 +40,21 @@ void SendEnvelope(httplib::Response& response, const Reply& reply) {
   response.set_content(Envelope(reply.value), "text/html; charset=utf-8");
 }
 
+// The rest of a refused body (or whatever follows a request that could not
+// be read) must never be taken for a next request.
+void CloseAfterAnswer(httplib::Response& response) { response.set_header("Connection", "close"); }
+
+// The library announces "Connection: close" but would read on. Once the
+// answer is written, the TLS session counts as closed by the peer, so the
+// library's next read ends the connection whatever the socket still holds.
+// Over plain HTTP every connection carries one request anyway.
+void CloseIfAnnounced(const httplib::Request& request, const httplib::Response& response) {
+  if (!request.ssl || response.get_header_value("Connection") != "close") return;
+  SSL* session = const_cast<SSL*>(request.ssl);  // the library hands requests a const view
+  SSL_set_shutdown(session, SSL_get_shutdown(session) | SSL_RECEIVED_SHUTDOWN);
+  ::shutdown(SSL_get_fd(session), SHUT_WR);
+}
+
 // The file goes out in pieces as the connection takes them, so its size does
 // not matter.
 bool StreamFile(const std::filesystem::path& file, httplib::Response& response) {
@@ -159,7 +174,11 @@ void PlaylistService::SetUpConnections() {
   server_->set_tcp_nodelay(true);
   server_->set_read_timeout(kReadTimeout);
   server_->set_keep_alive_timeout(kIdleTimeout.count());
-  if (!Secure()) return;
+  if (!Secure()) {
+    // nginx sends one post per connection; whatever else comes is not to be read.
+    server_->set_keep_alive_max_count(1);
+    return;
+  }
   SSL_CTX* context = static_cast<httplib::SSLServer&>(*server_).ssl_context();
   SSL_CTX_set_app_data(context, limits_.get());
   SSL_CTX_set_info_callback(context, OpenOnHandshake);
@@ -185,6 +204,7 @@ void PlaylistService::Route() {
   // Whatever goes wrong before a handler runs, a post to the script still
   // gets an envelope the client can show.
   server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (response.status != 404) CloseAfterAnswer(response);
     if (request.path != kMainPath || !response.body.empty()) return;
     const bool tooLarge = response.status == 413;
     requestOutcome = tooLarge ? "request too large" : "request refused";
@@ -196,6 +216,10 @@ void PlaylistService::Route() {
     if (Secure()) limits_->Rearm(Peer(request));
     WriteLogLine(FormatLogLine(std::chrono::system_clock::now(), request.method, request.path,
                                response.status, BodyBytes(response), requestOutcome));
+    CloseIfAnnounced(request, response);
+    // A request the library refuses before routing sets no outcome of its own.
+    requestOutcome.clear();
+    streamedBytes.reset();
   });
 }
 
@@ -209,6 +233,7 @@ void PlaylistService::AnswerMain(const httplib::Request& request, httplib::Respo
   if (Secure()) limits_->Disarm(Peer(request));
   if (!complete) {
     SendEnvelope(response, Reply{std::string(messages::kTooLarge), "request too large"});
+    CloseAfterAnswer(response);
     return;
   }
   SendEnvelope(response, protocol_.Answer(body));

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include "server/messages.h"
+#include "server/protocol.h"
 #include "server/publish.h"
 #include "server/service.h"
 #include "settings.h"
@@ -174,6 +176,40 @@ TEST_F(HttpsTest, AnOversizedPostGetsAnEnvelopeWithItsText) {
   EXPECT_EQ(reply, messages::kTooLarge);
 }
 
+// As many chunks of 1 KiB as make bytes.
+std::string ChunkedBody(std::size_t bytes) {
+  std::string body;
+  for (std::size_t sent = 0; sent < bytes; sent += 1024)
+    body += "400\r\n" + std::string(1024, 'a') + "\r\n";
+  return body + "0\r\n\r\n";
+}
+
+TEST_F(HttpsTest, ARefusedBodyClosesItsConnectionBeforeAnythingAppended) {
+  ::signal(SIGPIPE, SIG_IGN);  // the service may close while the body is still on its way
+  Write("content.m3u", "abc");
+  const std::string post = "POST /morvesk/main.php HTTP/1.1\r\nHost: localhost\r\n";
+  const std::string body(300 * 1024, 'a');
+  const struct {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + ChunkedBody(body.size())},
+      {"declared length",
+       post + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+  };
+  const std::string appended = "GET /morvesk/content.m3u HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (const auto& c : cases) {
+    auto connection = test::TlsConnection::Open(port_);
+    ASSERT_TRUE(connection) << c.what;
+    connection->Send(c.request + appended);
+    const std::string reply = connection->ReadUntilClosed();
+    EXPECT_NE(reply.find(Envelope(messages::kTooLarge)), std::string::npos) << c.what << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << c.what << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.what << " a second answer:\n"
+                                                            << reply;
+  }
+}
+
 TEST_F(HttpsTest, AClientThatNeverFinishesItsRequestIsCutOffWhileOthersAreServed) {
   Write("content.m3u", "abc");
   auto slow = test::TlsConnection::Open(port_);
@@ -231,6 +267,32 @@ TEST(ServiceProgramTest, LogsEveryRequestWithoutSecretsAndStopsOnSigterm) {
   EXPECT_NE(log.find(" GET /morvesk/content.m3u 200 3"), std::string::npos) << log;
   EXPECT_EQ(log.find(key), std::string::npos) << log;
   EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+}
+
+TEST(ServiceProgramTest, ALogLineCarriesOnlyItsOwnRequestsOutcome) {
+  test::TempDir area;
+  test::ServiceOptions anyPort;
+  anyPort.port = 0;
+  test::TestService service(area.Path(), anyPort);
+  ASSERT_TRUE(service.Listening()) << service.Log();
+  auto connection = test::TlsConnection::Open(service.Port());
+  ASSERT_TRUE(connection);
+  // A refused form, then on the same connection (in a TLS record of its own,
+  // which the library waits for) a request line that the library refuses
+  // before any handler runs.
+  ASSERT_TRUE(connection->Send(
+      "POST /morvesk/main.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 6\r\n\r\ntype=x"));
+  ASSERT_TRUE(connection->Send("\x01\xfe" + std::string(4000, 'M') +
+                               " /\x1b[2J HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  connection->ReadUntilClosed();
+  const std::string log = service.Log();
+  const std::size_t refused = log.find(" POST /morvesk/main.php 200 ");
+  const std::size_t start = log.find(" \\x01\\xfe");
+  ASSERT_NE(refused, std::string::npos) << log;
+  ASSERT_NE(start, std::string::npos) << log;
+  const std::string line = log.substr(start, log.find('\n', start) - start);
+  // No path was read from that line, and the refused form's outcome is gone.
+  EXPECT_EQ(line, " \\x01\\xfe" + std::string(14, 'M') + "...  400 0");
 }
 
 // A TCP connection to the service from sourceAddress (any 127.x.y.z) that

@@ -142,6 +142,28 @@ TEST_F(HttpsTest, ServesTheCurrentGenerationOfAPublishedArea) {
   }
 }
 
+TEST_F(HttpsTest, APublishedAreaWithoutAReadableListIsNeverListedAsAFolder) {
+  const struct {
+    const char* what;
+    const char* name;
+    const char* content;
+  } cases[] = {
+      {"only the publishers' lock", ".publish.lock", ""},
+      {"a generation but no list", "g-0000000001-20261214T165215Z/content.m3u", "abc"},
+      {"a broken list", "current-list.json", "{\"files_list\": "},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(area_);
+    Write("notes.txt", "not for clients");
+    Write(c.name, c.content);
+    const std::string list = Post(port_, {{"type", "request_file"},
+                                          {"param1", QueryKeyForm(port_)},
+                                          {"param2", ""},
+                                          {"param3", ""}});
+    EXPECT_EQ(list, messages::kListUnavailable) << c.what;
+  }
+}
+
 TEST_F(HttpsTest, StreamsFilesByteForByteAndRefusesNamesOutsideTheArea) {
   std::string large(3 * 1024 * 1024 + 17, '\0');
   std::mt19937 engine(5);

@@ -23,6 +23,7 @@ constexpr std::size_t kWorkers = 64;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kIdleTimeout = std::chrono::seconds(5);  // between requests on one connection
 constexpr char kMainPath[] = "/morvesk/main.php";
+constexpr char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
 
 // What the current request did, for its log line. Handler, file provider
 // and logger of one request run on the same thread.
@@ -180,6 +181,9 @@ void PlaylistService::SetUpConnections() {
     return;
   }
   SSL_CTX* context = static_cast<httplib::SSLServer&>(*server_).ssl_context();
+  // Forward secrecy and authenticated encryption only; TLS 1.3 has nothing else.
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(context, kTls12Ciphers);
   SSL_CTX_set_app_data(context, limits_.get());
   SSL_CTX_set_info_callback(context, OpenOnHandshake);
 }

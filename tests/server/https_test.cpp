@@ -190,6 +190,27 @@ TEST_F(HttpsTest, StreamsFilesByteForByteAndRefusesNamesOutsideTheArea) {
   }
 }
 
+TEST_F(HttpsTest, OffersOnlyForwardSecrecyWithAuthenticatedEncryption) {
+  const struct {
+    int highestVersion;
+    const char* ciphers;
+    bool accepted;
+  } cases[] = {
+      {TLS1_2_VERSION, "AES128-SHA", false},
+      {TLS1_2_VERSION, "AES128-GCM-SHA256", false},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA", false},
+      {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", false},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", true},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", true},
+      {0, "", true},  // TLS 1.3
+  };
+  for (const auto& c : cases) {
+    const bool accepted =
+        test::TlsConnection::Open(port_, {c.highestVersion, c.ciphers}) != nullptr;
+    EXPECT_EQ(accepted, c.accepted) << c.highestVersion << " " << c.ciphers;
+  }
+}
+
 TEST_F(HttpsTest, AnOversizedPostGetsAnEnvelopeWithItsText) {
   const std::string reply = Post(port_, {{"type", "query_key"},
                                          {"param1", std::string(100 * 1024, 'a')},

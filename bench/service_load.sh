@@ -25,7 +25,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-(umask 077 && printf '%s' "$MORVESK_TEST_KEY" >"$work/protect.key")
+write_test_key "$work/protect.key"
 scripts/make-sample.sh "$work/files" >/dev/null
 "$build/server/morvesk-service" publish --area "$work/area" "$work/files" >/dev/null
 scripts/serve.sh --port "$port" --cert "$(dirname "$ca")/server.pem" --key "$(dirname "$ca")/server.key" \

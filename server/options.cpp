@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <map>
+
+#include "server/secretfile.h"
 
 namespace morvesk::server {
 namespace {
@@ -118,16 +118,10 @@ std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args
 }
 
 std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
   // Anything much longer than a key and a line break is not a key file.
-  std::string text(kProtectKeyLength + 8, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!in && !in.eof()) {
-    *error = "cannot read the protection key file " + file;
-    return std::nullopt;
-  }
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  std::string key = WithoutFinalLineBreak(std::move(text));
+  auto text = ReadSecretFile(file, "the protection key file", kProtectKeyLength + 8, error);
+  if (!text) return std::nullopt;
+  std::string key = WithoutFinalLineBreak(std::move(*text));
   if (key.size() != kProtectKeyLength || !IsPrintableAscii(key)) {
     *error = "the protection key file " + file +
              " must hold exactly 18 printable ASCII characters and at most a line break";

@@ -44,8 +44,8 @@ std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args
                                             std::string* error);
 
 // The protection key in file: 18 printable ASCII characters, optionally
-// followed by one line break. nullopt with *error (which never holds the key)
-// otherwise.
+// followed by one line break, in a file only its owner may access (see
+// secretfile.h). nullopt with *error (which never holds the key) otherwise.
 std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error);
 
 }  // namespace morvesk::server

@@ -409,10 +409,11 @@ class StandardCipherRandom final : public CipherRandom {
   // method again, drawing afresh on the rare biased value).
   void DrawNoise(std::span<std::int8_t> plan, int members) override {
     const auto range = static_cast<std::uint64_t>(members);
+    const std::uint64_t threshold = kBit31 % range;  // 2^31 mod range
     for (std::size_t i = 0; i < plan.size(); i += 2) {
       const std::uint64_t bits = engine_.Next();
-      plan[i] = NoiseMember(bits >> 32, range);
-      if (i + 1 < plan.size()) plan[i + 1] = NoiseMember(bits & 0xFFFFFFFFu, range);
+      plan[i] = NoiseMember(bits >> 32, range, threshold);
+      if (i + 1 < plan.size()) plan[i + 1] = NoiseMember(bits & 0xFFFFFFFFu, range, threshold);
     }
   }
 
@@ -420,8 +421,7 @@ class StandardCipherRandom final : public CipherRandom {
   static constexpr std::uint64_t kBit31 = std::uint64_t{1} << 31;
 
   // The member is drawn whether or not it is kept, so no branch on the coin.
-  std::int8_t NoiseMember(std::uint64_t bits, std::uint64_t range) {
-    const std::uint64_t threshold = kBit31 % range;  // 2^31 mod range
+  std::int8_t NoiseMember(std::uint64_t bits, std::uint64_t range, std::uint64_t threshold) {
     std::uint64_t product = (bits & (kBit31 - 1)) * range;
     while ((product & (kBit31 - 1)) < threshold) product = (engine_.Next() >> 33) * range;
     const auto member = static_cast<std::int8_t>(product >> 31);
@@ -451,8 +451,11 @@ void CipherRandom::DrawNoise(std::span<std::int8_t> plan, int members) {
 
 std::string NoiseStrGenerate(std::string_view text, CipherRandom& random) {
   const NoiseInserts& inserts = NoiseInsertTable();
-  std::vector<std::int8_t> plan(
-      static_cast<std::size_t>(std::count_if(text.begin(), text.end(), StartsCharacter)));
+  // Left uninitialised: the draws fill every element.
+  const auto characters =
+      static_cast<std::size_t>(std::count_if(text.begin(), text.end(), StartsCharacter));
+  const auto planned = std::make_unique_for_overwrite<std::int8_t[]>(characters);
+  const std::span<std::int8_t> plan(planned.get(), characters);
   random.DrawNoise(plan, static_cast<int>(inserts.size()) - 1);
   std::size_t noisyBytes = text.size();
   for (const std::int8_t member : plan) noisyBytes += inserts[InsertIndex(member)].length;
@@ -460,7 +463,7 @@ std::string NoiseStrGenerate(std::string_view text, CipherRandom& random) {
   // its length, so the last word needs room past the end.
   std::string noisy(noisyBytes + kInsertBytes, '\0');
   char* out = noisy.data();
-  const std::int8_t* next = plan.data();
+  const std::int8_t* next = planned.get();
   for (const char byte : text) {
     const bool starts = StartsCharacter(byte);
     const NoiseInsert& insert = inserts[starts ? InsertIndex(*next) : 0];

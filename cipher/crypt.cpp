@@ -407,23 +407,31 @@ class StandardCipherRandom final : public CipherRandom {
   // 32 bits a character, two characters a draw of the engine: the top bit
   // says whether noise goes in front, the other 31 which one (Lemire's
   // method again, drawing afresh on the rare biased value).
+  // The engine is copied into a local for the pass: stores into the plan
+  // (bytes, which may alias anything) would otherwise reload and store its
+  // state around every draw.
   void DrawNoise(std::span<std::int8_t> plan, int members) override {
     const auto range = static_cast<std::uint64_t>(members);
     const std::uint64_t threshold = kBit31 % range;  // 2^31 mod range
+    Xoshiro256 engine = engine_;
     for (std::size_t i = 0; i < plan.size(); i += 2) {
-      const std::uint64_t bits = engine_.Next();
-      plan[i] = NoiseMember(bits >> 32, range, threshold);
-      if (i + 1 < plan.size()) plan[i + 1] = NoiseMember(bits & 0xFFFFFFFFu, range, threshold);
+      const std::uint64_t bits = engine.Next();
+      plan[i] = NoiseMember(engine, bits >> 32, range, threshold);
+      if (i + 1 < plan.size()) {
+        plan[i + 1] = NoiseMember(engine, bits & 0xFFFFFFFFu, range, threshold);
+      }
     }
+    engine_ = engine;
   }
 
  private:
   static constexpr std::uint64_t kBit31 = std::uint64_t{1} << 31;
 
   // The member is drawn whether or not it is kept, so no branch on the coin.
-  std::int8_t NoiseMember(std::uint64_t bits, std::uint64_t range, std::uint64_t threshold) {
+  static std::int8_t NoiseMember(Xoshiro256& engine, std::uint64_t bits, std::uint64_t range,
+                                 std::uint64_t threshold) {
     std::uint64_t product = (bits & (kBit31 - 1)) * range;
-    while ((product & (kBit31 - 1)) < threshold) product = (engine_.Next() >> 33) * range;
+    while ((product & (kBit31 - 1)) < threshold) product = (engine.Next() >> 33) * range;
     const auto member = static_cast<std::int8_t>(product >> 31);
     return (bits & kBit31) != 0 ? member : std::int8_t{-1};
   }
@@ -450,13 +458,16 @@ void CipherRandom::DrawNoise(std::span<std::int8_t> plan, int members) {
 }
 
 std::string NoiseStrGenerate(std::string_view text, CipherRandom& random) {
-  const NoiseInserts& inserts = NoiseInsertTable();
+  // A local pointer: the byte stores below could otherwise change the
+  // vector's, as far as the compiler knows.
+  const NoiseInsert* const inserts = NoiseInsertTable().data();
+  const int members = static_cast<int>(NoiseInsertTable().size()) - 1;
   // Left uninitialised: the draws fill every element.
   const auto characters =
       static_cast<std::size_t>(std::count_if(text.begin(), text.end(), StartsCharacter));
   const auto planned = std::make_unique_for_overwrite<std::int8_t[]>(characters);
   const std::span<std::int8_t> plan(planned.get(), characters);
-  random.DrawNoise(plan, static_cast<int>(inserts.size()) - 1);
+  random.DrawNoise(plan, members);
   std::size_t noisyBytes = text.size();
   for (const std::int8_t member : plan) noisyBytes += inserts[InsertIndex(member)].length;
   // Each insert is stored as one fixed-size word and the output moves on by

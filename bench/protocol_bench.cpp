@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cipher/crypt.h"
 #include "server/protocol.h"
@@ -43,9 +44,13 @@ bool ProtocolRun(morvesk::server::Protocol& protocol, const std::string& keyRequ
 void BM_ProtocolRun(benchmark::State& state) {
   const morvesk::server::QueryKeys keys(std::string(32, 's'));
   morvesk::server::Protocol protocol(std::string(kKey), keys, [] { return kList; });
-  const std::string keyRequest = KeyRequestForm();
+  // Many clients, each record with its own noise: one form over and over
+  // would let the branch predictor learn its escapes.
+  std::vector<std::string> keyRequests;
+  for (int i = 0; i < 64; ++i) keyRequests.push_back(KeyRequestForm());
+  std::size_t next = 0;
   for (auto _ : state) {
-    if (!ProtocolRun(protocol, keyRequest)) {
+    if (!ProtocolRun(protocol, keyRequests[next++ % keyRequests.size()])) {
       state.SkipWithError("a post was refused");
       return;
     }

@@ -47,7 +47,7 @@ else
 fi
 head -c "${size_mib}M" /dev/urandom >"$work/area/content.m3u"
 
-(umask 077 && printf '%s' "$MORVESK_TEST_KEY" >"$work/protect.key")
+write_test_key "$work/protect.key"
 "$build/server/morvesk-service" --port "$service_port" --cert "$certs/server.pem" --key "$certs/server.key" \
   --protect-key-file "$work/protect.key" --files "$work/area" 2>"$work/service.log" &
 service_pid=$!

@@ -20,7 +20,7 @@ start_local_service() {  # build area work
   ca_file=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$cache")
   local certs
   certs=$(dirname "$ca_file")
-  (umask 077 && printf '%s' "$MORVESK_TEST_KEY" >"$work/protect.key")
+  write_test_key "$work/protect.key"
   "$build/server/morvesk-service" --port "${main_host##*:}" \
     --cert "$certs/server.pem" --key "$certs/server.key" \
     --protect-key-file "$work/protect.key" --files "$area" 2>"$work/service.log" &

@@ -4,6 +4,8 @@
 # against curl, the deployed service under load, the aggregator on a
 # million entries, and its stream checks on a local fleet beside a peer.
 # Builds a Release tree with the test settings first.
+# A benchmark that fails or misses its goal does not stop the others: they
+# are listed together at the end, and the exit status is 1 when there is any.
 #   bench/run.sh [BUILD_DIR]     (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,12 +25,30 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --target morvesk morvesk-service morvesk-aggregate morvesk_bench service_load \
   liveness_fleet >/dev/null
 
+misses=()
+# Runs one benchmark; when it fails or misses its goal, notes it and goes on.
+run() {  # name command...
+  local name=$1
+  shift
+  "$@" || misses+=("$name (exit status $?)")
+}
 # One line per benchmark: name, wall and CPU time, iterations, counters.
-"$build/bench/morvesk_bench" --benchmark_color=false 2>/dev/null |
-  awk '/^BM_/ { $1 = $1 ":"; print }'
-bench/crc_vs_cat.sh "$build/bench/morvesk_bench" | tail -n 3
-bench/startup.sh "$build"
-bench/download_vs_curl.sh "$build"
-bench/service_load.sh "$build"
-bench/aggregate.sh "$build/aggregator/morvesk-aggregate"
-bench/liveness.sh "$build"
+suite() {
+  "$build/bench/morvesk_bench" --benchmark_color=false 2>/dev/null |
+    awk '/^BM_/ { $1 = $1 ":"; print }'
+}
+crc_vs_cat() { bench/crc_vs_cat.sh "$build/bench/morvesk_bench" | tail -n 3; }
+
+run "Google Benchmark suite" suite
+run "CRC against cat" crc_vs_cat
+run "start-up" bench/startup.sh "$build"
+run "download against curl" bench/download_vs_curl.sh "$build"
+run "service under load" bench/service_load.sh "$build"
+run "aggregator" bench/aggregate.sh "$build/aggregator/morvesk-aggregate"
+run "stream checks" bench/liveness.sh "$build"
+
+if ((${#misses[@]})); then
+  echo "failed or missed their goals:"
+  printf '  %s\n' "${misses[@]}"
+  exit 1
+fi

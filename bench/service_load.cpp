@@ -4,7 +4,7 @@
 // every file checked against the list's CRC. Then the same generator does
 // runs of as many plain GETs of static files: the cost floor nginx sets. Last,
 // the protocol runs again while SLOW connections hold posts whose bodies never
-// come.
+// come. Exits 1 when a run failed or a goal was missed.
 //   service_load --url https://localhost:PORT --ca CA --protect-key-file FILE
 //                [--clients N] [--seconds S] [--slow N]
 #include <curl/curl.h>
@@ -385,14 +385,19 @@ int main(int argc, char** argv) {
               files.size());
   Print("protocol", protocol);
   Print("static-only", floor);
-  std::printf("protocol/static-only: runs/s %.2f (goal >= 0.5), p99 %.2f (goal <= 2)\n",
-              protocol.runsPerSecond / floor.runsPerSecond, protocol.p99 / floor.p99);
+  const double runsRatio = protocol.runsPerSecond / floor.runsPerSecond;
+  const double p99Ratio = protocol.p99 / floor.p99;
+  std::printf("protocol/static-only: runs/s %.2f (goal >= 0.6), p99 %.2f (goal <= 2)\n", runsRatio,
+              p99Ratio);
+  bool goalsMet = runsRatio >= 0.6 && p99Ratio <= 2;
   Figures held;
   if (settings->slow > 0) {
     held = Load(*settings, keyRequestForms, false, files, settings->slow);
     Print(("+" + std::to_string(settings->slow) + " slow").c_str(), held);
     std::printf("with slow connections/without: p99 %.2f (goal <= 2)\n", held.p99 / protocol.p99);
+    goalsMet = goalsMet && held.p99 / protocol.p99 <= 2;
   }
   curl_global_cleanup();
-  return protocol.errors == 0 && floor.errors == 0 && held.errors == 0 ? 0 : 1;
+  if (!goalsMet) std::printf("service_load: a goal was missed\n");
+  return goalsMet && protocol.errors == 0 && floor.errors == 0 && held.errors == 0 ? 0 : 1;
 }

@@ -30,7 +30,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-(umask 077 && printf '%s' "$MORVESK_TEST_KEY" >"$work/protect.key")
+write_test_key "$work/protect.key"
 scripts/make-sample.sh "$work/files" >/dev/null
 "$build/server/morvesk-service" publish --area "$work/area" "$work/files" >/dev/null
 # Runs the layout with the given serve.sh arguments in work/NAME until the next call.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cipher/hash.h"
+#include "platform/md5.h"
 #include "text/text.h"
 
 namespace morvesk::crypt {
@@ -46,16 +47,37 @@ constexpr std::array<CodeRange, 5> kAlphabetRanges = {{
     {0x0451, 0x0451},
 }};
 
-bool IsInAlphabet(char32_t c) {
-  return std::any_of(kAlphabetRanges.begin(), kAlphabetRanges.end(),
-                     [c](const CodeRange& range) { return c >= range.first && c <= range.last; });
+constexpr std::size_t kAlphabetSize = 162;
+
+// The position of c in the alphabet (the ranges in order), or -1 outside it.
+int AlphabetPosition(char32_t c) {
+  int first = 0;
+  for (const CodeRange& range : kAlphabetRanges) {
+    if (c >= range.first && c <= range.last) return first + static_cast<int>(c - range.first);
+    first += static_cast<int>(range.last - range.first + 1);
+  }
+  return -1;
 }
 
-std::u32string CipherAlphabet() {
-  std::u32string alphabet;
-  for (const CodeRange& range : kAlphabetRanges) {
-    for (char32_t c = range.first; c <= range.last; ++c) alphabet.push_back(c);
-  }
+bool IsInAlphabet(char32_t c) { return AlphabetPosition(c) >= 0; }
+
+// The alphabet's characters by position, and each one's UTF-8 bytes.
+struct Alphabet {
+  std::u32string characters;
+  std::vector<std::string> utf8;
+};
+
+const Alphabet& CipherAlphabet() {
+  static const Alphabet alphabet = [] {
+    Alphabet built;
+    for (const CodeRange& range : kAlphabetRanges) {
+      for (char32_t c = range.first; c <= range.last; ++c) {
+        built.characters.push_back(c);
+        built.utf8.push_back(text::ToUtf8(c));
+      }
+    }
+    return built;
+  }();
   return alphabet;
 }
 
@@ -85,9 +107,11 @@ struct NoiseInsert {
 };
 using NoiseInserts = std::vector<NoiseInsert>;
 
+// Index 0 is no insert at all, noise member i is at i + 1: every character
+// of a pass copies one word and moves on by its length, noise or none.
 const NoiseInserts& NoiseInsertTable() {
   static const NoiseInserts table = [] {
-    NoiseInserts built;
+    NoiseInserts built(1);
     for (const std::string_view member : NoiseMembers()) {
       NoiseInsert insert;
       std::copy(member.begin(), member.end(), insert.bytes.begin());
@@ -98,6 +122,8 @@ const NoiseInserts& NoiseInsertTable() {
   }();
   return table;
 }
+
+std::size_t InsertIndex(std::int8_t member) { return static_cast<std::size_t>(member + 1); }
 
 // Noise removal works on bytes: a one-byte noise character is known by its
 // byte alone, a multi-byte one (the numero sign) by its lead byte and then
@@ -180,6 +206,46 @@ std::optional<EntryBytes> ParseEntry(std::basic_string_view<Char> digits) {
   return entry;
 }
 
+// The table of one message, built without a single allocation: every entry
+// as hex digits and as bytes by alphabet position, and an open-addressed
+// index from an entry's bytes back to its position.
+constexpr std::size_t kSlotCount = 512;  // at most a third full, so probes stay short
+struct FlatTable {
+  std::array<std::array<char, kEntryLength>, kAlphabetSize> hex;
+  std::array<EntryBytes, kAlphabetSize> bytes;
+  std::array<std::uint8_t, kSlotCount> slots;  // alphabet position + 1; 0 for an empty slot
+};
+
+std::size_t FirstSlot(const EntryBytes& entry) { return EntryBytesHash{}(entry) % kSlotCount; }
+
+// False when the system offers no MD5.
+bool BuildFlatTable(std::string_view key, FlatTable& table) {
+  const Alphabet& alphabet = CipherAlphabet();
+  std::string source(key);
+  table.slots.fill(0);
+  for (std::size_t position = 0; position < kAlphabetSize; ++position) {
+    source.resize(key.size());
+    source += alphabet.utf8[position];
+    const std::optional<platform::Md5Digest> digest = platform::Md5(source);
+    if (!digest) return false;
+    table.bytes[position] = *digest;
+    hash::WriteHex(*digest, table.hex[position].data());
+    std::size_t slot = FirstSlot(*digest);
+    while (table.slots[slot] != 0) slot = (slot + 1) % kSlotCount;
+    table.slots[slot] = static_cast<std::uint8_t>(position + 1);
+  }
+  return true;
+}
+
+// The alphabet position whose entry has these bytes, or -1.
+int FindPosition(const FlatTable& table, const EntryBytes& entry) {
+  for (std::size_t slot = FirstSlot(entry);; slot = (slot + 1) % kSlotCount) {
+    const std::uint8_t held = table.slots[slot];
+    if (held == 0) return -1;
+    if (table.bytes[held - 1] == entry) return held - 1;
+  }
+}
+
 std::string Utf8Of(std::string_view text) { return std::string(text); }
 std::string Utf8Of(std::u32string_view text) { return text::ToUtf8(text); }
 
@@ -198,20 +264,21 @@ std::string DecodeCleared(std::span<Char> cleared, std::string_view protectKey) 
   const std::string controlKey =
       Utf8Of(reversed.substr(0, kHeadLength)) + Utf8Of(reversed.substr(bodyEnd));
   const std::string fullKey = FullKey(protectKey, controlKey);
-  if (fullKey.empty()) return {};
-  const CryptTable table = CryptTableGenerate(fullKey);
+  FlatTable table;
+  if (fullKey.empty() || !BuildFlatTable(fullKey, table)) return {};
 
-  std::u32string plaintext;
+  const Alphabet& alphabet = CipherAlphabet();
+  std::string plaintext;
   plaintext.reserve((bodyEnd - kHeadLength) / kEntryLength);
   // A last block shorter than an entry is ignored.
   for (std::size_t at = kHeadLength; at + kEntryLength <= bodyEnd; at += kEntryLength) {
     const std::optional<EntryBytes> entry = ParseEntry(reversed.substr(at, kEntryLength));
     if (!entry) return {};
-    const auto found = table.decode.find(*entry);
-    if (found == table.decode.end()) return {};
-    plaintext.push_back(found->second);
+    const int position = FindPosition(table, *entry);
+    if (position < 0) return {};
+    plaintext += alphabet.utf8[static_cast<std::size_t>(position)];
   }
-  return text::ToUtf8(plaintext);
+  return plaintext;
 }
 
 bool IsAscii(std::string_view text) {
@@ -337,7 +404,38 @@ class StandardCipherRandom final : public CipherRandom {
     return std::chrono::duration<double>(sinceEpoch).count();
   }
 
+  // 32 bits a character, two characters a draw of the engine: the top bit
+  // says whether noise goes in front, the other 31 which one (Lemire's
+  // method again, drawing afresh on the rare biased value).
+  // The engine is copied into a local for the pass: stores into the plan
+  // (bytes, which may alias anything) would otherwise reload and store its
+  // state around every draw.
+  void DrawNoise(std::span<std::int8_t> plan, int members) override {
+    const auto range = static_cast<std::uint64_t>(members);
+    const std::uint64_t threshold = kBit31 % range;  // 2^31 mod range
+    Xoshiro256 engine = engine_;
+    for (std::size_t i = 0; i < plan.size(); i += 2) {
+      const std::uint64_t bits = engine.Next();
+      plan[i] = NoiseMember(engine, bits >> 32, range, threshold);
+      if (i + 1 < plan.size()) {
+        plan[i + 1] = NoiseMember(engine, bits & 0xFFFFFFFFu, range, threshold);
+      }
+    }
+    engine_ = engine;
+  }
+
  private:
+  static constexpr std::uint64_t kBit31 = std::uint64_t{1} << 31;
+
+  // The member is drawn whether or not it is kept, so no branch on the coin.
+  static std::int8_t NoiseMember(Xoshiro256& engine, std::uint64_t bits, std::uint64_t range,
+                                 std::uint64_t threshold) {
+    std::uint64_t product = (bits & (kBit31 - 1)) * range;
+    while ((product & (kBit31 - 1)) < threshold) product = (engine.Next() >> 33) * range;
+    const auto member = static_cast<std::int8_t>(product >> 31);
+    return (bits & kBit31) != 0 ? member : std::int8_t{-1};
+  }
+
   Xoshiro256 engine_;
 };
 
@@ -352,23 +450,40 @@ CipherRandom& DefaultCipherRandom() {
 
 std::string md5(std::string_view text) { return hash::md5(text); }
 
+void CipherRandom::DrawNoise(std::span<std::int8_t> plan, int members) {
+  for (std::int8_t& member : plan) {
+    // Draws 1 and 3 put a noise character in front.
+    member = static_cast<std::int8_t>(Uniform(1, 4) % 2 == 1 ? Uniform(0, members - 1) : -1);
+  }
+}
+
 std::string NoiseStrGenerate(std::string_view text, CipherRandom& random) {
-  const NoiseInserts& inserts = NoiseInsertTable();
-  const int lastMember = static_cast<int>(inserts.size()) - 1;
-  // Room for a whole insert in front of every byte: each noise character is
-  // stored as one fixed-size word and the output moves on by its length.
-  std::string noisy(text.size() * (1 + kInsertBytes), '\0');
+  // A local pointer: the byte stores below could otherwise change the
+  // vector's, as far as the compiler knows.
+  const NoiseInsert* const inserts = NoiseInsertTable().data();
+  const int members = static_cast<int>(NoiseInsertTable().size()) - 1;
+  // Left uninitialised: the draws fill every element.
+  const auto characters =
+      static_cast<std::size_t>(std::count_if(text.begin(), text.end(), StartsCharacter));
+  const auto planned = std::make_unique_for_overwrite<std::int8_t[]>(characters);
+  const std::span<std::int8_t> plan(planned.get(), characters);
+  random.DrawNoise(plan, members);
+  std::size_t noisyBytes = text.size();
+  for (const std::int8_t member : plan) noisyBytes += inserts[InsertIndex(member)].length;
+  // Each insert is stored as one fixed-size word and the output moves on by
+  // its length, so the last word needs room past the end.
+  std::string noisy(noisyBytes + kInsertBytes, '\0');
   char* out = noisy.data();
+  const std::int8_t* next = planned.get();
   for (const char byte : text) {
-    // Draws 1 and 3 put a noise character in front of this one.
-    if (StartsCharacter(byte) && random.Uniform(1, 4) % 2 == 1) {
-      const NoiseInsert& insert = inserts[static_cast<std::size_t>(random.Uniform(0, lastMember))];
-      std::memcpy(out, insert.bytes.data(), kInsertBytes);
-      out += insert.length;
-    }
+    const bool starts = StartsCharacter(byte);
+    const NoiseInsert& insert = inserts[starts ? InsertIndex(*next) : 0];
+    next += starts;
+    std::memcpy(out, insert.bytes.data(), kInsertBytes);
+    out += insert.length;
     *out++ = byte;
   }
-  noisy.resize(static_cast<std::size_t>(out - noisy.data()));
+  noisy.resize(noisyBytes);
   return noisy;
 }
 
@@ -379,14 +494,13 @@ std::string NoiseStrClear(std::string_view text) {
 
 CryptTable CryptTableGenerate(std::string_view key) {
   CryptTable table;
-  std::string source(key);
-  for (const char32_t c : CipherAlphabet()) {
-    source.resize(key.size());
-    source += text::ToUtf8(c);
-    std::string entry = md5(source);
-    // A digest always spells an entry.
-    table.decode.emplace(ParseEntry(std::string_view(entry)).value_or(EntryBytes{}), c);
-    table.encode.emplace(c, std::move(entry));
+  auto flat = std::make_unique<FlatTable>();
+  if (!BuildFlatTable(key, *flat)) return table;
+  const std::u32string& characters = CipherAlphabet().characters;
+  for (std::size_t position = 0; position < kAlphabetSize; ++position) {
+    table.encode.emplace(characters[position],
+                         std::string(flat->hex[position].data(), kEntryLength));
+    table.decode.emplace(flat->bytes[position], characters[position]);
   }
   return table;
 }
@@ -404,13 +518,17 @@ std::optional<std::string> EncodeString(std::string_view plaintext, std::string_
   const int number = random.Uniform(1, kLargestControlNumber);
   const std::string controlKey = md5(ControlKeySource(number, random.NowSeconds()));
   const std::string fullKey = FullKey(protectKey, controlKey);
-  if (controlKey.empty() || fullKey.empty()) return std::nullopt;
-  const CryptTable table = CryptTableGenerate(fullKey);
+  FlatTable table;
+  if (controlKey.empty() || fullKey.empty() || !BuildFlatTable(fullKey, table)) {
+    return std::nullopt;
+  }
 
   std::string framed;
   framed.reserve(kEntryLength * (characters.size() + 1));
   framed.append(controlKey, 0, kHeadLength);
-  for (const char32_t c : characters) framed += table.encode.find(c)->second;
+  for (const char32_t c : characters) {
+    framed.append(table.hex[static_cast<std::size_t>(AlphabetPosition(c))].data(), kEntryLength);
+  }
   framed.append(controlKey, kHeadLength, kTailLength);
   // Only hex digits so far: reversing the bytes reverses the characters.
   std::reverse(framed.begin(), framed.end());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +31,12 @@ class CipherRandom {
   virtual int Uniform(int low, int high) = 0;
   // Seconds since the Unix epoch, with the fraction.
   virtual double NowSeconds() = 0;
+  // The noise of one pass over plan.size() characters, one after the other:
+  // a noise character goes in front of a character on a draw of 1 or 3 from
+  // [1, 4], and which one is then drawn from [0, members - 1]. Stores that
+  // index, or -1 for none. This default draws through Uniform; a source may
+  // draw otherwise if every character's draws stay independent and uniform.
+  virtual void DrawNoise(std::span<std::int8_t> plan, int members);
 };
 
 // The calling thread's general-purpose source: seeded once per thread from

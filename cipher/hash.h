@@ -5,8 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/md5.h"
+
 namespace morvesk::hash {
 
 std::string md5(std::string_view text);
+
+// The digest's 32 lowercase hexadecimal digits, written to out.
+void WriteHex(const platform::Md5Digest& digest, char* out);
 
 }  // namespace morvesk::hash

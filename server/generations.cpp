@@ -53,7 +53,14 @@ bool IsGenerationName(std::string_view name) {
 
 bool IsPublishedArea(const fs::path& area) {
   std::error_code error;
-  return fs::is_regular_file(area / kCurrentListName, error);
+  if (fs::exists(area / kCurrentListName, error) || fs::exists(area / kPublishLockName, error)) {
+    return true;
+  }
+  for (fs::directory_iterator entry(area, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (IsGenerationName(entry->path().filename().string())) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> ReadCurrentList(const fs::path& area) {

@@ -20,7 +20,12 @@ inline constexpr char kCurrentListName[] = "current-list.json";
 // "g-", ten digits of sequence number, "-", a UTC time "YYYYMMDDTHHMMSSZ".
 bool IsGenerationName(std::string_view name);
 
-// True when area holds a current list, i.e. it is a published area.
+// The lock file publishers of one area take turns with.
+inline constexpr char kPublishLockName[] = ".publish.lock";
+
+// True when area holds a current list, a generation folder or the publishers'
+// lock: an area published into, whose list may be missing or broken just now,
+// never to be served as a plain folder.
 bool IsPublishedArea(const std::filesystem::path& area);
 
 // The JSON text of the area's current list document; nullopt when it cannot

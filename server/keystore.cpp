@@ -7,8 +7,8 @@
 
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+
+#include "server/secretfile.h"
 
 namespace morvesk::server {
 namespace {
@@ -44,15 +44,9 @@ long long UnixSeconds(std::chrono::system_clock::time_point time) {
 std::optional<std::string> NewKeySecret() { return RandomBytes(kMinKeySecretBytes); }
 
 std::optional<std::string> ReadKeySecretFile(const std::string& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  std::string secret(kMaxSecretBytes + 1, '\0');
-  in.read(secret.data(), static_cast<std::streamsize>(secret.size()));
-  if (!in && !in.eof()) {
-    *error = "cannot read the key secret file " + file;
-    return std::nullopt;
-  }
-  secret.resize(static_cast<std::size_t>(in.gcount()));
-  if (secret.size() < kMinKeySecretBytes || secret.size() > kMaxSecretBytes) {
+  auto secret = ReadSecretFile(file, "the key secret file", kMaxSecretBytes + 1, error);
+  if (!secret) return std::nullopt;
+  if (secret->size() < kMinKeySecretBytes || secret->size() > kMaxSecretBytes) {
     *error = "the key secret file " + file + " must hold 32 to 4096 bytes";
     return std::nullopt;
   }

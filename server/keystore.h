@@ -23,7 +23,8 @@ inline constexpr std::size_t kMinKeySecretBytes = 32;
 std::optional<std::string> NewKeySecret();
 
 // The secret in file: its bytes, at least kMinKeySecretBytes and at most
-// 4096. nullopt with *error (which never holds the secret) otherwise.
+// 4096, in a file only its owner may access (see secretfile.h). nullopt with
+// *error (which never holds the secret) otherwise.
 std::optional<std::string> ReadKeySecretFile(const std::string& file, std::string* error);
 
 class QueryKeys {

@@ -7,6 +7,9 @@
 namespace morvesk::server {
 namespace {
 
+constexpr std::size_t kMethodShown = 16;
+constexpr std::size_t kPathShown = 512;
+
 std::string Printable(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -20,6 +23,12 @@ std::string Printable(std::string_view text) {
     }
   }
   return out;
+}
+
+// At most limit bytes of text, escaped; "..." tells that more was cut off.
+std::string Shown(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return Printable(text);
+  return Printable(text.substr(0, limit)) + "...";
 }
 
 std::string UtcTime(std::chrono::system_clock::time_point time) {
@@ -39,8 +48,9 @@ std::string UtcTime(std::chrono::system_clock::time_point time) {
 std::string FormatLogLine(std::chrono::system_clock::time_point time, std::string_view method,
                           std::string_view path, int status, std::uint64_t bytes,
                           std::string_view outcome) {
-  std::string line = UtcTime(time) + ' ' + Printable(method) + ' ' + Printable(path) + ' ' +
-                     std::to_string(status) + ' ' + std::to_string(bytes);
+  std::string line = UtcTime(time) + ' ' + Shown(method, kMethodShown) + ' ' +
+                     Shown(path, kPathShown) + ' ' + std::to_string(status) + ' ' +
+                     std::to_string(bytes);
   if (!outcome.empty()) line += ' ' + std::string(outcome);
   return line;
 }

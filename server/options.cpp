@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "server/knownbuilds.h"
+#include "server/secretfile.h"
 #include "version.h"
 
 namespace morvesk::server {
@@ -197,16 +196,10 @@ std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::strin
 }
 
 std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
   // Anything much longer than a key and a line break is not a key file.
-  std::string text(kProtectKeyLength + 8, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!in && !in.eof()) {
-    *error = "cannot read the protection key file " + file;
-    return std::nullopt;
-  }
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  std::string key = WithoutFinalLineBreak(std::move(text));
+  auto text = ReadSecretFile(file, "the protection key file", kProtectKeyLength + 8, error);
+  if (!text) return std::nullopt;
+  std::string key = WithoutFinalLineBreak(std::move(*text));
   if (key.size() != kProtectKeyLength || !IsPrintableAscii(key)) {
     *error = "the protection key file " + file +
              " must hold exactly 18 printable ASCII characters and at most a line break";

@@ -23,7 +23,8 @@ inline constexpr char kUsage[] =
     "                       --protect-key-file FILE [--key-secret-file FILE]\n"
     "                       --files DIR [--list FILE]\n"
     "                       [--known-builds FILE --current-program-url URL]\n"
-    "       (without --cert and --key: plain HTTP on loopback, behind nginx)\n"
+    "       (with --cert and --key: HTTPS on its own, for tests and demos only;\n"
+    "        without them: plain HTTP on loopback, behind nginx, as deployed)\n"
     "       morvesk-service publish --area AREA [--mirror DEST]... [--grace-seconds N]\n"
     "                       [--exclude NAME]... SOURCE_DIR\n"
     "       morvesk-service replicate --area AREA --mirror DEST [--mirror DEST]...\n"
@@ -63,8 +64,8 @@ std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::strin
                                                     std::string* error);
 
 // The protection key in file: 18 printable ASCII characters, optionally
-// followed by one line break. nullopt with *error (which never holds the key)
-// otherwise.
+// followed by one line break, in a file only its owner may access (see
+// secretfile.h). nullopt with *error (which never holds the key) otherwise.
 std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error);
 
 }  // namespace morvesk::server

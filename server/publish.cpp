@@ -20,7 +20,6 @@ namespace morvesk::server {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr char kLockName[] = ".publish.lock";
 constexpr char kIncomingPrefix[] = ".incoming-";
 constexpr char kListTempPrefix[] = ".current-list-";
 
@@ -28,7 +27,7 @@ constexpr char kListTempPrefix[] = ".current-list-";
 class AreaLock {
  public:
   explicit AreaLock(const fs::path& area)
-      : fd_(::open((area / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+      : fd_(::open((area / kPublishLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) Release();
   }
   ~AreaLock() { Release(); }

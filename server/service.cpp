@@ -17,9 +17,13 @@ namespace morvesk::server {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::size_t kWorkers = 32;
+// Above the total cap of connections (HTTPS), so a newcomer always finds a
+// worker to judge it.
+constexpr std::size_t kWorkers = 64;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
+constexpr auto kIdleTimeout = std::chrono::seconds(5);  // between requests on one connection
 constexpr char kMainPath[] = "/morvesk/main.php";
+constexpr char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
 
 // What the current request did, for its log line. Handler, file provider
 // and logger of one request run on the same thread.
@@ -35,6 +39,21 @@ void SendEnvelope(httplib::Response& response, const Reply& reply) {
   requestOutcome = reply.outcome;
   response.status = 200;
   response.set_content(Envelope(reply.value), "text/html; charset=utf-8");
+}
+
+// The rest of a refused body (or whatever follows a request that could not
+// be read) must never be taken for a next request.
+void CloseAfterAnswer(httplib::Response& response) { response.set_header("Connection", "close"); }
+
+// The library announces "Connection: close" but would read on. Once the
+// answer is written, the TLS session counts as closed by the peer, so the
+// library's next read ends the connection whatever the socket still holds.
+// Over plain HTTP every connection carries one request anyway.
+void CloseIfAnnounced(const httplib::Request& request, const httplib::Response& response) {
+  if (!request.ssl || response.get_header_value("Connection") != "close") return;
+  SSL* session = const_cast<SSL*>(request.ssl);  // the library hands requests a const view
+  SSL_set_shutdown(session, SSL_get_shutdown(session) | SSL_RECEIVED_SHUTDOWN);
+  ::shutdown(SSL_get_fd(session), SHUT_WR);
 }
 
 // The file goes out in pieces as the connection takes them, so its size does
@@ -88,16 +107,35 @@ std::string Peer(const httplib::Request& request) {
   return request.remote_addr + ":" + std::to_string(request.remote_port);
 }
 
-void ArmOnHandshake(const SSL* ssl, int where, int) {
+void OpenOnHandshake(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
-  auto* deadlines = static_cast<ReceiveDeadlines*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  if (deadlines) deadlines->Arm(SSL_get_fd(ssl));
+  auto* limits = static_cast<ConnectionLimits*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (limits) limits->Open(SSL_get_fd(ssl));
 }
 
 std::unique_ptr<KnownBuilds> NewKnownBuilds(const ServiceSetup& setup) {
   if (setup.knownBuildsFile.empty()) return nullptr;
   return std::make_unique<KnownBuilds>(setup.knownBuildsFile, setup.currentProgramUrl);
 }
+
+// The library runs each accepted connection as one task from accept to
+// close, so the end of a task is the end of its connection.
+class ConnectionTasks : public httplib::TaskQueue {
+ public:
+  ConnectionTasks(std::size_t workers, ConnectionLimits* limits)
+      : pool_(workers), limits_(limits) {}
+  void enqueue(std::function<void()> serve) override {
+    pool_.enqueue([this, serve = std::move(serve)] {
+      serve();
+      if (limits_) limits_->Close();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  ConnectionLimits* const limits_;
+};
 
 std::unique_ptr<httplib::Server> NewServer(const ServiceSetup& setup) {
   if (setup.certFile.empty() && setup.keyFile.empty()) return std::make_unique<httplib::Server>();
@@ -132,22 +170,30 @@ PlaylistService::PlaylistService(const ServiceSetup& setup)
           setup.protectKey, keys_, [this]() { return ListDocument(); }, knownBuilds_.get()),
       server_(NewServer(setup)) {
   if (dynamic_cast<httplib::SSLServer*>(server_.get())) {
-    deadlines_ = std::make_unique<ReceiveDeadlines>(setup.receiveLimit);
+    limits_ = std::make_unique<ConnectionLimits>(setup.receiveLimit, setup.connectionCaps);
   }
 }
 
 void PlaylistService::SetUpConnections() {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  server_->new_task_queue = [this] { return new ConnectionTasks(kWorkers, limits_.get()); };
   server_->set_socket_options([this](int socket) {
     ListeningSocketOptions(socket);
     listeningSocket_ = socket;
   });
   server_->set_tcp_nodelay(true);
   server_->set_read_timeout(kReadTimeout);
-  if (!Secure()) return;
+  server_->set_keep_alive_timeout(kIdleTimeout.count());
+  if (!Secure()) {
+    // nginx sends one post per connection; whatever else comes is not to be read.
+    server_->set_keep_alive_max_count(1);
+    return;
+  }
   SSL_CTX* context = static_cast<httplib::SSLServer&>(*server_).ssl_context();
-  SSL_CTX_set_app_data(context, deadlines_.get());
-  SSL_CTX_set_info_callback(context, ArmOnHandshake);
+  // Forward secrecy and authenticated encryption only; TLS 1.3 has nothing else.
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(context, kTls12Ciphers);
+  SSL_CTX_set_app_data(context, limits_.get());
+  SSL_CTX_set_info_callback(context, OpenOnHandshake);
 }
 
 void PlaylistService::Route() {
@@ -156,7 +202,7 @@ void PlaylistService::Route() {
     requestOutcome.clear();
     streamedBytes.reset();
     // A post's body is still to come; its handler disarms after reading it.
-    if (Secure() && request.method != "POST") deadlines_->Disarm(Peer(request));
+    if (Secure() && request.method != "POST") limits_->Disarm(Peer(request));
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server_->Post(kMainPath, [this](const httplib::Request& request, httplib::Response& response,
@@ -170,6 +216,7 @@ void PlaylistService::Route() {
   // Whatever goes wrong before a handler runs, a post to the script still
   // gets an envelope the client can show.
   server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (response.status != 404) CloseAfterAnswer(response);
     if (request.path != kMainPath || !response.body.empty()) return;
     const bool tooLarge = response.status == 413;
     requestOutcome = tooLarge ? "request too large" : "request refused";
@@ -178,9 +225,13 @@ void PlaylistService::Route() {
   });
   server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
     // The next request on a kept-alive connection has its own time.
-    if (Secure()) deadlines_->Rearm(Peer(request));
+    if (Secure()) limits_->Rearm(Peer(request));
     WriteLogLine(FormatLogLine(std::chrono::system_clock::now(), request.method, request.path,
                                response.status, BodyBytes(response), requestOutcome));
+    CloseIfAnnounced(request, response);
+    // A request the library refuses before routing sets no outcome of its own.
+    requestOutcome.clear();
+    streamedBytes.reset();
   });
 }
 
@@ -191,9 +242,10 @@ void PlaylistService::AnswerMain(const httplib::Request& request, httplib::Respo
     body.append(data, length);
     return body.size() <= maxRequestBytes_;
   });
-  if (Secure()) deadlines_->Disarm(Peer(request));
+  if (Secure()) limits_->Disarm(Peer(request));
   if (!complete) {
     SendEnvelope(response, Reply{std::string(messages::kTooLarge), "request too large"});
+    CloseAfterAnswer(response);
     return;
   }
   SendEnvelope(response, protocol_.Answer(body));

@@ -1,7 +1,8 @@
 // The playlist service: "/morvesk/main.php" for the protocol and
-// "/morvesk/<name>" for the file area. Over HTTPS on its own (tests, demo), or
-// over plain HTTP on loopback behind nginx, which then carries TLS, the file
-// area and the limits.
+// "/morvesk/<name>" for the file area. Over HTTPS on its own, for tests and
+// demos only (it caps connections per address and in total, but a worker
+// thread per connection is no match for nginx), or over plain HTTP on
+// loopback behind nginx, which then carries TLS, the file area and the limits.
 #pragma once
 
 #include <chrono>
@@ -11,12 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "server/connlimits.h"
 #include "server/filearea.h"
 #include "server/generations.h"
 #include "server/httplib_ssl.h"
 #include "server/keystore.h"
 #include "server/protocol.h"
-#include "server/receivelimit.h"
 
 namespace morvesk::server {
 
@@ -29,6 +30,7 @@ struct ServiceSetup {
   std::optional<std::filesystem::path> listFile;  // served in place of the area's own list
   std::size_t maxRequestBytes = 256 * 1024;
   std::chrono::milliseconds receiveLimit{10000};  // to deliver a whole request over HTTPS
+  ConnectionCaps connectionCaps;                  // HTTPS only
   // Both set: query keys only for the builds the file lists; the others are
   // told where the current program is.
   std::filesystem::path knownBuildsFile;
@@ -52,7 +54,7 @@ class PlaylistService {
 
  private:
   explicit PlaylistService(const ServiceSetup& setup);
-  bool Secure() const { return deadlines_ != nullptr; }
+  bool Secure() const { return limits_ != nullptr; }
   void SetUpConnections();
   void Route();
   void AnswerMain(const httplib::Request& request, httplib::Response& response,
@@ -69,7 +71,7 @@ class PlaylistService {
   CurrentList currentList_;
   Protocol protocol_;
   std::unique_ptr<httplib::Server> server_;
-  std::unique_ptr<ReceiveDeadlines> deadlines_;  // HTTPS only
+  std::unique_ptr<ConnectionLimits> limits_;  // HTTPS only
   int listeningSocket_ = -1;
 };
 

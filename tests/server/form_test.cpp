@@ -16,6 +16,8 @@ TEST(FormTest, DecodesFieldsInBodyOrder) {
       {"&&a=1&&", {{"a", "1"}}},
       {"flag", {{"flag", ""}}},
       {"k=%E2%84%96%d0%96", {{"k", "\u2116\u0416"}}},
+      {"k=a%41b+%2b%2B%25c%7e", {{"k", "aAb ++%c~"}}},
+      {"k=%41%42", {{"k", "AB"}}},
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -26,7 +28,8 @@ TEST(FormTest, DecodesFieldsInBodyOrder) {
 }
 
 TEST(FormTest, RefusesBrokenEscapes) {
-  for (const char* body : {"a=%", "a=%4", "a=%zz", "a%g1=1"}) {
+  for (const char* body : {"a=%", "a=%4", "a=%zz", "a%g1=1", "a=%zzbcdef", "a=x%4gabc", "a=%%41bc",
+                           "a=%41%4", "a=bcd%"}) {
     EXPECT_FALSE(ParseForm(body)) << body;
   }
 }

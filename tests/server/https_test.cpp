@@ -1,11 +1,18 @@
 // The service over real HTTPS on loopback, trusted through the test CA only.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include "server/messages.h"
+#include "server/protocol.h"
 #include "server/publish.h"
 #include "server/service.h"
 #include "settings.h"
@@ -35,7 +42,8 @@ std::unique_ptr<httplib::SSLClient> Client(int port) {
   auto client = std::make_unique<httplib::SSLClient>("localhost", port);
   client->set_ca_cert_path((kCerts / "ca.pem").c_str());
   client->enable_server_certificate_verification(true);
-  client->set_read_timeout(10s);  // a guard against a hang only
+  client->set_connection_timeout(10s);  // the handshake included
+  client->set_read_timeout(10s);        // guards against a hang only
   return client;
 }
 
@@ -134,6 +142,28 @@ TEST_F(HttpsTest, ServesTheCurrentGenerationOfAPublishedArea) {
   }
 }
 
+TEST_F(HttpsTest, APublishedAreaWithoutAReadableListIsNeverListedAsAFolder) {
+  const struct {
+    const char* what;
+    const char* name;
+    const char* content;
+  } cases[] = {
+      {"only the publishers' lock", ".publish.lock", ""},
+      {"a generation but no list", "g-0000000001-20261214T165215Z/content.m3u", "abc"},
+      {"a broken list", "current-list.json", "{\"files_list\": "},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(area_);
+    Write("notes.txt", "not for clients");
+    Write(c.name, c.content);
+    const std::string list = Post(port_, {{"type", "request_file"},
+                                          {"param1", QueryKeyForm(port_)},
+                                          {"param2", ""},
+                                          {"param3", ""}});
+    EXPECT_EQ(list, messages::kListUnavailable) << c.what;
+  }
+}
+
 TEST_F(HttpsTest, StreamsFilesByteForByteAndRefusesNamesOutsideTheArea) {
   std::string large(3 * 1024 * 1024 + 17, '\0');
   std::mt19937 engine(5);
@@ -160,12 +190,67 @@ TEST_F(HttpsTest, StreamsFilesByteForByteAndRefusesNamesOutsideTheArea) {
   }
 }
 
+TEST_F(HttpsTest, OffersOnlyForwardSecrecyWithAuthenticatedEncryption) {
+  const struct {
+    int highestVersion;
+    const char* ciphers;
+    bool accepted;
+  } cases[] = {
+      {TLS1_2_VERSION, "AES128-SHA", false},
+      {TLS1_2_VERSION, "AES128-GCM-SHA256", false},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA", false},
+      {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", false},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", true},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", true},
+      {0, "", true},  // TLS 1.3
+  };
+  for (const auto& c : cases) {
+    const bool accepted =
+        test::TlsConnection::Open(port_, {c.highestVersion, c.ciphers}) != nullptr;
+    EXPECT_EQ(accepted, c.accepted) << c.highestVersion << " " << c.ciphers;
+  }
+}
+
 TEST_F(HttpsTest, AnOversizedPostGetsAnEnvelopeWithItsText) {
   const std::string reply = Post(port_, {{"type", "query_key"},
                                          {"param1", std::string(100 * 1024, 'a')},
                                          {"param2", ""},
                                          {"param3", ""}});
   EXPECT_EQ(reply, messages::kTooLarge);
+}
+
+// As many chunks of 1 KiB as make bytes.
+std::string ChunkedBody(std::size_t bytes) {
+  std::string body;
+  for (std::size_t sent = 0; sent < bytes; sent += 1024)
+    body += "400\r\n" + std::string(1024, 'a') + "\r\n";
+  return body + "0\r\n\r\n";
+}
+
+TEST_F(HttpsTest, ARefusedBodyClosesItsConnectionBeforeAnythingAppended) {
+  ::signal(SIGPIPE, SIG_IGN);  // the service may close while the body is still on its way
+  Write("content.m3u", "abc");
+  const std::string post = "POST /morvesk/main.php HTTP/1.1\r\nHost: localhost\r\n";
+  const std::string body(300 * 1024, 'a');
+  const struct {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + ChunkedBody(body.size())},
+      {"declared length",
+       post + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+  };
+  const std::string appended = "GET /morvesk/content.m3u HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (const auto& c : cases) {
+    auto connection = test::TlsConnection::Open(port_);
+    ASSERT_TRUE(connection) << c.what;
+    connection->Send(c.request + appended);
+    const std::string reply = connection->ReadUntilClosed();
+    EXPECT_NE(reply.find(Envelope(messages::kTooLarge)), std::string::npos) << c.what << reply;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << c.what << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.what << " a second answer:\n"
+                                                            << reply;
+  }
 }
 
 TEST_F(HttpsTest, AClientThatNeverFinishesItsRequestIsCutOffWhileOthersAreServed) {
@@ -225,6 +310,100 @@ TEST(ServiceProgramTest, LogsEveryRequestWithoutSecretsAndStopsOnSigterm) {
   EXPECT_NE(log.find(" GET /morvesk/content.m3u 200 3"), std::string::npos) << log;
   EXPECT_EQ(log.find(key), std::string::npos) << log;
   EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+}
+
+TEST(ServiceProgramTest, ALogLineCarriesOnlyItsOwnRequestsOutcome) {
+  test::TempDir area;
+  test::ServiceOptions anyPort;
+  anyPort.port = 0;
+  test::TestService service(area.Path(), anyPort);
+  ASSERT_TRUE(service.Listening()) << service.Log();
+  auto connection = test::TlsConnection::Open(service.Port());
+  ASSERT_TRUE(connection);
+  // A refused form, then on the same connection (in a TLS record of its own,
+  // which the library waits for) a request line that the library refuses
+  // before any handler runs.
+  ASSERT_TRUE(connection->Send(
+      "POST /morvesk/main.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 6\r\n\r\ntype=x"));
+  ASSERT_TRUE(connection->Send("\x01\xfe" + std::string(4000, 'M') +
+                               " /\x1b[2J HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  connection->ReadUntilClosed();
+  const std::string log = service.Log();
+  const std::size_t refused = log.find(" POST /morvesk/main.php 200 ");
+  const std::size_t start = log.find(" \\x01\\xfe");
+  ASSERT_NE(refused, std::string::npos) << log;
+  ASSERT_NE(start, std::string::npos) << log;
+  const std::string line = log.substr(start, log.find('\n', start) - start);
+  // No path was read from that line, and the refused form's outcome is gone.
+  EXPECT_EQ(line, " \\x01\\xfe" + std::string(14, 'M') + "...  400 0");
+}
+
+// A TCP connection to the service from sourceAddress (any 127.x.y.z) that
+// never says a word; -1 when it cannot be made.
+int SilentConnection(int port, const char* sourceAddress) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, sourceAddress, &source.sin_addr);
+  sockaddr_in service{};
+  service.sin_family = AF_INET;
+  service.sin_port = htons(static_cast<std::uint16_t>(port));
+  service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&service), sizeof service) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// How many of fds the other side has closed by deadline.
+std::size_t ClosedByPeer(const std::vector<int>& fds,
+                         std::chrono::steady_clock::time_point deadline) {
+  std::size_t closed = 0;
+  for (const int fd : fds) {
+    pollfd readable{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    char byte = 0;
+    if (::poll(&readable, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 1 &&
+        ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+      ++closed;
+    }
+  }
+  return closed;
+}
+
+TEST(ServiceProgramTest, IdleConnectionsCannotStopARequestAndAreClosed) {
+  test::TempDir area;
+  std::ofstream(area / "content.m3u") << "abc";
+  const struct {
+    const char* what;
+    int addresses;
+    int perAddress;
+  } cases[] = {
+      {"one address", 1, 300},
+      {"many addresses", 30, 10},
+  };
+  for (const auto& c : cases) {
+    test::ServiceOptions anyPort;
+    anyPort.port = 0;
+    test::TestService service(area.Path(), anyPort);
+    ASSERT_TRUE(service.Listening()) << service.Log();
+    std::vector<int> idle;
+    for (int address = 0; address < c.addresses; ++address) {
+      const std::string source = "127.0.0." + std::to_string(2 + address);
+      for (int i = 0; i < c.perAddress; ++i)
+        idle.push_back(SilentConnection(service.Port(), source.c_str()));
+    }
+    ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0) << c.what;
+    // The client's own time-outs (10 s) are the generous limit: a request
+    // queued behind the idle connections would wait far longer.
+    EXPECT_EQ(QueryKeyForm(service.Port()).size(), 60u) << c.what;
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    EXPECT_EQ(ClosedByPeer(idle, guard), idle.size()) << c.what;
+    for (const int fd : idle) ::close(fd);
+  }
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(KeySecretFileTest, HoldsAtLeast32Bytes) {
       {std::string(4097, 'k'), false},
   };
   for (const auto& c : cases) {
-    std::ofstream(dir / "secret", std::ios::binary | std::ios::trunc) << c.content;
+    ASSERT_TRUE(test::WriteFileWithMode(dir / "secret", c.content));
     std::string error;
     const auto secret = ReadKeySecretFile((dir / "secret").string(), &error);
     EXPECT_EQ(secret.has_value(), c.accepted) << c.content.size();

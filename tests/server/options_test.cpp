@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "server/keystore.h"
 #include "tests/support/tempdir.h"
 
 namespace morvesk::server {
@@ -164,7 +165,7 @@ TEST(ProtectKeyFileTest, HoldsEighteenPrintableCharactersAndAtMostALineBreak) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    std::ofstream(dir / "key", std::ios::binary) << c.content;
+    ASSERT_TRUE(test::WriteFileWithMode(dir / "key", c.content));
     std::string error;
     const auto key = ReadProtectKeyFile((dir / "key").string(), &error);
     EXPECT_EQ(key, c.key) << c.content;
@@ -174,6 +175,39 @@ TEST(ProtectKeyFileTest, HoldsEighteenPrintableCharactersAndAtMostALineBreak) {
   }
   std::string error;
   EXPECT_FALSE(ReadProtectKeyFile((dir / "missing").string(), &error));
+}
+
+// Like ssh with its keys: a secret file anyone but its owner can get at is
+// refused with a message that says how to fix it.
+TEST(SecretFileTest, OnlyFilesThatNoOneButTheirOwnerCanAccessAreRead) {
+  test::TempDir dir;
+  using fs = std::filesystem::perms;
+  const std::string secret(32, 'k');
+  const struct {
+    fs mode;
+    const char* shown;  // in the message; empty: accepted
+  } cases[] = {
+      {fs::owner_read | fs::owner_write, ""},
+      {fs::owner_read, ""},
+      {fs::owner_read | fs::owner_write | fs::group_read | fs::others_read, "0644"},
+      {fs::owner_read | fs::group_read, "0440"},
+      {fs::owner_read | fs::others_read, "0404"},
+      {fs::owner_read | fs::owner_write | fs::group_write, "0620"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::WriteFileWithMode(dir / "protect.key", "T3st\"\\;$#k=y+% &@9", c.mode));
+    ASSERT_TRUE(test::WriteFileWithMode(dir / "key-secret", secret, c.mode));
+    for (const auto& [file, read] : {std::pair{"protect.key", &ReadProtectKeyFile},
+                                     std::pair{"key-secret", &ReadKeySecretFile}}) {
+      std::string error;
+      const std::string path = (dir / file).string();
+      EXPECT_EQ(read(path, &error).has_value(), *c.shown == '\0') << file << " " << c.shown;
+      if (*c.shown == '\0') continue;
+      EXPECT_NE(error.find(std::string("(mode ") + c.shown + ")"), std::string::npos) << error;
+      EXPECT_NE(error.find("chmod 600 " + path), std::string::npos) << error;
+      EXPECT_EQ(error.find("kkkk"), std::string::npos) << error;
+    }
+  }
 }
 
 }  // namespace

@@ -95,8 +95,9 @@ class Connection final : public FaultConnection {
     while (!bytes.empty()) {
       if (stop_.Raised()) return false;
       const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
-      const long sent = ssl_ != nullptr ? SSL_write(ssl_, bytes.data(), piece)
-                                        : send(fd_, bytes.data(), static_cast<std::size_t>(piece), MSG_NOSIGNAL);
+      const long sent =
+          ssl_ != nullptr ? SSL_write(ssl_, bytes.data(), piece)
+                          : send(fd_, bytes.data(), static_cast<std::size_t>(piece), MSG_NOSIGNAL);
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -114,10 +115,12 @@ class Connection final : public FaultConnection {
     }
     const std::string head = data.substr(0, headEnd + 2);
     std::string body = data.substr(headEnd + 4);
-    if (Lower(HeaderValue(head, "Expect")) == "100-continue" && !Send("HTTP/1.1 100 Continue\r\n\r\n")) {
+    if (Lower(HeaderValue(head, "Expect")) == "100-continue" &&
+        !Send("HTTP/1.1 100 Continue\r\n\r\n")) {
       return std::nullopt;
     }
-    const std::size_t length = std::strtoull(HeaderValue(head, "Content-Length").c_str(), nullptr, 10);
+    const std::size_t length =
+        std::strtoull(HeaderValue(head, "Content-Length").c_str(), nullptr, 10);
     while (body.size() < length) {
       if (!ReadMore(body)) return std::nullopt;
     }
@@ -125,18 +128,21 @@ class Connection final : public FaultConnection {
     const std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
     request.method = std::string(line.substr(0, line.find(' ')));
     const std::size_t targetStart = std::min(line.size(), request.method.size() + 1);
-    request.target = std::string(line.substr(targetStart, line.find(' ', targetStart) - targetStart));
+    request.target =
+        std::string(line.substr(targetStart, line.find(' ', targetStart) - targetStart));
     const std::size_t query = request.target.find('?');
     request.form = request.method == "POST" ? ParseForm(std::string_view(body).substr(0, length))
-                   : query != std::string::npos ? ParseForm(std::string_view(request.target).substr(query + 1))
-                                                : std::map<std::string, std::string>{};
+                   : query != std::string::npos
+                       ? ParseForm(std::string_view(request.target).substr(query + 1))
+                       : std::map<std::string, std::string>{};
     return request;
   }
 
  private:
   bool ReadMore(std::string& data) {
     char buffer[16 * 1024];
-    const long got = ssl_ != nullptr ? SSL_read(ssl_, buffer, sizeof buffer) : recv(fd_, buffer, sizeof buffer, 0);
+    const long got = ssl_ != nullptr ? SSL_read(ssl_, buffer, sizeof buffer)
+                                     : recv(fd_, buffer, sizeof buffer, 0);
     if (got <= 0) return false;
     data.append(buffer, static_cast<std::size_t>(got));
     return true;
@@ -149,7 +155,8 @@ class Connection final : public FaultConnection {
 
 SslContext MakeContext(const FaultServerOptions& options, std::string& error) {
   SslContext context(SSL_CTX_new(TLS_server_method()));
-  if (!context || SSL_CTX_use_certificate_chain_file(context.get(), options.certFile.c_str()) != 1 ||
+  if (!context ||
+      SSL_CTX_use_certificate_chain_file(context.get(), options.certFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(context.get(), options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
     error = "cannot load " + options.certFile + " / " + options.keyFile;
     return nullptr;
@@ -167,7 +174,8 @@ int Listen(int port, std::string& error) {
   // SO_REUSEADDR as the service binds, so neither's TIME_WAIT connections
   // keep the port from the other.
   if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 16) != 0) {
     error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
     return -1;

@@ -15,8 +15,8 @@ namespace morvesk::test {
 
 struct FaultRequest {
   std::string method;
-  std::string target;                        // as sent: path and query
-  std::map<std::string, std::string> form;   // decoded x-www-form-urlencoded body
+  std::string target;                       // as sent: path and query
+  std::map<std::string, std::string> form;  // decoded x-www-form-urlencoded body
 };
 
 // One accepted connection, as a handler sees it.

@@ -129,12 +129,7 @@ int ListeningPort(const std::string& log) {
 }  // namespace
 
 bool WriteKeyFile(const fs::path& file, std::string_view key) {
-  std::ofstream out(file, std::ios::binary);
-  out << key << '\n';
-  out.close();
-  std::error_code error;
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, error);
-  return out.good() && !error;
+  return WriteFileWithMode(file, std::string(key) + '\n');
 }
 
 TestService::TestService(const fs::path& filesDir, const ServiceOptions& options) {

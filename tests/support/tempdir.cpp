@@ -40,4 +40,12 @@ void WriteBytes(const std::filesystem::path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
+bool WriteFileWithMode(const std::filesystem::path& file, std::string_view bytes,
+                       std::filesystem::perms mode) {
+  WriteBytes(file, bytes);
+  std::error_code error;
+  std::filesystem::permissions(file, mode, error);
+  return !error && Contents(file) == bytes;
+}
+
 }  // namespace morvesk::test

@@ -31,4 +31,10 @@ std::string Contents(const std::filesystem::path& file);
 // Writes bytes to file, creating the folders it needs.
 void WriteBytes(const std::filesystem::path& file, std::string_view bytes);
 
+// Writes bytes to file, which then has mode (0600: readable by its owner only,
+// as secret files must be); false when that fails.
+bool WriteFileWithMode(const std::filesystem::path& file, std::string_view bytes,
+                       std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+
 }  // namespace morvesk::test

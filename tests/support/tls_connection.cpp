@@ -44,11 +44,15 @@ int ConnectLoopback(int port) {
 TlsConnection::TlsConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TlsConnection::~TlsConnection() = default;
 
-std::unique_ptr<TlsConnection> TlsConnection::Open(int port) {
+std::unique_ptr<TlsConnection> TlsConnection::Open(int port, const TlsOffer& offer) {
   auto state = std::make_unique<State>();
   const std::string ca = (std::filesystem::path(MORVESK_TEST_CERT_DIR) / "ca.pem").string();
   state->context = SSL_CTX_new(TLS_client_method());
-  if (!state->context || SSL_CTX_load_verify_locations(state->context, ca.c_str(), nullptr) != 1) {
+  if (!state->context || SSL_CTX_load_verify_locations(state->context, ca.c_str(), nullptr) != 1 ||
+      (offer.highestVersion != 0 &&
+       SSL_CTX_set_max_proto_version(state->context, offer.highestVersion) != 1) ||
+      (!offer.ciphers.empty() &&
+       SSL_CTX_set_cipher_list(state->context, offer.ciphers.c_str()) != 1)) {
     return nullptr;
   }
   SSL_CTX_set_verify(state->context, SSL_VERIFY_PEER, nullptr);

@@ -10,10 +10,16 @@
 
 namespace morvesk::test {
 
+// What the client offers in its handshake; the defaults: OpenSSL's own.
+struct TlsOffer {
+  int highestVersion = 0;  // e.g. TLS1_2_VERSION
+  std::string ciphers;     // TLS 1.2 cipher list, e.g. "AES128-SHA"
+};
+
 class TlsConnection {
  public:
   // Connected to 127.0.0.1:port with a verified handshake, or nullptr.
-  static std::unique_ptr<TlsConnection> Open(int port);
+  static std::unique_ptr<TlsConnection> Open(int port, const TlsOffer& offer = {});
   ~TlsConnection();
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;

@@ -133,7 +133,7 @@ serve_start() {  # more options for serve.sh
   local certs key
   certs=$(dirname "$ca")
   key=$native/wine-key
-  (umask 077 && source tests/settings.env && printf '%s' "$MORVESK_TEST_KEY" >"$key")
+  (source tests/settings.env && write_test_key "$key")
   "$native/server/morvesk-service" publish --area "$wine_area" --grace-seconds 0 \
     "$MORVESK_WINE_SAMPLE" >/dev/null
   : >"$native/wine-serve.out"  # an earlier run's "serving on" must not count

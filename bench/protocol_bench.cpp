@@ -1,0 +1,62 @@
+// The service's share of one item-1 run, without the network: the four
+// posts of a run answered by the protocol (two key requests, the list and the
+// confirmation), from form decoding to the enciphered reply.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cipher/crypt.h"
+#include "server/protocol.h"
+#include "service/srvquery.h"
+#include "util/jsontext.h"
+
+namespace {
+
+constexpr std::string_view kKey = "T3st\"\\;$#k=y+% &@9";
+const std::string kList =
+    R"({"files_list": [{"name": "g-0000000042-20261214T101500Z/content.m3u", "crc": "1A2B3C4D"}, )"
+    R"({"name": "g-0000000042-20261214T101500Z/content.rar", "crc": "5E6F7A8B"}, )"
+    R"({"name": "g-0000000042-20261214T101500Z/rar.exe", "crc": "9C0D1E2F"}]})";
+
+std::string KeyRequestForm() {
+  const nlohmann::ordered_json record = {
+      {"client_id", "None"},     {"client_mac_address", "1a-2b-3c-4d-5e"},
+      {"client_crc_file", "1"},  {"client_name", "morvesk"},
+      {"client_version", "1.0"}, {"protect_key", std::string(kKey)}};
+  const auto enciphered =
+      morvesk::crypt::EncodeString(morvesk::jsontext::WriteJsonText(record).value_or(""), kKey);
+  return morvesk::srvquery::FormEncode("query_key", enciphered.value_or(""), "", "");
+}
+
+// One run; false when an answer is not "OK=".
+bool ProtocolRun(morvesk::server::Protocol& protocol, const std::string& keyRequest) {
+  using morvesk::srvquery::FormEncode;
+  const auto answer = [&](const std::string& form) { return protocol.Answer(form).value; };
+  const std::string listKey = answer(keyRequest);
+  const std::string list = answer(FormEncode("request_file", listKey.substr(3), "", ""));
+  const std::string confirmKey = answer(keyRequest);
+  const std::string confirmed = answer(FormEncode("download_file", confirmKey.substr(3), "", ""));
+  return list.starts_with("OK=") && confirmed.starts_with("OK=");
+}
+
+void BM_ProtocolRun(benchmark::State& state) {
+  const morvesk::server::QueryKeys keys(std::string(32, 's'));
+  morvesk::server::Protocol protocol(std::string(kKey), keys, [] { return kList; });
+  // Many clients, each record with its own noise: one form over and over
+  // would let the branch predictor learn its escapes.
+  std::vector<std::string> keyRequests;
+  for (int i = 0; i < 64; ++i) keyRequests.push_back(KeyRequestForm());
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (!ProtocolRun(protocol, keyRequests[next++ % keyRequests.size()])) {
+      state.SkipWithError("a post was refused");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProtocolRun)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

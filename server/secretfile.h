@@ -1,0 +1,21 @@
+// Files that hold a secret (the protection key, the key secret). As ssh does
+// with its keys, such a file is read only when no one but its owner has any
+// access to it: a key others could read is a key that has leaked.
+//
+// Errors are values: nullopt with *error, a text for the operator that names
+// the file but never holds its content.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvesk::server {
+
+// At most limit bytes of the regular file, which what names in an error ("the
+// protection key file").
+std::optional<std::string> ReadSecretFile(const std::string& file, std::string_view what,
+                                          std::size_t limit, std::string* error);
+
+}  // namespace morvesk::server

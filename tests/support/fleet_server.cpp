@@ -198,9 +198,9 @@ class FleetServer::Impl {
     std::string buffer;
     for (auto head = ReadHead(fd, &buffer); !head.empty(); head = ReadHead(fd, &buffer)) {
       const auto request = Parse(head);
-      Track(host, request, +1);
+      Arrive(host, request);
       const bool keep = Answer(fd, host, request);
-      Track(host, request, -1);
+      AnswerStarted();  // for an answer that sent nothing
       if (!keep) break;
     }
     close(fd);
@@ -213,17 +213,30 @@ class FleetServer::Impl {
     return path.substr(start, path.find('/', start) - start);
   }
 
-  void Track(const std::string& host, const Parsed& request, int change) {
+  // A request counts as in flight from its arrival until its answer starts:
+  // a client may drop the rest of an answer and send its next request before
+  // this thread notices, and the two must not be counted at once.
+  static thread_local inline std::string answering_;  // the host, while counted
+
+  void Arrive(const std::string& host, const Parsed& request) {
     std::lock_guard lock(mutex_);
-    auto& now = inFlight_[host];
-    now += change;
+    answering_ = host;
+    const int now = ++inFlight_[host];
     mostInFlight_[host] = std::max(mostInFlight_[host], now);
-    if (change > 0 && request.path.starts_with("/k/")) {
+    if (request.path.starts_with("/k/")) {
       requests_[IdOf(request.path)].push_back({request.path, request.userAgent, request.referer});
     }
   }
 
+  void AnswerStarted() {
+    if (answering_.empty()) return;
+    std::lock_guard lock(mutex_);
+    --inFlight_[answering_];
+    answering_.clear();
+  }
+
   bool Send(int fd, const std::string& bytes) {
+    AnswerStarted();
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 

@@ -39,7 +39,8 @@ class FleetServer {
   std::string StartError() const;  // empty when listening
   // The requests of one stream id so far.
   std::vector<FleetRequest> Requests(const std::string& id) const;
-  // Host (local address) -> the most requests in flight at once.
+  // Host (local address) -> the most requests in flight at once, each counted
+  // until its answer starts.
   std::map<std::string, int> MostInFlight() const;
   // From now on the "revive" kind answers as a playing stream.
   void Revive();

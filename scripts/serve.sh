@@ -99,7 +99,9 @@ workers=$(worker_user)
 check_worker_access "${workers%% *}" "${areas[@]}" "$work"
 if [ -z "$secret_file" ]; then
   secret_file=$work/key-secret
-  (umask 077 && head -c 32 /dev/urandom >"$secret_file")
+  # One left in a reused --work keeps its mode when rewritten, and the
+  # instances refuse a secret that others can read.
+  (umask 077 && head -c 32 /dev/urandom >"$secret_file" && chmod 600 "$secret_file")
 fi
 
 stop_all() {

@@ -91,9 +91,11 @@ std::vector<std::string> NotPublished(const fs::path& dir) {
 std::string Publish(const Config& config, RunReport* report) {
   server::PublishOptions options;
   options.exclude = NotPublished(config.outDir);
+  options.mirrors = config.mirrors;
   const auto published = server::PublishGeneration(config.publishArea, config.outDir, options);
   if (!published.error.empty()) return "publishing failed: " + published.error;
   report->generation = published.generation;
+  report->publishWarning = published.warning;
   return "";
 }
 

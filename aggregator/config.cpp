@@ -98,6 +98,14 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
     }
     return true;
   }
+  if (name == "mirrors") {
+    if (!value.is_array()) return false;
+    for (const auto& mirror : value) {
+      if (!IsPlainText(mirror)) return false;
+      config->mirrors.push_back(mirror.get<std::string>());
+    }
+    return true;
+  }
   if (name == "archiver" || name == "ca_bundle" || name == "state_dir") {
     if (!value.is_string() || value.get<std::string>().empty()) return false;
     (name == "archiver"    ? config->archiver
@@ -154,7 +162,7 @@ bool LoadConfigFile(const std::string& file, Config* config, std::string* error)
 
 std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std::string* error) {
   std::string configFile, archiver, caBundle, stateDir;
-  std::vector<std::string> sources;
+  std::vector<std::string> sources, mirrors;
   bool checkStreams = false;
   Config config;
   const std::map<std::string, std::string*> single = {
@@ -175,8 +183,8 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
     }
     const auto& option = args[i];
     const auto& value = args[++i];
-    if (option == "--source") {
-      sources.push_back(value);
+    if (option == "--source" || option == "--mirror") {
+      (option == "--source" ? sources : mirrors).push_back(value);
     } else if (const auto known = single.find(option); known != single.end()) {
       *known->second = value;
     } else {
@@ -190,6 +198,7 @@ std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std
   }
   if (!configFile.empty() && !LoadConfigFile(configFile, &config, error)) return std::nullopt;
   config.sources.insert(config.sources.end(), sources.begin(), sources.end());
+  config.mirrors.insert(config.mirrors.end(), mirrors.begin(), mirrors.end());
   if (!archiver.empty()) config.archiver = archiver;
   if (!caBundle.empty()) config.limits.caBundle = caBundle;
   if (!stateDir.empty()) config.stateDir = stateDir;

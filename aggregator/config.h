@@ -22,6 +22,9 @@
 //   "max_growth"              nothing is published when the new content.rar is
 //                             more than this many times the current one's,
 //                             default 4; --force publishes it anyway
+//   "mirrors"                 other machines' areas that get each publication
+//                             before this area switches (DEST as for
+//                             morvesk-service publish --mirror); default none
 //   "allow_private_addresses" true lets sources and stream checks reach
 //                             loopback, private and other inward addresses;
 //                             default false (address_rule.h)
@@ -56,7 +59,8 @@ struct Config {
   std::vector<std::string> sources;
   std::string archiver;
   std::string outDir;
-  std::string publishArea;  // empty: do not publish
+  std::string publishArea;           // empty: do not publish
+  std::vector<std::string> mirrors;  // where each publication goes first (server/replicate.h)
   double maxFailedShare = 0.5;
   std::size_t filesPerFolder = 500;
   FetchLimits limits;
@@ -73,7 +77,8 @@ struct Config {
 };
 
 inline constexpr char kUsage[] =
-    "usage: morvesk-aggregate [--config FILE] --out DIR [--publish AREA [--force]]\n"
+    "usage: morvesk-aggregate [--config FILE] --out DIR\n"
+    "                         [--publish AREA [--force] [--mirror DEST]...]\n"
     "                         [--source URL_OR_PATH]... [--archiver PATH] [--ca-bundle FILE]\n"
     "                         [--check-streams [--state DIR]]\n";
 
@@ -82,10 +87,10 @@ inline constexpr char kUsage[] =
 bool LoadConfigFile(const std::string& file, Config* config, std::string* error);
 
 // The command line after the program name: --config is read first, then
-// --source adds to its sources, --archiver, --ca-bundle and --state replace
-// its values, --check-streams turns the checks on and --force lets a large
-// growth be published. nullopt with *error for an unknown or
-// incomplete command line, a bad configuration file, or no --out.
+// --source adds to its sources and --mirror to its mirrors, --archiver, --ca-bundle and --state
+// replace its values, --check-streams turns the checks on and --force lets a large growth be
+// published. nullopt with *error for an unknown or incomplete command line, a bad configuration
+// file, or no --out.
 std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std::string* error);
 
 }  // namespace morvesk::aggregator

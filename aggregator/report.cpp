@@ -137,6 +137,7 @@ std::string ReportText(const RunReport& report) {
           std::to_string(report.bytes.archive) + ", " + kArchiverFile + " " +
           std::to_string(report.bytes.archiver) + "; " + seconds + " s\n";
   if (!report.generation.empty()) text += "published generation " + report.generation + "\n";
+  if (!report.publishWarning.empty()) text += "warning: " + report.publishWarning + "\n";
   return text;
 }
 

@@ -38,6 +38,7 @@ struct RunReport {
   OutputSizes bytes;
   double seconds = 0;
   std::string generation;             // the published generation, when published
+  std::string publishWarning;         // what could not be tidied on a mirror after publishing
   std::string error;                  // why the run failed; empty when it succeeded
   std::optional<CheckReport> checks;  // only when the streams were checked
 

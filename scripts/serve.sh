@@ -58,6 +58,10 @@ done
 [[ $port =~ ^[0-9]+$ && $instances =~ ^[1-9][0-9]?$ && $hosts =~ ^[0-9]$ ]] || usage
 ((${#areas[@]} == (hosts > 0 ? hosts : 1))) || usage
 ((hosts == 0)) || [ -n "$ca" ] || usage
+# The machines take PORT on 127.0.1.1 to 127.0.1.M: a balancer on a wildcard
+# address or on one of theirs could not bind it.
+((hosts == 0)) || [[ ! $listen =~ ^(0\.0\.0\.0|\[?::\]?|127\.0\.1\.[0-9]+)$ ]] ||
+  fail "with --hosts the balancer needs an address of its own, not $listen: the machines take port $port on 127.0.1.1 to 127.0.1.$hosts"
 [[ $client_connections =~ ^[1-9][0-9]*$ && $client_posts =~ ^[1-9][0-9]*r/[sm]$ &&
   $client_burst =~ ^[0-9]+$ && $post_size =~ ^[1-9][0-9]*[km]?$ && $server_name =~ ^[A-Za-z0-9.-]+$ ]] ||
   usage
@@ -99,7 +103,9 @@ workers=$(worker_user)
 check_worker_access "${workers%% *}" "${areas[@]}" "$work"
 if [ -z "$secret_file" ]; then
   secret_file=$work/key-secret
-  (umask 077 && head -c 32 /dev/urandom >"$secret_file")
+  # One left in a reused --work keeps its mode when rewritten, and the
+  # instances refuse a secret that others can read.
+  (umask 077 && head -c 32 /dev/urandom >"$secret_file" && chmod 600 "$secret_file")
 fi
 
 stop_all() {

@@ -116,10 +116,15 @@ Destination Split(std::string_view text) {
   return {true, daemon, user, host, text.substr(pathStart)};
 }
 
-// A stalled transfer or a daemon that does not answer fails instead of
-// holding the publication; ssh's own time-out is set in its configuration.
+// A stalled transfer or a machine that does not answer fails instead of
+// holding the publication and the area's lock; so does an ssh that would ask
+// for a password or a host key on the publisher's terminal.
 std::vector<std::string> TimeLimits(const std::string& mirror) {
-  if (Split(mirror).daemon) return {"--timeout=60", "--contimeout=20"};
+  const Destination destination = Split(mirror);
+  if (destination.daemon) return {"--timeout=60", "--contimeout=20"};
+  if (destination.remote) {
+    return {"--timeout=60", "--rsh=ssh -o BatchMode=yes -o ConnectTimeout=20"};
+  }
   return {"--timeout=60"};
 }
 

@@ -73,7 +73,9 @@ std::optional<std::vector<SourceFile>> SourceFiles(const fs::path& source,
       refused.push_back(std::move(name));
       continue;
     }
-    if (!IsServableName(name) || HasControlCharacter(name)) {
+    // nginx serves no name that starts with a dot (the area's own files do),
+    // so a list naming one would send the program to a missing file.
+    if (!IsServableName(name) || name.front() == '.' || HasControlCharacter(name)) {
       *error = "cannot publish the file name " + Printable(name);
       return std::nullopt;
     }

@@ -22,7 +22,7 @@ struct SourceFile {
 // The regular files directly in source, but those named in exclude; folders
 // are passed over. nullopt with *error when source cannot be read, holds
 // none, holds a link or a special file (all named), or a name the area cannot
-// serve or that holds a control character (C0, DEL, C1).
+// serve, that starts with a dot or holds a control character (C0, DEL, C1).
 std::optional<std::vector<SourceFile>> SourceFiles(const std::filesystem::path& source,
                                                    const std::vector<std::string>& exclude,
                                                    std::string* error);

@@ -313,14 +313,19 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
 }
 
 TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
-  // A first run with no configuration file publishes the corpus's am.m3u.
+  // A first run with no configuration file publishes the corpus's am.m3u,
+  // here and on a mirror (another machine's area) under the same name.
   const auto am = (kCorpus / "am.m3u").string();
-  const auto first = Aggregate(dir_.Path(), {"--out", "out", "--publish", "area", "--source", am,
-                                             "--archiver", "archiver.exe"});
+  const auto first =
+      Aggregate(dir_.Path(), {"--out", "out", "--publish", "area", "--mirror", "mirror", "--source",
+                              am, "--archiver", "archiver.exe"});
   ASSERT_EQ(first.status, 0) << first.err;
   const auto generation = server::CurrentGeneration(dir_ / "area");
   ASSERT_TRUE(generation);
   const auto list = server::ReadCurrentList(dir_ / "area");
+  EXPECT_EQ(server::ReadCurrentList(dir_ / "mirror"), list);
+  EXPECT_EQ(Contents(dir_ / "mirror" / *generation / "content.m3u"),
+            Contents(dir_ / "area" / *generation / "content.m3u"));
 
   const std::string missing = (dir_ / "gone.m3u").string();
   const struct {
@@ -335,14 +340,15 @@ TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
     SCOPED_TRACE(c.sources.size());
     fs::remove_all(dir_ / "out2");
     const auto config = Config(c.sources, {{"max_failed_share", std::stod(c.share)}});
-    const auto run =
-        Aggregate(dir_.Path(), {"--config", config, "--out", "out2", "--publish", "area"});
+    const auto run = Aggregate(dir_.Path(), {"--config", config, "--out", "out2", "--publish",
+                                             "area", "--mirror", "mirror"});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("FAILED: "), std::string::npos) << run.err;
     for (const auto* name : kOutputs) EXPECT_FALSE(fs::exists(dir_ / "out2" / name)) << name;
     EXPECT_EQ(Report(dir_ / "out2")["ok"], false);
     EXPECT_EQ(server::CurrentGeneration(dir_ / "area"), generation);
     EXPECT_EQ(server::ReadCurrentList(dir_ / "area"), list);
+    EXPECT_EQ(server::ReadCurrentList(dir_ / "mirror"), list);
   }
   // Without its archiver a run fails before it fetches anything.
   const auto noArchiver = Aggregate(dir_.Path(), {"--out", "out3", "--publish", "area", "--source",

@@ -13,18 +13,22 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   test::TempDir dir;
   std::ofstream(dir / "a.json") << R"({"sources": ["https://example.org/tv.m3u", "local/ru.m3u"],
     "archiver": "bin/rar.exe", "max_failed_share": 0.25, "files_per_folder": 100,
-    "max_source_bytes": 1000, "wait_timeout_seconds": 2, "ca_bundle": "/etc/ca.pem"})";
+    "max_source_bytes": 1000, "wait_timeout_seconds": 2, "ca_bundle": "/etc/ca.pem",
+    "mirrors": ["pub@web2.example.org:/srv/morvesk/area"]})";
   std::string error;
-  const auto config =
-      ParseCommandLine({"--config", (dir / "a.json").string(), "--out", "o", "--source", "x.m3u",
-                        "--archiver", "/opt/7z.exe", "--publish", "area"},
-                       &error);
+  const auto config = ParseCommandLine(
+      {"--config", (dir / "a.json").string(), "--out", "o", "--source", "x.m3u", "--archiver",
+       "/opt/7z.exe", "--publish", "area", "--mirror", "rsync://127.0.0.1:8873/area"},
+      &error);
   ASSERT_TRUE(config) << error;
   EXPECT_EQ(config->sources, (std::vector<std::string>{"https://example.org/tv.m3u",
                                                        (dir / "local/ru.m3u").string(), "x.m3u"}));
   EXPECT_EQ(config->archiver, "/opt/7z.exe");
   EXPECT_EQ(config->outDir, "o");
   EXPECT_EQ(config->publishArea, "area");
+  // Mirrors are destinations, never paths of the file's folder.
+  EXPECT_EQ(config->mirrors, (std::vector<std::string>{"pub@web2.example.org:/srv/morvesk/area",
+                                                       "rsync://127.0.0.1:8873/area"}));
   EXPECT_EQ(config->maxFailedShare, 0.25);
   EXPECT_EQ(config->filesPerFolder, 100u);
   EXPECT_EQ(config->limits.maxBytes, 1000u);

@@ -86,6 +86,41 @@ TEST_F(BalancerTest, ItemsOneAndTwoRunThroughTheBalancerOnBothMachines) {
 
 // One open request per address: the balancer's own address would be one
 // client for all, so each machine must see the clients' addresses.
+// The machines take the port on their own addresses; a balancer address that
+// would need it too is refused before anything starts.
+TEST_F(BalancerTest, ABalancerAddressTheMachinesTakeIsRefusedBeforeAnythingStarts) {
+  const std::string port = std::to_string(MORVESK_TEST_PORT);
+  for (const std::string listen : {"0.0.0.0", "[::]", "127.0.1.2"}) {
+    const ProgramResult refused = RunProgram(MORVESK_SOURCE_DIR "/scripts/serve.sh",
+                                             {"--port",
+                                              port,
+                                              "--hosts",
+                                              "2",
+                                              "--listen",
+                                              listen,
+                                              "--ca",
+                                              MORVESK_TEST_CERT_DIR "/ca.pem",
+                                              "--cert",
+                                              MORVESK_TEST_CERT_DIR "/server.pem",
+                                              "--key",
+                                              MORVESK_TEST_CERT_DIR "/server.key",
+                                              "--protect-key-file",
+                                              (dir_ / "protect.key").string(),
+                                              "--area",
+                                              area_.string(),
+                                              "--area",
+                                              secondArea_.string(),
+                                              "--service",
+                                              MORVESK_SERVICE_BINARY},
+                                             ".", "", 30);
+    EXPECT_EQ(refused.status, 1) << listen;
+    EXPECT_EQ(refused.out + refused.err,
+              "with --hosts the balancer needs an address of its own, not " + listen +
+                  ": the machines take port " + port + " on 127.0.1.1 to 127.0.1.2\n");
+    EXPECT_FALSE(fs::exists(secondArea_)) << listen;
+  }
+}
+
 TEST_F(BalancerTest, EachMachineLimitsTheClientsAddressesNotTheBalancers) {
   ServedLayout layout(TwoMachines({"--client-connections", "1"}));
   ASSERT_TRUE(layout.Serving());

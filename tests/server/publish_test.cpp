@@ -112,6 +112,7 @@ TEST_F(PublishTest, AFailedPublicationLeavesTheCurrentGenerationAsItWas) {
        nullptr,
        nullptr},
       {"a name that is not UTF-8", {{"\xff.m3u", "x"}}, {}, nullptr, nullptr},
+      {"a name nginx does not serve", {{".content.m3u", "x"}}, {}, nullptr, ".content.m3u"},
       {"a link out of the folder",
        {{"content.m3u", "x"}},
        {{"key.m3u", dir_ / "private"}},

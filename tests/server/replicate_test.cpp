@@ -282,6 +282,34 @@ TEST_F(ReplicateTest, ReplicateBringsANewOrStaleMachineUpToDate) {
       << result.err;
 }
 
+// ssh never asks on the publisher's terminal (that would hold the area's
+// lock until someone answers) and gives up connecting in bounded time; a
+// machine it cannot reach stops the publication everywhere.
+TEST_F(ReplicateTest, AMirrorOverSshIsNeverAskedInteractivelyAndOneUnreachableSwitchesNoMachine) {
+  const std::string current = Publish();
+  // ssh as rsync finds it: notes how it was called, then fails as ssh does
+  // when the host does not answer. Nothing leaves the machine.
+  fs::create_directories(dir_ / "bin");
+  std::ofstream(dir_ / "bin" / "ssh")
+      << "#!/bin/sh\necho \"$@\" >>" << (dir_ / "ssh.args") << "\n"
+      << "echo 'ssh: connect to host 127.0.2.1 port 22: Connection timed out' >&2\nexit 255\n";
+  fs::permissions(dir_ / "bin" / "ssh", fs::perms::owner_all);
+  const std::string mirror = "127.0.2.1:/srv/morvesk/area";
+  const ProgramResult result =
+      Service("publish", {mirrorOne_.string(), mirror}, {source_.string()},
+              {"PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("mirror " + mirror + ": cannot copy the generations"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Listed(primary_), current);
+  EXPECT_EQ(Listed(mirrorOne_), current);
+  const std::string called = Contents(dir_ / "ssh.args");
+  EXPECT_NE(called.find("-o BatchMode=yes -o ConnectTimeout=20 127.0.2.1 rsync --server"),
+            std::string::npos)
+      << called;
+}
+
 TEST_F(ReplicateTest, DestinationsThatCouldPassForOptionsOrAreTheAreaAreRefusedBeforeAnything) {
   // Loopback hosts only: a destination let through by mistake goes nowhere.
   const struct {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "tests/support/tempdir.h"
+#include "version.h"
 
 namespace morvesk::server {
 namespace {
@@ -39,6 +42,49 @@ TEST(KnownBuildsFileTest, RefusesLinesTheClientCouldNeverMatch) {
     EXPECT_FALSE(ParseKnownBuilds(std::string("1.0 1\n") + c.text, &error)) << c.what;
     EXPECT_EQ(error.rfind("line 2 ", 0), 0u) << c.what << ": " << error;
   }
+}
+
+std::string Wide(std::string_view ascii) {
+  std::string wide;
+  for (const char c : ascii) wide += {c, '\0'};
+  return wide;
+}
+
+// A "ProductVersion" entry of a version resource as the resource compiler
+// lays it out: length (not read), value length in characters with the NUL,
+// type, the key with its NUL, the value with its NUL; 36 bytes up to the value.
+std::string VersionEntry(char type, char characters, std::string_view value) {
+  const std::string header{'\0', '\0', characters, '\0', type, '\0'};
+  return header + Wide(std::string_view("ProductVersion", 15)) + Wide(value) + std::string(2, '\0');
+}
+
+TEST(KnownBuildsFileTest, TheVersionIsTheOneTheProgramsVersionResourceNames) {
+  const std::string entry = VersionEntry(1, 4, "1.1");
+  const std::string head("MZ\x90\0", 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"an entry", head + entry, "1.1"},
+      {"no entry", head, std::nullopt},
+      {"off the 32-bit grid", "MZ" + entry, std::nullopt},
+      {"binary, not text", head + VersionEntry(0, 4, "1.1"), std::nullopt},
+      {"value longer than the header says", head + VersionEntry(1, 3, "1.1"), std::nullopt},
+      {"value shorter than the header says", head + VersionEntry(1, 5, "1.1"), std::nullopt},
+      {"cut short", head + entry.substr(0, entry.size() - 4), std::nullopt},
+      {"a stray key before the entry", head + VersionEntry(0, 2, "x") + VersionEntry(1, 4, "2.0"),
+       "2.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResourceVersion(c.bytes), c.version) << c.what;
+
+  test::TempDir dir;
+  test::WriteBytes(dir / "morvesk.exe", cases[0].bytes);
+  test::WriteBytes(dir / "native", "abc");
+  std::string error;
+  EXPECT_EQ(BuildOfProgram(dir / "morvesk.exe", "", &error)->version, "1.1");
+  EXPECT_EQ(BuildOfProgram(dir / "morvesk.exe", "0.9", &error)->version, "0.9");
+  EXPECT_EQ(BuildOfProgram(dir / "native", "", &error)->version, MORVESK_VERSION_TEXT);
 }
 
 TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -83,8 +84,15 @@ std::optional<std::vector<KnownBuild>> ReadKnownBuilds(const std::filesystem::pa
 
 // One write on a file opened for appending: an instance reading meanwhile
 // sees the old list or the new one, and a second writer cannot interleave.
+// A file made here is readable by all whatever root's umask, since the
+// instances read it as their own user; it holds nothing secret.
 bool AppendText(const std::filesystem::path& file, const std::string& text, std::string* error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   const bool written =
       fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const bool closed = fd >= 0 && ::close(fd) == 0;

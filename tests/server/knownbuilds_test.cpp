@@ -1,6 +1,7 @@
 #include "server/knownbuilds.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -99,9 +100,15 @@ TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
   EXPECT_FALSE(BuildOfProgram(dir / "missing.exe", "1.0", &error));
 
   bool added = false;
-  ASSERT_TRUE(AddKnownBuild(dir / "new", *build, &added, &error)) << error;
+  const mode_t umask = ::umask(077);  // root's on a hardened machine
+  const bool made = AddKnownBuild(dir / "new", *build, &added, &error);
+  ::umask(umask);
+  ASSERT_TRUE(made) << error;
   EXPECT_TRUE(added);
+  // The instances read it as their own user; a file the publisher made keeps its mode.
+  EXPECT_EQ(fs::status(dir / "new").permissions(), fs::perms(0644));
   test::WriteBytes(dir / "edited", "# by hand\n0.9 1");
+  fs::permissions(dir / "edited", fs::perms(0640));
   for (const char* file : {"new", "edited"}) {
     ASSERT_TRUE(AddKnownBuild(dir / file, *build, &added, &error)) << error;
     ASSERT_TRUE(AddKnownBuild(dir / file, *build, &added, &error)) << error;
@@ -109,6 +116,7 @@ TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
   }
   EXPECT_EQ(test::Contents(dir / "new"), "1.0 352441C2\n");
   EXPECT_EQ(test::Contents(dir / "edited"), "# by hand\n0.9 1\n1.0 352441C2\n");
+  EXPECT_EQ(fs::status(dir / "edited").permissions(), fs::perms(0640));
 
   test::WriteBytes(dir / "broken", "1.0 xyz\n");
   EXPECT_FALSE(AddKnownBuild(dir / "broken", *build, &added, &error));

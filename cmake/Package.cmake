@@ -45,8 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS passwd)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS nginx)
-# Publishing to other machines runs rsync over ssh; a balancer in front of them.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "rsync, openssh-client, haproxy")
+# More machines: HAProxy in front, publications copied to mirrors by rsync (over ssh).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "haproxy, rsync, openssh-client")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "playlist service and aggregator for the morvesk program
 morvesk-service answers the protocol of the morvesk Windows program behind
 nginx and publishes generations of the playlist files; morvesk-aggregate

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
 #include "util/filetools.h"
+#include "version.h"
 
 namespace morvesk::server {
 namespace {
@@ -81,8 +84,15 @@ std::optional<std::vector<KnownBuild>> ReadKnownBuilds(const std::filesystem::pa
 
 // One write on a file opened for appending: an instance reading meanwhile
 // sees the old list or the new one, and a second writer cannot interleave.
+// A file made here is readable by all whatever root's umask, since the
+// instances read it as their own user; it holds nothing secret.
 bool AppendText(const std::filesystem::path& file, const std::string& text, std::string* error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   const bool written =
       fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const bool closed = fd >= 0 && ::close(fd) == 0;
@@ -90,7 +100,53 @@ bool AppendText(const std::filesystem::path& file, const std::string& text, std:
   return written && closed;
 }
 
+std::uint16_t Word(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+std::string Utf16Le(std::string_view ascii) {
+  std::string wide;
+  for (const char c : ascii) wide += {c, '\0'};
+  return wide;
+}
+
+// A string entry of a version resource at the file offset of its key: three
+// 16-bit words before the key (length, value length in characters with its
+// NUL, type 1 for text), the key, then the value at the next 32-bit boundary.
+std::optional<std::string> EntryValue(std::string_view bytes, std::size_t key,
+                                      std::size_t keySize) {
+  if (key < 6 || (key - 6) % 4 != 0 || Word(bytes, key - 2) != 1) return std::nullopt;
+  const std::size_t characters = Word(bytes, key - 4);
+  const std::size_t value = (key + keySize + 3) / 4 * 4;
+  if (characters < 2 || value + 2 * characters > bytes.size()) return std::nullopt;
+  std::string text;
+  for (std::size_t at = value; at < value + 2 * characters; at += 2) {
+    const std::uint16_t c = Word(bytes, at);
+    if (c == 0 || c > 0x7f) break;
+    text += static_cast<char>(c);
+  }
+  if (text.size() + 1 != characters || !IsVersion(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> ReadProgram(const std::filesystem::path& program) {
+  std::ifstream in(program, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.is_open() || in.bad()) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
+
+std::optional<std::string> ResourceVersion(std::string_view programBytes) {
+  const std::string key = Utf16Le(std::string_view("ProductVersion", 15));  // with its NUL
+  for (std::size_t at = programBytes.find(key); at != std::string_view::npos;
+       at = programBytes.find(key, at + 1)) {
+    if (auto value = EntryValue(programBytes, at, key.size())) return value;
+  }
+  return std::nullopt;
+}
 
 std::string KnownBuildLine(const KnownBuild& build) {
   return build.version + " " + build.crcText + "\n";
@@ -123,7 +179,13 @@ std::optional<KnownBuild> BuildOfProgram(const std::filesystem::path& program,
     *error = "cannot read the program " + program.string();
     return std::nullopt;
   }
-  KnownBuild build{std::string(version), std::move(*crcText)};
+  std::string listedVersion(version);
+  if (listedVersion.empty()) {
+    const auto bytes = ReadProgram(program);
+    const auto named = bytes ? ResourceVersion(*bytes) : std::nullopt;
+    listedVersion = named.value_or(MORVESK_VERSION_TEXT);
+  }
+  KnownBuild build{std::move(listedVersion), std::move(*crcText)};
   if (!IsVersion(build.version) || !IsCrcText(build.crcText)) {
     *error = "the build " + build.version + " " + build.crcText + " cannot be listed";
     return std::nullopt;

@@ -33,8 +33,13 @@ std::string KnownBuildLine(const KnownBuild& build);
 // KnownBuildLine writes them.
 std::optional<std::vector<KnownBuild>> ParseKnownBuilds(std::string_view text, std::string* error);
 
-// The build of the program file: its CRC text with version. nullopt with
-// *error when the file cannot be read.
+// The text a Windows program's version resource gives as "ProductVersion",
+// the version the program sends; nullopt for a file without one.
+std::optional<std::string> ResourceVersion(std::string_view programBytes);
+
+// The build of the program file: its CRC text with version, or, when version
+// is empty, with the version its version resource names (this service's own
+// for a program without one). nullopt with *error when the file cannot be read.
 std::optional<KnownBuild> BuildOfProgram(const std::filesystem::path& program,
                                          std::string_view version, std::string* error);
 

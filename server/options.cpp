@@ -6,7 +6,6 @@
 
 #include "server/knownbuilds.h"
 #include "server/secretfile.h"
-#include "version.h"
 
 namespace morvesk::server {
 namespace {
@@ -168,7 +167,6 @@ std::optional<PublishLine> ParseReplicateLine(const std::vector<std::string>& ar
 std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::string>& args,
                                                     std::string* error) {
   KnownBuildsLine line;
-  line.version = MORVESK_VERSION_TEXT;
   if (args.empty() || args.front() != "add") {
     *error = "known-builds takes the command add";
     return std::nullopt;

@@ -40,7 +40,7 @@ struct PublishLine {
 struct KnownBuildsLine {
   std::string file = "/etc/morvesk/known-builds";  // where the package's instances look
   std::string program;
-  std::string version;  // of this service's own build unless given
+  std::string version;  // empty: the one the program's version resource names
 };
 
 // The options after the program name; nullopt with *error for an unknown or

@@ -12,7 +12,7 @@ version=$(dpkg-deb -f "$first" Version)
 second=$(scripts/build-deb.sh "$build" -D CPACK_PACKAGE_VERSION="$version.1")
 
 root=$(mktemp -d "$build/package-root.XXXXXX")
-trap 'rm -rf "$root" "$root.log" "$root.accounts"' EXIT
+trap 'rm -rf "$root" "$root.log" "$root.accounts" "$root.service"' EXIT
 mkdir -p "$root"/etc "$root"/srv "$root"/var/log "$root"/var/lib/dpkg/{info,updates,triggers}
 touch "$root"/var/lib/dpkg/{status,available}
 printf '%s\n' 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
@@ -56,6 +56,39 @@ units_start_packaged_programs() {
   done
 }
 same_as() { cmp -s "$1" "$2"; }
+# The unit's command line for an instance on port, its paths moved into the
+# root and its options from the root's /etc/default file, as systemd reads it.
+unit_command() {  # port
+  local line word parts words=() options
+  line=$(sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}' "$root/lib/systemd/system/morvesk-service@.service" |
+    sed -n 's/^ExecStart=//p')
+  # shellcheck disable=SC1091  # the package's own file, in the root
+  options=$(set +u && source "$root/etc/default/morvesk-service" && echo "${MORVESK_SERVICE_OPTIONS:-}")
+  line=${line//%i/$1}
+  line=${line//\$MORVESK_SERVICE_OPTIONS/$options}
+  read -ra parts <<<"$line"
+  for word in "${parts[@]}"; do
+    [[ $word == /* ]] && word=$root$word
+    words+=("$word")
+  done
+  printf '%s\n' "${words[@]}"
+}
+# With the publisher's protection key in place, an instance started as its
+# unit starts it reads the package's key secret and area and answers.
+unit_instance_answers() {
+  local port pid instance answer=""
+  port=$(($(sed -n 's/^MORVESK_TEST_PORT:[A-Z]*=//p' "$build/CMakeCache.txt") + 91))
+  (source tests/settings.env && write_test_key "$root/etc/morvesk/protect.key")
+  mapfile -t instance < <(unit_command "$port")
+  "${instance[@]}" 2>"$root.service" &
+  pid=$!
+  source scripts/wait-until.sh
+  wait_until "$pid" 300 grep -qs "listening on http://127.0.0.1:$port" "$root.service" &&
+    answer=$(curl -sS --max-time 10 --data 'type=x' "http://127.0.0.1:$port/morvesk/main.php")
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [[ $answer == "<response>"*"</response>" ]] || { cat "$root.service" >&2; return 1; }
+}
 # What is left in the root besides dpkg's database and the account files.
 left_over() {
   (cd "$root" && find . -mindepth 1 \
@@ -93,6 +126,7 @@ templates_installed() {
 }
 check "the templates" templates_installed
 check "the example configuration" same_as deploy/aggregate.example.json "$root/usr/share/morvesk/aggregate.example.json"
+check "an instance starts from its unit with the package's files" unit_instance_answers
 
 # The publisher configures, then upgrades: nothing of it may change.
 printf '%s\n' 'MORVESK_SERVICE_OPTIONS="--known-builds /etc/morvesk/known-builds"' \
@@ -101,7 +135,7 @@ printf '{"sources": ["tv.m3u"]}\n' >"$root/etc/morvesk/aggregate.json"
 printf 'publisher key file\n' >"$root/etc/morvesk/protect.key"
 chmod 700 "$root/srv/morvesk/area"
 saved=$(mktemp -d "$build/package-saved.XXXXXX")
-trap 'rm -rf "$root" "$root.log" "$root.accounts" "$saved"' EXIT
+trap 'rm -rf "$root" "$root.log" "$root.accounts" "$root.service" "$saved"' EXIT
 cp -a "$root/etc/default/morvesk-service" "$root"/etc/morvesk/{aggregate.json,key-secret} "$saved/"
 
 check "upgrades" dpkg_root -i "$second"

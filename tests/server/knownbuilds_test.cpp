@@ -1,10 +1,14 @@
 #include "server/knownbuilds.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "tests/support/tempdir.h"
+#include "version.h"
 
 namespace morvesk::server {
 namespace {
@@ -41,6 +45,49 @@ TEST(KnownBuildsFileTest, RefusesLinesTheClientCouldNeverMatch) {
   }
 }
 
+std::string Wide(std::string_view ascii) {
+  std::string wide;
+  for (const char c : ascii) wide += {c, '\0'};
+  return wide;
+}
+
+// A "ProductVersion" entry of a version resource as the resource compiler
+// lays it out: length (not read), value length in characters with the NUL,
+// type, the key with its NUL, the value with its NUL; 36 bytes up to the value.
+std::string VersionEntry(char type, char characters, std::string_view value) {
+  const std::string header{'\0', '\0', characters, '\0', type, '\0'};
+  return header + Wide(std::string_view("ProductVersion", 15)) + Wide(value) + std::string(2, '\0');
+}
+
+TEST(KnownBuildsFileTest, TheVersionIsTheOneTheProgramsVersionResourceNames) {
+  const std::string entry = VersionEntry(1, 4, "1.1");
+  const std::string head("MZ\x90\0", 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"an entry", head + entry, "1.1"},
+      {"no entry", head, std::nullopt},
+      {"off the 32-bit grid", "MZ" + entry, std::nullopt},
+      {"binary, not text", head + VersionEntry(0, 4, "1.1"), std::nullopt},
+      {"value longer than the header says", head + VersionEntry(1, 3, "1.1"), std::nullopt},
+      {"value shorter than the header says", head + VersionEntry(1, 5, "1.1"), std::nullopt},
+      {"cut short", head + entry.substr(0, entry.size() - 4), std::nullopt},
+      {"a stray key before the entry", head + VersionEntry(0, 2, "x") + VersionEntry(1, 4, "2.0"),
+       "2.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResourceVersion(c.bytes), c.version) << c.what;
+
+  test::TempDir dir;
+  test::WriteBytes(dir / "morvesk.exe", cases[0].bytes);
+  test::WriteBytes(dir / "native", "abc");
+  std::string error;
+  EXPECT_EQ(BuildOfProgram(dir / "morvesk.exe", "", &error)->version, "1.1");
+  EXPECT_EQ(BuildOfProgram(dir / "morvesk.exe", "0.9", &error)->version, "0.9");
+  EXPECT_EQ(BuildOfProgram(dir / "native", "", &error)->version, MORVESK_VERSION_TEXT);
+}
+
 TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
   test::TempDir dir;
   test::WriteBytes(dir / "morvesk.exe", "abc");  // CRC-32 352441C2
@@ -53,9 +100,15 @@ TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
   EXPECT_FALSE(BuildOfProgram(dir / "missing.exe", "1.0", &error));
 
   bool added = false;
-  ASSERT_TRUE(AddKnownBuild(dir / "new", *build, &added, &error)) << error;
+  const mode_t umask = ::umask(077);  // root's on a hardened machine
+  const bool made = AddKnownBuild(dir / "new", *build, &added, &error);
+  ::umask(umask);
+  ASSERT_TRUE(made) << error;
   EXPECT_TRUE(added);
+  // The instances read it as their own user; a file the publisher made keeps its mode.
+  EXPECT_EQ(fs::status(dir / "new").permissions(), fs::perms(0644));
   test::WriteBytes(dir / "edited", "# by hand\n0.9 1");
+  fs::permissions(dir / "edited", fs::perms(0640));
   for (const char* file : {"new", "edited"}) {
     ASSERT_TRUE(AddKnownBuild(dir / file, *build, &added, &error)) << error;
     ASSERT_TRUE(AddKnownBuild(dir / file, *build, &added, &error)) << error;
@@ -63,6 +116,7 @@ TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
   }
   EXPECT_EQ(test::Contents(dir / "new"), "1.0 352441C2\n");
   EXPECT_EQ(test::Contents(dir / "edited"), "# by hand\n0.9 1\n1.0 352441C2\n");
+  EXPECT_EQ(fs::status(dir / "edited").permissions(), fs::perms(0640));
 
   test::WriteBytes(dir / "broken", "1.0 xyz\n");
   EXPECT_FALSE(AddKnownBuild(dir / "broken", *build, &added, &error));

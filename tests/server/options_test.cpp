@@ -79,7 +79,7 @@ TEST(KnownBuildsLineTest, AddTakesTheProgramAndOptionallyTheFileAndAVersion) {
   ASSERT_TRUE(line) << error;
   EXPECT_EQ(line->file, "kb");
   EXPECT_EQ(line->program, "dist/morvesk.exe");
-  EXPECT_EQ(line->version, "1.0");
+  EXPECT_EQ(line->version, "");  // the program's own
   EXPECT_EQ(ParseKnownBuildsLine({"add", "--version", "0.9", "--file", "kb", "p"}, &error)->version,
             "0.9");
   EXPECT_EQ(ParseKnownBuildsLine({"add", "p"}, &error)->file, "/etc/morvesk/known-builds");

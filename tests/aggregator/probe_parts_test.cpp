@@ -112,17 +112,22 @@ TEST(ProbePolicyTest, RunsOfResultsDecideWhatIsPublished) {
 TEST(ProbeStateTest, KeepsRecordsBetweenRunsAndTakesADamagedFileForAFirstRun) {
   test::TempDir dir;
   EXPECT_NE(LoadProbeState(dir / "state").firstRun, "");
+  // Players take addresses with blanks inside, so the state keeps them whole.
   const ProbeState state = {{"http://a.example/x?y=1&z", {2, 5, false}},
-                            {"https://b.example/", {0, 0, true}}};
+                            {"https://b.example/", {0, 0, true}},
+                            {"http://c.example/my channel.ts", {1, 1, true}}};
   ASSERT_EQ(SaveProbeState(dir / "state", state), "");
   const auto loaded = LoadProbeState(dir / "state");
   EXPECT_EQ(loaded.firstRun, "");
-  ASSERT_EQ(loaded.records.size(), 2u);
+  ASSERT_EQ(loaded.records.size(), 3u);
   const auto& a = loaded.records.at("http://a.example/x?y=1&z");
   EXPECT_EQ(a.deadRuns, 2);
   EXPECT_EQ(a.runsWithoutAlive, 5);
   EXPECT_FALSE(a.published);
   EXPECT_TRUE(loaded.records.at("https://b.example/").published);
+  EXPECT_EQ(loaded.records.at("http://c.example/my channel.ts").deadRuns, 1);
+  EXPECT_EQ(std::filesystem::status(dir / "state" / kProbeStateFile).permissions(),
+            std::filesystem::perms(0640));
   EXPECT_FALSE(std::filesystem::exists(dir / "state" / (std::string(kProbeStateFile) + ".new")));
 
   for (const char* damaged :

@@ -43,12 +43,13 @@ void Count(const AddressRecord* before, const AddressRecord& now, StreamClass st
 }
 
 std::string CheckLine(const std::string& address, const ProbeResult& result) {
-  const nlohmann::json line = {{"address", address},
-                               {"class", ClassName(result.streamClass)},
-                               {"detail", result.detail},
-                               {"status", result.status},
-                               {"seconds", result.seconds}};
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // In the order the fields are documented, for readers that go by position.
+  const nlohmann::ordered_json line = {{"address", address},
+                                       {"class", ClassName(result.streamClass)},
+                                       {"detail", result.detail},
+                                       {"status", result.status},
+                                       {"seconds", result.seconds}};
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 // Not published, but it names every stream the sources gave: not for everyone.

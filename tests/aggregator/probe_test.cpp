@@ -59,13 +59,17 @@ class ProbeTest : public ::testing::Test {
 
   Json Report() { return Json::parse(Contents(dir_ / "out" / "report.json"), nullptr, false); }
 
-  // checks.jsonl by address.
+  // checks.jsonl by address; every line holds the fields in their documented order.
   std::map<std::string, Json> Checks() {
+    const std::vector<std::string> fields = {"address", "class", "detail", "status", "seconds"};
     std::map<std::string, Json> checks;
     const auto text = Contents(dir_ / "out" / "checks.jsonl");
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-      auto line = Json::parse(text.substr(at, end - at), nullptr, false);
-      checks[line["address"].get<std::string>()] = line;
+      const auto line = nlohmann::ordered_json::parse(text.substr(at, end - at), nullptr, false);
+      std::vector<std::string> keys;
+      for (const auto& item : line.items()) keys.push_back(item.key());
+      EXPECT_EQ(keys, fields) << line.dump();
+      checks[line["address"].get<std::string>()] = Json::parse(line.dump());
     }
     return checks;
   }

@@ -104,11 +104,15 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
     playlist += "#EXTINF:-1,Other\n" + address + "\n";
     expected[address] = {streamClass, nullptr};
   }
-  // Ten streams on one host, each answering after a second: at most four at once.
+  // Ten streams on one host, each answering after a second, and ten on hosts
+  // of their own that redirect to one such host: at most four at once on each.
   for (int i = 0; i < 10; ++i) {
     const auto id = "crowd-" + std::to_string(i);
     playlist += test::FleetEntry("slow", id, "127.0.250.1", kPort);
     expected[Address("slow", id, "127.0.250.1")] = {"alive", nullptr};
+    const auto own = "127.0.251." + std::to_string(i + 1);
+    playlist += test::FleetEntry("toslow", "moved-" + std::to_string(i), own, kPort);
+    expected[Address("toslow", "moved-" + std::to_string(i), own)] = {"alive", nullptr};
   }
 
   const auto run = Run(playlist, Json::object());
@@ -134,6 +138,7 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
     }
   }
   EXPECT_EQ(fleet_.MostInFlight().at("127.0.250.1"), 4);
+  EXPECT_EQ(fleet_.MostInFlight().at(test::FleetOptions().otherHost), 4);
   EXPECT_EQ(checks.at("http://nowhere.invalid/live.m3u8")["detail"], "name not found");
 
   const auto report = Report();

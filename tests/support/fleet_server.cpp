@@ -282,6 +282,10 @@ class FleetServer::Impl {
       return Redirect("http://" + options_.otherHost + ":" + std::to_string(options_.port) +
                       "/k/master/" + id + "/");
     }
+    if (kind == "toslow") {
+      return Redirect("http://" + options_.otherHost + ":" + std::to_string(options_.port) +
+                      "/k/slow/" + id + "/");
+    }
     if (kind == "loop") return Redirect(here + "/k/loop/" + id + "/");
     if (kind == "toloopback")
       return Redirect("http://127.0.0.1:" + std::to_string(options_.port) + "/k/ts/" + id +

@@ -71,7 +71,8 @@ std::string WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& ta
 
 }  // namespace
 
-std::string CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report) {
+std::string CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
+                         ProbeState* next) {
   for (const auto streamClass : kStreamClasses) report->classes[ClassName(streamClass)] = 0;
   auto loaded = LoadState(config);
   report->firstRun = loaded.firstRun;
@@ -81,7 +82,7 @@ std::string CheckStreams(const Config& config, std::vector<Stream>* streams, Che
   report->probeSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  ProbeState next;
+  next->clear();
   std::vector<Stream> kept;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const auto found = loaded.records.find(targets[i].address);
@@ -91,17 +92,13 @@ std::string CheckStreams(const Config& config, std::vector<Stream>* streams, Che
     record.published = verdict == Verdict::kPublish;
     Count(before, record, results[i].streamClass, verdict, report);
     if (record.published) kept.push_back(std::move((*streams)[i]));
-    next[targets[i].address] = record;
+    (*next)[targets[i].address] = record;
   }
   for (const auto& [address, record] : loaded.records) {
-    report->removed += record.published && !next.contains(address);
+    report->removed += record.published && !next->contains(address);
   }
   *streams = std::move(kept);
-  if (auto error = WriteChecks(fs::path(config.outDir) / kChecksFile, targets, results);
-      !error.empty()) {
-    return error;
-  }
-  return config.stateDir.empty() ? "" : SaveProbeState(config.stateDir, next);
+  return WriteChecks(fs::path(config.outDir) / kChecksFile, targets, results);
 }
 
 }  // namespace morvesk::aggregator

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "aggregator/probe_state.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/fleet_server.h"
 #include "tests/support/process.h"
@@ -41,7 +42,8 @@ class ProbeTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(fleet_.StartError(), ""); }
 
   // Runs the aggregator on one local playlist with the given settings.
-  test::ProgramResult Run(const std::string& playlist, const Json& settings) {
+  test::ProgramResult Run(const std::string& playlist, const Json& settings,
+                          const std::vector<std::string>& publish = {}) {
     test::WriteBytes(dir_ / "streams.m3u", "#EXTM3U\n" + playlist);
     test::WriteBytes(dir_ / "archiver.exe", "MZ");
     Json config = {{"sources", {"streams.m3u"}},
@@ -52,9 +54,10 @@ class ProbeTest : public ::testing::Test {
                    {"probe_timeout_seconds", 3}};
     config.update(settings);
     test::WriteBytes(dir_ / "aggregate.json", config.dump());
-    return test::RunProgram(MORVESK_AGGREGATE_BINARY,
-                            {"--config", (dir_ / "aggregate.json").string(), "--out", "out"},
-                            dir_.Path().string(), "", 120);
+    std::vector<std::string> args = {"--config", (dir_ / "aggregate.json").string(), "--out",
+                                     "out"};
+    args.insert(args.end(), publish.begin(), publish.end());
+    return test::RunProgram(MORVESK_AGGREGATE_BINARY, args, dir_.Path().string(), "", 120);
   }
 
   Json Report() { return Json::parse(Contents(dir_ / "out" / "report.json"), nullptr, false); }
@@ -188,6 +191,30 @@ TEST_F(ProbeTest, DeadStreamsLeaveAfterTheSecondDeadRunAndReturnWhenTheyPlayAgai
     EXPECT_EQ(published.find("/k/revive/") == std::string::npos, i == 1);
     EXPECT_NE(published.find("/k/500/"), std::string::npos);
   }
+}
+
+TEST_F(ProbeTest, ARunThatPublishesNothingLeavesTheChecksMemoryAsItWas) {
+  const Json settings = {{"state_dir", "state"}};
+  const auto stateFile = dir_ / "state" / kProbeStateFile;
+  const auto dead = test::FleetEntry("404", "held", "127.2.0.1", kPort);
+  ASSERT_EQ(Run(dead, settings, {"--publish", "area"}).status, 0);
+  const auto remembered = Contents(stateFile);
+  // Twenty more streams make an archive far past max_growth: held back.
+  std::string grown = dead;
+  for (int i = 1; i <= 20; ++i) {
+    grown +=
+        test::FleetEntry("ts", "grown-" + std::to_string(i), "127.2.1." + std::to_string(i), kPort);
+  }
+  const auto held = Run(grown, settings, {"--publish", "area"});
+  EXPECT_EQ(held.status, 1) << held.err;
+  EXPECT_NE(Report()["error"].get<std::string>().find("max_growth"), std::string::npos);
+  EXPECT_EQ(Contents(stateFile), remembered);
+  // Published at last: the dead stream leaves what users have, and says so.
+  ASSERT_EQ(Run(grown, settings, {"--publish", "area", "--force"}).status, 0);
+  const auto report = Report();
+  EXPECT_EQ(report["removed_dead"], 1);
+  EXPECT_EQ(report["removed"], 1);
+  EXPECT_EQ(report["added"], 20);
 }
 
 TEST_F(ProbeTest, InwardAddressesAreRefusedForSourcesRedirectsAndChecks) {

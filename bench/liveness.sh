@@ -62,7 +62,7 @@ JSON
   --config "$work/aggregate.json" --out "$work/out" 2>"$work/report" ||
   { cat "$work/report" >&2; exit 1; }
 read -r seconds peak_kib user system <"$work/time"
-# checks.jsonl keys come sorted: address is field 4, class field 8.
+# checks.jsonl fields come in their order: address is field 4, class field 8.
 awk -F'"' '{ print $4 "\t" $8 }' "$work/out/checks.jsonl" | sort >"$work/found.tsv"
 sort "$work/expected.tsv" >"$work/expected.sorted"
 wrong=$(comm -13 "$work/expected.sorted" "$work/found.tsv" | wc -l)

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "aggregator/address_rule.h"
+#include "aggregator/hls.h"
 #include "aggregator/probe_response.h"
 
 namespace morvesk::aggregator {
@@ -54,7 +55,8 @@ std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* cont
 std::string HostOf(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   char* host = nullptr;
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
     return "";
   }
@@ -177,7 +179,9 @@ class Prober {
     slot->response.Reset(c, settings_.minBytes);
     slot->guard = {settings_.allowPrivate, ""};
     slot->error[0] = '\0';
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // libcurl refuses the blanks players take; they go as %20.
+    const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
+    curl_easy_setopt(c, CURLOPT_URL, encoded ? encoded->c_str() : url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -46,10 +46,14 @@ TEST(HlsTest, EntriesResolveAgainstTheFinalAddress) {
       {"http://h.example/live/a/index.m3u8?t=1", "/abs/v.m3u8", "http://h.example/abs/v.m3u8"},
       {"https://h.example:8443/a/", "http://other.example/s.ts", "http://other.example/s.ts"},
       {"https://h.example/a/", "//cdn.example/s", "https://cdn.example/s"},
+      // Players take blanks in addresses; requests carry them encoded.
+      {"http://h.example/live/a/index.m3u8", "seg 1.ts", "http://h.example/live/a/seg%201.ts"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ResolveAddress(c.base, c.reference).value_or("(none)"), c.resolved) << c.reference;
   }
+  EXPECT_EQ(RequestAddress("http://h.example/my channel.ts"), "http://h.example/my%20channel.ts");
+  EXPECT_EQ(RequestAddress("http://h.example:99999/"), std::nullopt);
   EXPECT_TRUE(LooksLikePlaylist("\xEF\xBB\xBF #EXTM3U\n", "video/mp2t"));
   EXPECT_TRUE(LooksLikePlaylist("garbage", "Application/X-MpegURL"));
   EXPECT_FALSE(LooksLikePlaylist("\x47\x40\x00", "video/mp2t"));

@@ -102,6 +102,8 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
       {"https://localhost:" + std::to_string(kUntrustedPort) + "/live", "certificate"},
       {"rtmp://127.0.0.1/live/stream", "unchecked"},
       {"udp://@239.0.0.1:1234", "unchecked"},
+      // Players take an address with a blank inside.
+      {"http://127.0.252.1:" + std::to_string(kPort) + "/k/ts/spaced/my channel", "alive"},
   };
   for (const auto& [address, streamClass] : others) {
     playlist += "#EXTINF:-1,Other\n" + address + "\n";

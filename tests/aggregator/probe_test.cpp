@@ -43,7 +43,7 @@ class ProbeTest : public ::testing::Test {
 
   // Runs the aggregator on one local playlist with the given settings.
   test::ProgramResult Run(const std::string& playlist, const Json& settings,
-                          const std::vector<std::string>& publish = {}) {
+                          const std::vector<std::string>& options = {}) {
     test::WriteBytes(dir_ / "streams.m3u", "#EXTM3U\n" + playlist);
     test::WriteBytes(dir_ / "archiver.exe", "MZ");
     Json config = {{"sources", {"streams.m3u"}},
@@ -56,7 +56,7 @@ class ProbeTest : public ::testing::Test {
     test::WriteBytes(dir_ / "aggregate.json", config.dump());
     std::vector<std::string> args = {"--config", (dir_ / "aggregate.json").string(), "--out",
                                      "out"};
-    args.insert(args.end(), publish.begin(), publish.end());
+    args.insert(args.end(), options.begin(), options.end());
     return test::RunProgram(MORVESK_AGGREGATE_BINARY, args, dir_.Path().string(), "", 120);
   }
 
@@ -196,10 +196,13 @@ TEST_F(ProbeTest, DeadStreamsLeaveAfterTheSecondDeadRunAndReturnWhenTheyPlayAgai
 }
 
 TEST_F(ProbeTest, ARunThatPublishesNothingLeavesTheChecksMemoryAsItWas) {
-  const Json settings = {{"state_dir", "state"}};
+  // The checks turned on by the command line, which wins over the configuration.
+  const Json settings = {{"check_streams", false}};
+  const std::vector<std::string> publish = {"--check-streams", "--state", "state", "--publish",
+                                            "area"};
   const auto stateFile = dir_ / "state" / kProbeStateFile;
   const auto dead = test::FleetEntry("404", "held", "127.2.0.1", kPort);
-  ASSERT_EQ(Run(dead, settings, {"--publish", "area"}).status, 0);
+  ASSERT_EQ(Run(dead, settings, publish).status, 0);
   const auto remembered = Contents(stateFile);
   // Twenty more streams make an archive far past max_growth: held back.
   std::string grown = dead;
@@ -207,12 +210,14 @@ TEST_F(ProbeTest, ARunThatPublishesNothingLeavesTheChecksMemoryAsItWas) {
     grown +=
         test::FleetEntry("ts", "grown-" + std::to_string(i), "127.2.1." + std::to_string(i), kPort);
   }
-  const auto held = Run(grown, settings, {"--publish", "area"});
+  const auto held = Run(grown, settings, publish);
   EXPECT_EQ(held.status, 1) << held.err;
   EXPECT_NE(Report()["error"].get<std::string>().find("max_growth"), std::string::npos);
   EXPECT_EQ(Contents(stateFile), remembered);
   // Published at last: the dead stream leaves what users have, and says so.
-  ASSERT_EQ(Run(grown, settings, {"--publish", "area", "--force"}).status, 0);
+  auto forced = publish;
+  forced.push_back("--force");
+  ASSERT_EQ(Run(grown, settings, forced).status, 0);
   const auto report = Report();
   EXPECT_EQ(report["removed_dead"], 1);
   EXPECT_EQ(report["removed"], 1);

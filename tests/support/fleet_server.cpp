@@ -199,8 +199,12 @@ class FleetServer::Impl {
     for (auto head = ReadHead(fd, &buffer); !head.empty(); head = ReadHead(fd, &buffer)) {
       const auto request = Parse(head);
       Track(host, request, +1);
-      const bool keep = Answer(fd, host, request);
+      std::string reply;
+      bool keep = Answer(fd, host, request, &reply);
+      // Out of flight before the answer leaves: the client may send its next
+      // request as soon as it has the answer, before this thread runs again.
       Track(host, request, -1);
+      if (keep) keep = Send(fd, reply);
       if (!keep) break;
     }
     close(fd);
@@ -251,10 +255,15 @@ class FleetServer::Impl {
     return false;
   }
 
-  bool Answer(int fd, const std::string& host, const Parsed& request) {
+  // *reply is the answer to send; false when the connection is done with
+  // (the held and endless kinds answer on their own).
+  bool Answer(int fd, const std::string& host, const Parsed& request, std::string* reply) {
     if (options_.delayMilliseconds > 0 && !Wait(-1, options_.delayMilliseconds)) return false;
     const auto& path = request.path;
-    if (!path.starts_with("/k/")) return Send(fd, Status(404));
+    if (!path.starts_with("/k/")) {
+      *reply = Status(404);
+      return true;
+    }
     const auto kindEnd = path.find('/', 3);
     const auto kind = path.substr(3, kindEnd - 3);
     const auto id = IdOf(path);
@@ -262,7 +271,8 @@ class FleetServer::Impl {
     if (kind == "stall" || (kind == "segstall" && !rest.empty())) return Hold(fd);
     if (kind == "audio") return Endless(fd);
     if (kind == "slow" && !Wait(-1, options_.slowMilliseconds)) return false;
-    return Send(fd, Respond(kind, id, rest, host, request));
+    *reply = Respond(kind, id, rest, host, request);
+    return true;
   }
 
   std::string Respond(const std::string& kind, const std::string& id, const std::string& rest,

@@ -25,7 +25,7 @@ constexpr int kMaxRedirects = 5;
 struct Check {
   std::string url;    // empty: the stream's own address (not copied: a run may hold a million)
   int level = 0;      // playlists read in this attempt
-  int redirects = 0;  // followed in this attempt
+  int redirects = 0;  // followed for this request
   int retriesLeft = 0;
   Clock::time_point firstStart{}, deadline{};
   bool started = false;
@@ -245,7 +245,9 @@ class Prober {
       outcome = {std::nullopt, JudgeTransferError(CURLE_TOO_MANY_REDIRECTS, ""), false};
     }
     if (outcome.next) {
+      // The redirect limit is per request, as a player's HTTP client keeps it.
       checks_[index].level += outcome.redirect ? 0 : 1;
+      if (!outcome.redirect) checks_[index].redirects = 0;
       checks_[index].url = std::move(*outcome.next);
       return Enqueue(index, true);
     }

@@ -85,7 +85,7 @@ const std::vector<FleetKind>& FleetKinds() {
       {"empty", "dead", 1},      {"seg404", "dead", 2},        {"var404", "dead", 2},
       {"loop", "dead", 6},       {"403", "blocked", 1},        {"451", "blocked", 1},
       {"stall", "transient", 2}, {"segstall", "transient", 4}, {"500", "transient", 2},
-      {"revive", "dead", 1},
+      {"revive", "dead", 1},     {"hops", "alive", 12},
   };
   return kinds;
 }
@@ -297,6 +297,7 @@ class FleetServer::Impl {
                       "/k/slow/" + id + "/");
     }
     if (kind == "loop") return Redirect(here + "/k/loop/" + id + "/");
+    if (kind == "hops") return Hops(id, rest);
     if (kind == "toloopback")
       return Redirect("http://127.0.0.1:" + std::to_string(options_.port) + "/k/ts/" + id +
                       "-inner/");
@@ -323,6 +324,17 @@ class FleetServer::Impl {
     }
     if (rest == "v/index.m3u8") return Playlist(MediaList("seg-", false));
     return rest == "v/seg-3.ts" ? Segment() : Status(404);
+  }
+
+  // Master, media list and segment, each reached after three redirects of its own.
+  std::string Hops(const std::string& id, const std::string& rest) {
+    const auto query = rest.find('?');
+    const auto wanted = rest.substr(0, query);
+    const int hop = query == std::string::npos ? 0 : std::atoi(rest.c_str() + query + 1);
+    if (hop < 3) return Redirect("/k/hops/" + id + "/" + wanted + "?" + std::to_string(hop + 1));
+    if (wanted.empty()) return Playlist(Master("v/index.m3u8"));
+    if (wanted == "v/index.m3u8") return Playlist(MediaList("seg-", false));
+    return wanted == "v/seg-3.ts" ? Segment() : Status(404);
   }
 
   std::string HlsMedia(const std::string& kind, const std::string& rest) {

@@ -99,6 +99,21 @@ std::string Publish(const Config& config, RunReport* report) {
   return "";
 }
 
+// Writes the outputs and publishes them when asked.
+std::string Deliver(const Config& config, const std::vector<Stream>& streams,
+                    const std::vector<std::string>& guides, RunReport* report) {
+  auto error = WriteOutputs(config.outDir, streams, guides, config.archiver, config.filesPerFolder,
+                            &report->bytes);
+  if (!error.empty()) return error;
+  report->streamsWritten = streams.size();
+  if (config.publishArea.empty()) return "";
+  if (!config.force) {
+    error = CheckGrowth(config.publishArea, report->bytes.archive, config.maxGrowth);
+    if (!error.empty()) return error;
+  }
+  return Publish(config, report);
+}
+
 std::string Run(const Config& config, RunReport* report) {
   if (config.sources.empty()) return "no source given (--source or \"sources\")";
   if (config.archiver.empty()) return "no archiver given (--archiver or \"archiver\")";
@@ -116,22 +131,17 @@ std::string Run(const Config& config, RunReport* report) {
   std::string error;
   auto streams = gathered.streams.TakeSorted(&error);
   if (!error.empty()) return error;
+  ProbeState checked;
   if (config.checkStreams) {
     fs::create_directories(config.outDir, ec);
-    error = CheckStreams(config, &streams, &report->checks.emplace());
+    error = CheckStreams(config, &streams, &report->checks.emplace(), &checked);
     if (!error.empty()) return error;
     if (streams.empty()) return "no stream left after the stream checks";
   }
-  error = WriteOutputs(config.outDir, streams, gathered.guides, config.archiver,
-                       config.filesPerFolder, &report->bytes);
-  if (!error.empty()) return error;
-  report->streamsWritten = streams.size();
-  if (config.publishArea.empty()) return "";
-  if (!config.force) {
-    error = CheckGrowth(config.publishArea, report->bytes.archive, config.maxGrowth);
-    if (!error.empty()) return error;
-  }
-  return Publish(config, report);
+  error = Deliver(config, streams, gathered.guides, report);
+  if (!error.empty() || !config.checkStreams || config.stateDir.empty()) return error;
+  // Only a run that did its work moves the checks' memory on.
+  return SaveProbeState(config.stateDir, checked);
 }
 
 // Readable by the publisher's group only: it names every source.

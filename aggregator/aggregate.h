@@ -13,7 +13,8 @@ namespace morvesk::aggregator {
 // stream was read. Fails after writing the outputs, publishing nothing, when
 // the new archive is more than config.maxGrowth times the current one and
 // config.force is not set. report.json (mode 0640) is written into
-// config.outDir in every case where the folder can be made.
+// config.outDir in every case where the folder can be made. The stream
+// checks' state is saved only by a run that succeeded.
 RunReport Aggregate(const Config& config);
 
 }  // namespace morvesk::aggregator

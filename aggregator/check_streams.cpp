@@ -43,12 +43,13 @@ void Count(const AddressRecord* before, const AddressRecord& now, StreamClass st
 }
 
 std::string CheckLine(const std::string& address, const ProbeResult& result) {
-  const nlohmann::json line = {{"address", address},
-                               {"class", ClassName(result.streamClass)},
-                               {"detail", result.detail},
-                               {"status", result.status},
-                               {"seconds", result.seconds}};
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // In the order the fields are documented, for readers that go by position.
+  const nlohmann::ordered_json line = {{"address", address},
+                                       {"class", ClassName(result.streamClass)},
+                                       {"detail", result.detail},
+                                       {"status", result.status},
+                                       {"seconds", result.seconds}};
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 // Not published, but it names every stream the sources gave: not for everyone.
@@ -70,7 +71,8 @@ std::string WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& ta
 
 }  // namespace
 
-std::string CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report) {
+std::string CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
+                         ProbeState* next) {
   for (const auto streamClass : kStreamClasses) report->classes[ClassName(streamClass)] = 0;
   auto loaded = LoadState(config);
   report->firstRun = loaded.firstRun;
@@ -80,7 +82,7 @@ std::string CheckStreams(const Config& config, std::vector<Stream>* streams, Che
   report->probeSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  ProbeState next;
+  next->clear();
   std::vector<Stream> kept;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const auto found = loaded.records.find(targets[i].address);
@@ -90,17 +92,13 @@ std::string CheckStreams(const Config& config, std::vector<Stream>* streams, Che
     record.published = verdict == Verdict::kPublish;
     Count(before, record, results[i].streamClass, verdict, report);
     if (record.published) kept.push_back(std::move((*streams)[i]));
-    next[targets[i].address] = record;
+    (*next)[targets[i].address] = record;
   }
   for (const auto& [address, record] : loaded.records) {
-    report->removed += record.published && !next.contains(address);
+    report->removed += record.published && !next->contains(address);
   }
   *streams = std::move(kept);
-  if (auto error = WriteChecks(fs::path(config.outDir) / kChecksFile, targets, results);
-      !error.empty()) {
-    return error;
-  }
-  return config.stateDir.empty() ? "" : SaveProbeState(config.stateDir, next);
+  return WriteChecks(fs::path(config.outDir) / kChecksFile, targets, results);
 }
 
 }  // namespace morvesk::aggregator

@@ -8,6 +8,7 @@
 
 #include "aggregator/config.h"
 #include "aggregator/playlist.h"
+#include "aggregator/probe_state.h"
 #include "aggregator/report.h"
 
 namespace morvesk::aggregator {
@@ -15,7 +16,11 @@ namespace morvesk::aggregator {
 inline constexpr char kChecksFile[] = "checks.jsonl";
 
 // Probes *streams and removes from it those the rules leave out, keeping the
-// order. Fails when checks.jsonl or the state file cannot be written.
-std::string CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report);
+// order. *next is what the state folder is to remember of this run: the run
+// saves it (SaveProbeState) only once its outputs are written and published,
+// so that a run that fails later counts for nothing. Fails when checks.jsonl
+// cannot be written.
+std::string CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
+                         ProbeState* next);
 
 }  // namespace morvesk::aggregator

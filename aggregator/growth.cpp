@@ -14,8 +14,14 @@ std::optional<std::uintmax_t> CurrentArchiveBytes(const fs::path& area) {
   if (!list) return std::nullopt;
   const auto document = nlohmann::json::parse(*list, nullptr, false);
   const std::string suffix = std::string("/") + kArchiveFile;
-  for (const auto& file : document.value("files_list", nlohmann::json::array())) {
-    const auto name = file.is_object() ? file.value("name", "") : "";
+  // A damaged list has no size to compare with; it must not end the run.
+  if (!document.is_object() || !document.contains("files_list") ||
+      !document["files_list"].is_array()) {
+    return std::nullopt;
+  }
+  for (const auto& file : document["files_list"]) {
+    if (!file.is_object() || !file.contains("name") || !file["name"].is_string()) continue;
+    const auto name = file["name"].get<std::string>();
     if (!name.ends_with(suffix)) continue;
     std::error_code error;
     const auto bytes = fs::file_size(area / name, error);

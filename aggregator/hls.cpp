@@ -64,9 +64,10 @@ std::optional<std::string> NextEntry(std::string_view playlist) {
 }
 
 std::optional<std::string> ResolveAddress(const std::string& base, const std::string& reference) {
+  constexpr unsigned kBlanksEncoded = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) {
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), kBlanksEncoded) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), kBlanksEncoded) != CURLUE_OK) {
     return std::nullopt;
   }
   char* resolved = nullptr;
@@ -74,6 +75,11 @@ std::optional<std::string> ResolveAddress(const std::string& base, const std::st
   std::string text(resolved);
   curl_free(resolved);
   return text;
+}
+
+// An absolute address resolves to itself.
+std::optional<std::string> RequestAddress(const std::string& address) {
+  return ResolveAddress(address, address);
 }
 
 }  // namespace morvesk::aggregator

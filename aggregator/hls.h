@@ -19,7 +19,12 @@ bool LooksLikePlaylist(std::string_view bodyStart, std::string_view contentType)
 std::optional<std::string> NextEntry(std::string_view playlist);
 
 // reference resolved against base (the address the playlist finally came
-// from) by libcurl's URL parser. nullopt when either cannot be parsed.
+// from) by libcurl's URL parser. Blanks, which players take in addresses,
+// come out percent-encoded. nullopt when either cannot be parsed.
 std::optional<std::string> ResolveAddress(const std::string& base, const std::string& reference);
+
+// address as a player requests it: its blanks percent-encoded. nullopt when
+// it cannot be parsed.
+std::optional<std::string> RequestAddress(const std::string& address);
 
 }  // namespace morvesk::aggregator

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "aggregator/address_rule.h"
+#include "aggregator/hls.h"
 #include "aggregator/probe_response.h"
 
 namespace morvesk::aggregator {
@@ -16,10 +17,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Redirects are followed hop by hop, so that each hop waits its turn at its
+// own host: many streams may redirect to one server.
+constexpr int kMaxRedirects = 5;
+
 // One stream's check: the request it is at and the attempt it is in.
 struct Check {
-  std::string url;  // empty: the stream's own address (not copied: a run may hold a million)
-  int level = 0;    // playlists read in this attempt
+  std::string url;    // empty: the stream's own address (not copied: a run may hold a million)
+  int level = 0;      // playlists read in this attempt
+  int redirects = 0;  // followed for this request
   int retriesLeft = 0;
   Clock::time_point firstStart{}, deadline{};
   bool started = false;
@@ -49,7 +55,8 @@ std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* cont
 std::string HostOf(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   char* host = nullptr;
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
     return "";
   }
@@ -98,17 +105,16 @@ class Prober {
   }
 
   void Begin(std::size_t index) {
-    const auto& address = targets_[index].address;
-    if (!IsCheckedScheme(address)) {
-      results_[index] = {StreamClass::kUnchecked, "scheme not checked", 0, 0};
-      return;
-    }
     ++unfinished_;
     checks_[index].retriesLeft = settings_.retries;
     Enqueue(index, false);
   }
 
+  // A stream's address, a redirect or a playlist entry may lead anywhere.
   void Enqueue(std::size_t index, bool first) {
+    if (!IsCheckedScheme(UrlOf(index))) {
+      return Finish(index, {StreamClass::kUnchecked, "scheme not checked"}, 0);
+    }
     auto host = HostOf(UrlOf(index));
     if (host.empty()) return Finish(index, {StreamClass::kDead, "bad address"}, 0);
     auto& queue = hosts_[host];
@@ -150,7 +156,7 @@ class Prober {
       check.started = true;
       check.firstStart = now;
     }
-    if (check.level == 0) check.deadline = now + std::chrono::seconds(settings_.timeoutSeconds);
+    if (check.url.empty()) check.deadline = now + std::chrono::seconds(settings_.timeoutSeconds);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(check.deadline - now);
     if (left.count() <= 0) return Finish(index, {StreamClass::kTransient, "time limit"}, 0);
     auto& slot = slots_[free_.back()];
@@ -173,11 +179,10 @@ class Prober {
     slot->response.Reset(c, settings_.minBytes);
     slot->guard = {settings_.allowPrivate, ""};
     slot->error[0] = '\0';
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // libcurl refuses the blanks players take; they go as %20.
+    const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
+    curl_easy_setopt(c, CURLOPT_URL, encoded ? encoded->c_str() : url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -236,8 +241,13 @@ class Prober {
                                       checks_[index].level)
             : ProbeResponse::Outcome{std::nullopt, {StreamClass::kUnchecked, slot->guard.refused}};
     Release(slot);
+    if (outcome.redirect && ++checks_[index].redirects > kMaxRedirects) {
+      outcome = {std::nullopt, JudgeTransferError(CURLE_TOO_MANY_REDIRECTS, ""), false};
+    }
     if (outcome.next) {
-      ++checks_[index].level;
+      // The redirect limit is per request, as a player's HTTP client keeps it.
+      checks_[index].level += outcome.redirect ? 0 : 1;
+      if (!outcome.redirect) checks_[index].redirects = 0;
       checks_[index].url = std::move(*outcome.next);
       return Enqueue(index, true);
     }
@@ -253,6 +263,7 @@ class Prober {
     if (judged.streamClass == StreamClass::kTransient && check.retriesLeft > 0) {
       --check.retriesLeft;
       check.level = 0;
+      check.redirects = 0;
       check.url = std::string();
       const auto pause = std::chrono::milliseconds(settings_.retryPauseMilliseconds);
       retries_.emplace_back(Clock::now() + pause, index);

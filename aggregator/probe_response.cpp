@@ -77,6 +77,11 @@ ProbeResponse::Outcome ProbeResponse::Conclude(CURLcode code, const std::string&
   const bool endedByUs = notOk_ || enough_ || tooLarge_ || kind_ == Kind::kHtml;
   if (code != CURLE_OK && !endedByUs) return {std::nullopt, JudgeTransferError(code, curlDetail)};
   const long status = Status(easy_);
+  const char* location = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
+  if (status >= 300 && status <= 399 && location) {
+    return {location, {StreamClass::kAlive, ""}, true};
+  }
   if (status < 200 || status > 299) return {std::nullopt, JudgeStatus(status)};
   auto complete = *this;
   complete.Decide(true);

@@ -25,6 +25,7 @@ class ProbeResponse {
   struct Outcome {
     std::optional<std::string> next;  // the playlist's entry, resolved: fetch it
     Judged judged;                    // when there is no next
+    bool redirect = false;            // next is where a redirect points
   };
   // After the transfer ended with code; level counts the playlists read
   // before this one.

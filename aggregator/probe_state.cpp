@@ -1,5 +1,7 @@
 #include "aggregator/probe_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,22 +15,33 @@ namespace {
 
 constexpr char kHeader[] = "morvesk stream checks 1";
 
-// "<dead runs> <runs without alive> <published 0/1> <address>": addresses
-// hold no blank or line end.
+// "<dead runs> <runs without alive> <published 0/1> <address>": the address
+// is the rest of the line, since players take addresses with blanks inside;
+// it holds no line end.
 bool ReadRecord(const std::string& line, ProbeState* state) {
   std::istringstream in(line);
   AddressRecord record;
   int published = 0;
   std::string address;
-  if (!(in >> record.deadRuns >> record.runsWithoutAlive >> published >> address)) return false;
+  if (!(in >> record.deadRuns >> record.runsWithoutAlive >> published) || in.get() != ' ' ||
+      !std::getline(in, address) || address.empty()) {
+    return false;
+  }
   record.published = published == 1;
   (*state)[std::move(address)] = record;
   return true;
 }
 
+// Readable by the publisher's group only, as checks.jsonl: it names every stream.
 bool WriteAll(const fs::path& file, const ProbeState& state) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(file.c_str(), "wb"), std::fclose);
-  if (!out) return false;
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  std::unique_ptr<FILE, decltype(&std::fclose)> out(fdopen(fd, "wb"), std::fclose);
+  if (!out) {
+    close(fd);
+    return false;
+  }
+  if (fchmod(fd, 0640) != 0) return false;
   bool ok = std::fprintf(out.get(), "%s\n", kHeader) > 0;
   for (const auto& [address, record] : state) {
     ok = ok && std::fprintf(out.get(), "%d %d %d %s\n", record.deadRuns, record.runsWithoutAlive,

@@ -6,7 +6,9 @@
 # the peer iptv-checker 0.30.3 (npm, with Debian's ffprobe) on the first
 # PEER_STREAMS streams of the same fleet, at its default and at --parallel
 # 50, with the same 5 s time limit: its time and the playable streams it
-# marked failed. Needs root (unshare).
+# marked failed. Exits with 1 when a goal is missed: every stream in its
+# class, 10 times the peer's streams/s at --parallel 50, peak RSS at most
+# 200 MiB, at most 1 CPU-second per 1,000 streams. Needs root (unshare).
 #   bench/liveness.sh BUILD_DIR [STREAMS] [PEER_STREAMS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +37,8 @@ port=$((MORVESK_TEST_PORT + 40))
 work=$(mktemp -d --tmpdir morvesk_liveness.XXXXXX)
 fleet_pid=
 cleanup() {
-  if [ -n "$fleet_pid" ]; then kill "$fleet_pid" 2>/dev/null && wait "$fleet_pid" 2>/dev/null; fi
+  # The killed fleet's status (143) must not become the benchmark's.
+  if [ -n "$fleet_pid" ]; then kill "$fleet_pid" 2>/dev/null && { wait "$fleet_pid" 2>/dev/null || true; }; fi
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,7 +65,7 @@ JSON
   --config "$work/aggregate.json" --out "$work/out" 2>"$work/report" ||
   { cat "$work/report" >&2; exit 1; }
 read -r seconds peak_kib user system <"$work/time"
-# checks.jsonl keys come sorted: address is field 4, class field 8.
+# checks.jsonl fields come in their order: address is field 4, class field 8.
 awk -F'"' '{ print $4 "\t" $8 }' "$work/out/checks.jsonl" | sort >"$work/found.tsv"
 sort "$work/expected.tsv" >"$work/expected.sorted"
 wrong=$(comm -13 "$work/expected.sorted" "$work/found.tsv" | wc -l)
@@ -73,10 +76,23 @@ awk -v n="$streams" -v s="$seconds" -v kib="$peak_kib" -v u="$user" -v y="$syste
 comm -13 "$work/expected.sorted" "$work/found.tsv" | head -n 5 | sed 's/^/liveness: unexpected /'
 ours_rate=$(awk -v n="$streams" -v s="$seconds" 'BEGIN { print n / s }')
 
+# The goals; a missed one is named at the end and sets the exit status.
+goals_missed=()
+((wrong == 0)) || goals_missed+=("$wrong streams outside their expected class")
+((peak_kib <= 200 * 1024)) || goals_missed+=("peak RSS over 200 MiB")
+awk -v n="$streams" -v u="$user" -v y="$system" 'BEGIN { exit !((u + y) * 1000 / n <= 1) }' ||
+  goals_missed+=("over 1 CPU-second per 1,000 streams")
+judge() {
+  ((${#goals_missed[@]} == 0)) && return 0
+  printf 'liveness: goal missed: %s\n' "${goals_missed[@]}"
+  return 1
+}
+
 # --- the peer ---
 if [ ! -x "$peer" ] || ! command -v ffprobe >/dev/null; then
   echo "liveness: peer iptv-checker skipped (npm, the package or ffprobe missing)"
-  exit 0
+  judge
+  exit
 fi
 # The first PEER_STREAMS entries: the same mix, as the fleet repeats every 100.
 awk -v n="$peer_streams" '/^#EXTINF/ { if (++k > n) exit } { print }' "$work/fleet.m3u" >"$work/sample.m3u"
@@ -95,4 +111,9 @@ for parallel in default 50; do
     printf "liveness: peer iptv-checker 0.30.3 --parallel %s: %d streams in %.1f s, %.1f streams/s (morvesk %.0fx), playable marked failed: %d of %d\n",
       p, n, s, n / s, ours / (n / s), missed, playable
   }'
+  if [ "$parallel" = 50 ] &&
+    ! awk -v o="$ours_rate" -v n="$peer_streams" -v s="$elapsed" 'BEGIN { exit !(o >= 10 * n / s) }'; then
+    goals_missed+=("under 10 times iptv-checker's streams/s at --parallel 50")
+  fi
 done
+judge

@@ -558,6 +558,13 @@ TEST_F(AggregateTest, RefusesABadCommandLine) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("usage: morvesk-aggregate"), std::string::npos) << run.err;
   }
+  // --help names every option, the stream checks' among them.
+  const auto help = Aggregate(dir_.Path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--config", "--out", "--publish", "--force", "--source", "--archiver",
+                             "--ca-bundle", "--check-streams", "--state"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
 }
 
 }  // namespace

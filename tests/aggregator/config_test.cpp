@@ -67,6 +67,18 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   ASSERT_TRUE(state) << error;
   EXPECT_EQ(state->stateDir, "/var/s");
   EXPECT_FALSE(state->checkStreams);
+  // The publisher's documented defaults.
+  EXPECT_EQ(state->probe.concurrency, 256u);
+  EXPECT_EQ(state->probe.perHost, 4u);
+  EXPECT_EQ(state->probe.timeoutSeconds, 15);
+  EXPECT_EQ(state->probe.retries, 1);
+  EXPECT_EQ(state->probe.minBytes, 65536u);
+  EXPECT_EQ(state->rules.deadAfterRuns, 2);
+  EXPECT_EQ(state->rules.dropAfterRunsWithoutAlive, 14);
+  EXPECT_EQ(state->maxSourceEntries, 200000u);
+  EXPECT_EQ(state->maxEntries, 1000000u);
+  EXPECT_EQ(state->maxGrowth, 4);
+  EXPECT_FALSE(state->probe.allowPrivate);
 }
 
 TEST(ConfigTest, OutputLimitsAndForce) {

@@ -46,10 +46,14 @@ TEST(HlsTest, EntriesResolveAgainstTheFinalAddress) {
       {"http://h.example/live/a/index.m3u8?t=1", "/abs/v.m3u8", "http://h.example/abs/v.m3u8"},
       {"https://h.example:8443/a/", "http://other.example/s.ts", "http://other.example/s.ts"},
       {"https://h.example/a/", "//cdn.example/s", "https://cdn.example/s"},
+      // Players take blanks in addresses; requests carry them encoded.
+      {"http://h.example/live/a/index.m3u8", "seg 1.ts", "http://h.example/live/a/seg%201.ts"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ResolveAddress(c.base, c.reference).value_or("(none)"), c.resolved) << c.reference;
   }
+  EXPECT_EQ(RequestAddress("http://h.example/my channel.ts"), "http://h.example/my%20channel.ts");
+  EXPECT_EQ(RequestAddress("http://h.example:99999/"), std::nullopt);
   EXPECT_TRUE(LooksLikePlaylist("\xEF\xBB\xBF #EXTM3U\n", "video/mp2t"));
   EXPECT_TRUE(LooksLikePlaylist("garbage", "Application/X-MpegURL"));
   EXPECT_FALSE(LooksLikePlaylist("\x47\x40\x00", "video/mp2t"));
@@ -112,17 +116,22 @@ TEST(ProbePolicyTest, RunsOfResultsDecideWhatIsPublished) {
 TEST(ProbeStateTest, KeepsRecordsBetweenRunsAndTakesADamagedFileForAFirstRun) {
   test::TempDir dir;
   EXPECT_NE(LoadProbeState(dir / "state").firstRun, "");
+  // Players take addresses with blanks inside, so the state keeps them whole.
   const ProbeState state = {{"http://a.example/x?y=1&z", {2, 5, false}},
-                            {"https://b.example/", {0, 0, true}}};
+                            {"https://b.example/", {0, 0, true}},
+                            {"http://c.example/my channel.ts", {1, 1, true}}};
   ASSERT_EQ(SaveProbeState(dir / "state", state), "");
   const auto loaded = LoadProbeState(dir / "state");
   EXPECT_EQ(loaded.firstRun, "");
-  ASSERT_EQ(loaded.records.size(), 2u);
+  ASSERT_EQ(loaded.records.size(), 3u);
   const auto& a = loaded.records.at("http://a.example/x?y=1&z");
   EXPECT_EQ(a.deadRuns, 2);
   EXPECT_EQ(a.runsWithoutAlive, 5);
   EXPECT_FALSE(a.published);
   EXPECT_TRUE(loaded.records.at("https://b.example/").published);
+  EXPECT_EQ(loaded.records.at("http://c.example/my channel.ts").deadRuns, 1);
+  EXPECT_EQ(std::filesystem::status(dir / "state" / kProbeStateFile).permissions(),
+            std::filesystem::perms(0640));
   EXPECT_FALSE(std::filesystem::exists(dir / "state" / (std::string(kProbeStateFile) + ".new")));
 
   for (const char* damaged :

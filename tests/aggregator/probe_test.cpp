@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "aggregator/probe_state.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/fleet_server.h"
 #include "tests/support/process.h"
@@ -41,7 +42,8 @@ class ProbeTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(fleet_.StartError(), ""); }
 
   // Runs the aggregator on one local playlist with the given settings.
-  test::ProgramResult Run(const std::string& playlist, const Json& settings) {
+  test::ProgramResult Run(const std::string& playlist, const Json& settings,
+                          const std::vector<std::string>& options = {}) {
     test::WriteBytes(dir_ / "streams.m3u", "#EXTM3U\n" + playlist);
     test::WriteBytes(dir_ / "archiver.exe", "MZ");
     Json config = {{"sources", {"streams.m3u"}},
@@ -52,20 +54,25 @@ class ProbeTest : public ::testing::Test {
                    {"probe_timeout_seconds", 3}};
     config.update(settings);
     test::WriteBytes(dir_ / "aggregate.json", config.dump());
-    return test::RunProgram(MORVESK_AGGREGATE_BINARY,
-                            {"--config", (dir_ / "aggregate.json").string(), "--out", "out"},
-                            dir_.Path().string(), "", 120);
+    std::vector<std::string> args = {"--config", (dir_ / "aggregate.json").string(), "--out",
+                                     "out"};
+    args.insert(args.end(), options.begin(), options.end());
+    return test::RunProgram(MORVESK_AGGREGATE_BINARY, args, dir_.Path().string(), "", 120);
   }
 
   Json Report() { return Json::parse(Contents(dir_ / "out" / "report.json"), nullptr, false); }
 
-  // checks.jsonl by address.
+  // checks.jsonl by address; every line holds the fields in their documented order.
   std::map<std::string, Json> Checks() {
+    const std::vector<std::string> fields = {"address", "class", "detail", "status", "seconds"};
     std::map<std::string, Json> checks;
     const auto text = Contents(dir_ / "out" / "checks.jsonl");
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-      auto line = Json::parse(text.substr(at, end - at), nullptr, false);
-      checks[line["address"].get<std::string>()] = line;
+      const auto line = nlohmann::ordered_json::parse(text.substr(at, end - at), nullptr, false);
+      std::vector<std::string> keys;
+      for (const auto& item : line.items()) keys.push_back(item.key());
+      EXPECT_EQ(keys, fields) << line.dump();
+      checks[line["address"].get<std::string>()] = Json::parse(line.dump());
     }
     return checks;
   }
@@ -95,16 +102,22 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
       {"https://localhost:" + std::to_string(kUntrustedPort) + "/live", "certificate"},
       {"rtmp://127.0.0.1/live/stream", "unchecked"},
       {"udp://@239.0.0.1:1234", "unchecked"},
+      // Players take an address with a blank inside.
+      {"http://127.0.252.1:" + std::to_string(kPort) + "/k/ts/spaced/my channel", "alive"},
   };
   for (const auto& [address, streamClass] : others) {
     playlist += "#EXTINF:-1,Other\n" + address + "\n";
     expected[address] = {streamClass, nullptr};
   }
-  // Ten streams on one host, each answering after a second: at most four at once.
+  // Ten streams on one host, each answering after a second, and ten on hosts
+  // of their own that redirect to one such host: at most four at once on each.
   for (int i = 0; i < 10; ++i) {
     const auto id = "crowd-" + std::to_string(i);
     playlist += test::FleetEntry("slow", id, "127.0.250.1", kPort);
     expected[Address("slow", id, "127.0.250.1")] = {"alive", nullptr};
+    const auto own = "127.0.251." + std::to_string(i + 1);
+    playlist += test::FleetEntry("toslow", "moved-" + std::to_string(i), own, kPort);
+    expected[Address("toslow", "moved-" + std::to_string(i), own)] = {"alive", nullptr};
   }
 
   const auto run = Run(playlist, Json::object());
@@ -130,6 +143,7 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
     }
   }
   EXPECT_EQ(fleet_.MostInFlight().at("127.0.250.1"), 4);
+  EXPECT_EQ(fleet_.MostInFlight().at(test::FleetOptions().otherHost), 4);
   EXPECT_EQ(checks.at("http://nowhere.invalid/live.m3u8")["detail"], "name not found");
 
   const auto report = Report();
@@ -179,6 +193,35 @@ TEST_F(ProbeTest, DeadStreamsLeaveAfterTheSecondDeadRunAndReturnWhenTheyPlayAgai
     EXPECT_EQ(published.find("/k/revive/") == std::string::npos, i == 1);
     EXPECT_NE(published.find("/k/500/"), std::string::npos);
   }
+}
+
+TEST_F(ProbeTest, ARunThatPublishesNothingLeavesTheChecksMemoryAsItWas) {
+  // The checks turned on by the command line, which wins over the configuration.
+  const Json settings = {{"check_streams", false}};
+  const std::vector<std::string> publish = {"--check-streams", "--state", "state", "--publish",
+                                            "area"};
+  const auto stateFile = dir_ / "state" / kProbeStateFile;
+  const auto dead = test::FleetEntry("404", "held", "127.2.0.1", kPort);
+  ASSERT_EQ(Run(dead, settings, publish).status, 0);
+  const auto remembered = Contents(stateFile);
+  // Twenty more streams make an archive far past max_growth: held back.
+  std::string grown = dead;
+  for (int i = 1; i <= 20; ++i) {
+    grown +=
+        test::FleetEntry("ts", "grown-" + std::to_string(i), "127.2.1." + std::to_string(i), kPort);
+  }
+  const auto held = Run(grown, settings, publish);
+  EXPECT_EQ(held.status, 1) << held.err;
+  EXPECT_NE(Report()["error"].get<std::string>().find("max_growth"), std::string::npos);
+  EXPECT_EQ(Contents(stateFile), remembered);
+  // Published at last: the dead stream leaves what users have, and says so.
+  auto forced = publish;
+  forced.push_back("--force");
+  ASSERT_EQ(Run(grown, settings, forced).status, 0);
+  const auto report = Report();
+  EXPECT_EQ(report["removed_dead"], 1);
+  EXPECT_EQ(report["removed"], 1);
+  EXPECT_EQ(report["added"], 20);
 }
 
 TEST_F(ProbeTest, InwardAddressesAreRefusedForSourcesRedirectsAndChecks) {

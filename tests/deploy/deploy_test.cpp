@@ -201,7 +201,8 @@ std::vector<std::string> CrossMachineMisses(const std::vector<fs::path>& machine
   for (const fs::path& listing : machines) {
     const auto list = server::ReadCurrentList(listing);
     if (!list) misses.push_back("no list on " + listing.string());
-    for (const auto& entry : nlohmann::json::parse(list.value_or("{}"))["files_list"]) {
+    const auto document = nlohmann::json::parse(list.value_or("{}"));
+    for (const auto& entry : document["files_list"]) {
       const std::string name = entry["name"];
       for (const fs::path& machine : machines) {
         const auto crc = filetools::crc32((machine / name).string());

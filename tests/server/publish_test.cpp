@@ -167,7 +167,8 @@ TEST_F(PublishTest, TheListIsFlushedBeforeTheSwitchAndTheAreaAfterIt) {
   const test::ProgramResult result = test::RunProgram(
       strace,
       {"-f", "-qq", "-y", "-e", "trace=fsync,rename,renameat,renameat2", "-o", trace.string(),
-       MORVESK_SERVICE_BINARY, "publish", "--area", area_.string(), source_.string()},
+       // A leak check cannot run under ptrace; the sanitized run checks publish elsewhere.
+       "-E", "ASAN_OPTIONS=detect_leaks=0", MORVESK_SERVICE_BINARY, "publish", "--area", area_.string(), source_.string()},
       dir_.Path().string(), "");
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string area = fs::canonical(area_).string();

@@ -85,7 +85,7 @@ const std::vector<FleetKind>& FleetKinds() {
       {"empty", "dead", 1},      {"seg404", "dead", 2},        {"var404", "dead", 2},
       {"loop", "dead", 6},       {"403", "blocked", 1},        {"451", "blocked", 1},
       {"stall", "transient", 2}, {"segstall", "transient", 4}, {"500", "transient", 2},
-      {"revive", "dead", 1},
+      {"revive", "dead", 1},     {"hops", "alive", 12},
   };
   return kinds;
 }
@@ -198,9 +198,13 @@ class FleetServer::Impl {
     std::string buffer;
     for (auto head = ReadHead(fd, &buffer); !head.empty(); head = ReadHead(fd, &buffer)) {
       const auto request = Parse(head);
-      Arrive(host, request);
-      const bool keep = Answer(fd, host, request);
-      AnswerStarted();  // for an answer that sent nothing
+      Track(host, request, +1);
+      std::string reply;
+      bool keep = Answer(fd, host, request, &reply);
+      // Out of flight before the answer leaves: the client may send its next
+      // request as soon as it has the answer, before this thread runs again.
+      Track(host, request, -1);
+      if (keep) keep = Send(fd, reply);
       if (!keep) break;
     }
     close(fd);
@@ -213,30 +217,17 @@ class FleetServer::Impl {
     return path.substr(start, path.find('/', start) - start);
   }
 
-  // A request counts as in flight from its arrival until its answer starts:
-  // a client may drop the rest of an answer and send its next request before
-  // this thread notices, and the two must not be counted at once.
-  static thread_local inline std::string answering_;  // the host, while counted
-
-  void Arrive(const std::string& host, const Parsed& request) {
+  void Track(const std::string& host, const Parsed& request, int change) {
     std::lock_guard lock(mutex_);
-    answering_ = host;
-    const int now = ++inFlight_[host];
+    auto& now = inFlight_[host];
+    now += change;
     mostInFlight_[host] = std::max(mostInFlight_[host], now);
-    if (request.path.starts_with("/k/")) {
+    if (change > 0 && request.path.starts_with("/k/")) {
       requests_[IdOf(request.path)].push_back({request.path, request.userAgent, request.referer});
     }
   }
 
-  void AnswerStarted() {
-    if (answering_.empty()) return;
-    std::lock_guard lock(mutex_);
-    --inFlight_[answering_];
-    answering_.clear();
-  }
-
   bool Send(int fd, const std::string& bytes) {
-    AnswerStarted();
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
@@ -264,10 +255,15 @@ class FleetServer::Impl {
     return false;
   }
 
-  bool Answer(int fd, const std::string& host, const Parsed& request) {
+  // *reply is the answer to send; false when the connection is done with
+  // (the held and endless kinds answer on their own).
+  bool Answer(int fd, const std::string& host, const Parsed& request, std::string* reply) {
     if (options_.delayMilliseconds > 0 && !Wait(-1, options_.delayMilliseconds)) return false;
     const auto& path = request.path;
-    if (!path.starts_with("/k/")) return Send(fd, Status(404));
+    if (!path.starts_with("/k/")) {
+      *reply = Status(404);
+      return true;
+    }
     const auto kindEnd = path.find('/', 3);
     const auto kind = path.substr(3, kindEnd - 3);
     const auto id = IdOf(path);
@@ -275,7 +271,8 @@ class FleetServer::Impl {
     if (kind == "stall" || (kind == "segstall" && !rest.empty())) return Hold(fd);
     if (kind == "audio") return Endless(fd);
     if (kind == "slow" && !Wait(-1, options_.slowMilliseconds)) return false;
-    return Send(fd, Respond(kind, id, rest, host, request));
+    *reply = Respond(kind, id, rest, host, request);
+    return true;
   }
 
   std::string Respond(const std::string& kind, const std::string& id, const std::string& rest,
@@ -295,7 +292,12 @@ class FleetServer::Impl {
       return Redirect("http://" + options_.otherHost + ":" + std::to_string(options_.port) +
                       "/k/master/" + id + "/");
     }
+    if (kind == "toslow") {
+      return Redirect("http://" + options_.otherHost + ":" + std::to_string(options_.port) +
+                      "/k/slow/" + id + "/");
+    }
     if (kind == "loop") return Redirect(here + "/k/loop/" + id + "/");
+    if (kind == "hops") return Hops(id, rest);
     if (kind == "toloopback")
       return Redirect("http://127.0.0.1:" + std::to_string(options_.port) + "/k/ts/" + id +
                       "-inner/");
@@ -322,6 +324,17 @@ class FleetServer::Impl {
     }
     if (rest == "v/index.m3u8") return Playlist(MediaList("seg-", false));
     return rest == "v/seg-3.ts" ? Segment() : Status(404);
+  }
+
+  // Master, media list and segment, each reached after three redirects of its own.
+  std::string Hops(const std::string& id, const std::string& rest) {
+    const auto query = rest.find('?');
+    const auto wanted = rest.substr(0, query);
+    const int hop = query == std::string::npos ? 0 : std::atoi(rest.c_str() + query + 1);
+    if (hop < 3) return Redirect("/k/hops/" + id + "/" + wanted + "?" + std::to_string(hop + 1));
+    if (wanted.empty()) return Playlist(Master("v/index.m3u8"));
+    if (wanted == "v/index.m3u8") return Playlist(MediaList("seg-", false));
+    return wanted == "v/seg-3.ts" ? Segment() : Status(404);
   }
 
   std::string HlsMedia(const std::string& kind, const std::string& rest) {

@@ -1,0 +1,34 @@
+// The size the growth brake compares with, from the area's current list.
+#include "aggregator/growth.h"
+
+#include <gtest/gtest.h>
+
+#include "server/generations.h"
+#include "tests/support/tempdir.h"
+
+namespace morvesk::aggregator {
+namespace {
+
+TEST(GrowthTest, TheCurrentArchiveIsFoundThroughTheListAndADamagedListHasNone) {
+  const struct {
+    const char* list;
+    std::optional<std::uintmax_t> bytes;
+  } cases[] = {
+      {R"({"files_list":[{"name":"g-1/content.m3u"},{"name":"g-1/content.rar"}]})", 5},
+      {R"({"files_list":[{"name":5},{"name":"g-1/content.rar"}]})", 5},
+      {R"({"files_list":[{"name":"g-1/content.m3u"}]})", std::nullopt},
+      {R"({"files_list":5})", std::nullopt},
+      {R"({"files_list":[7,[],null]})", std::nullopt},
+      {R"([1])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    test::TempDir area;
+    test::WriteBytes(area / "g-1" / "content.rar", "12345");
+    test::WriteBytes(area / server::kCurrentListName, c.list);
+    EXPECT_EQ(CurrentArchiveBytes(area.Path()), c.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace morvesk::aggregator

@@ -75,7 +75,10 @@ run_suite menu "$native/tests/wine/wine_menu_test"
 # characters in names and service texts, redirects to plain HTTP. The two groups that call the native exchange
 # directly are left to the native run.
 run_suite faults "$native/tests/wine/wine_faults_test" --gtest_filter='-FaultsExchange.*:FaultsDownload.*'
-run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test"
+# The known-builds case edits a byte of the native program; under Wine the
+# signed program's runs below are the known build.
+run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test" \
+  --gtest_filter='-*.OnlyAListedBuildGetsItsFilesAndAnotherIsToldWhereTheCurrentOneIs'
 run_suite windows "$native/tests/wine/wine_windows_test"
 # The HTTP client's behaviour table, against the Windows client. Wine reports
 # a TLS handshake that times out as a secure channel failure, so that one

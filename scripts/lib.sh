@@ -44,12 +44,17 @@ worker_user() {
   echo "$user $(id -gn "$user")"
 }
 
+# True when user (nginx's workers) can list and enter folder.
+worker_can_open() {  # user folder
+  [[ $1 == "$(id -un)" ]] || runuser -u "$1" -- test -r "$2" -a -x "$2"
+}
+
 # The workers read the area and write their temporary files in the work folder.
 check_worker_access() {  # user folder...
   local user=$1 folder
   shift
   for folder in "$@"; do
-    [[ $user == "$(id -un)" ]] || runuser -u "$user" -- test -r "$folder" -a -x "$folder" ||
+    worker_can_open "$user" "$folder" ||
       fail "nginx's workers run as $user, who cannot open $folder: make it and the folders above it readable and searchable by $user (chmod o+rx)"
   done
 }
@@ -62,7 +67,7 @@ worker_folder() {  # dir
   user=$(worker_user)
   user=${user%% *}
   mkdir -p "$1"
-  if [[ $user == "$(id -un)" ]] || runuser -u "$user" -- test -r "$1" -a -x "$1"; then
+  if worker_can_open "$user" "$1"; then
     echo "$1"
   else
     local other

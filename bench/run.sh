@@ -11,17 +11,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source tests/settings.env
+source scripts/lib.sh
 build=${1:-$root/build/bench}
 # Beside the test port, so a test run on the same machine is not disturbed.
 port=$((MORVESK_TEST_PORT + 20))
 
-scripts/make-certs.sh "$build/certs"
-write_test_key "$build/protect.key"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DMORVESK_MAIN_HOST="https://localhost:$port" \
-  -DMORVESK_PROTECT_KEY_FILE="$build/protect.key" \
-  -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
-  -DMORVESK_TEST_PORT="$port" >/dev/null
+configure_test_build "$build" "$port" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target morvesk morvesk-service morvesk-aggregate morvesk_bench service_load \
   liveness_fleet >/dev/null
 

@@ -8,41 +8,34 @@
 # BUILD_DIR: a build configured with the test settings (bench/run.sh makes one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 source tests/settings.env
-source scripts/wait-until.sh
+source scripts/lib.sh
 build=$(cd "${1:?usage: service_load.sh BUILD_DIR [CLIENTS] [SECONDS]}" && pwd)
 clients=${2:-200}
 seconds=${3:-10}
-main_host=$(sed -n 's/^MORVESK_MAIN_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
-ca=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$build/CMakeCache.txt")
-port=${main_host##*:}
+main_host=$(cached "$build" MORVESK_MAIN_HOST)
+ca=$(cached "$build" MORVESK_CA_BUNDLE)
 cmake --build "$build" --target morvesk-service service_load >/dev/null
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx's workers do not run as root
-serve=""
 # Every simulated client comes from loopback: the per-address limits would
 # refuse them as one client.
 all_from_loopback=(--client-connections 20000 --client-posts 100000r/s --client-burst 100000)
 cleanup() {
-  [ -z "$serve" ] || { kill "$serve" 2>/dev/null || true; wait "$serve" 2>/dev/null || true; }
+  stop_serving
   rm -rf "$work"
 }
 trap cleanup EXIT
-write_test_key "$work/protect.key"
 scripts/make-sample.sh "$work/files" >/dev/null
 "$build/server/morvesk-service" publish --area "$work/area" "$work/files" >/dev/null
 # Runs the layout with the given serve.sh arguments in work/NAME until the next call.
 start_layout() {  # name serve.sh-argument...
   local name=$1
   shift
-  [ -z "$serve" ] || { kill "$serve"; wait "$serve" || true; }
-  scripts/serve.sh --port "$port" --cert "$(dirname "$ca")/server.pem" --key "$(dirname "$ca")/server.key" \
-    --protect-key-file "$work/protect.key" --service "$build/server/morvesk-service" \
-    --work "$work/$name" "${all_from_loopback[@]}" "$@" >"$work/$name.out" 2>&1 &
-  serve=$!
-  wait_until "$serve" 100 grep -qs 'serving on' "$work/$name.out" || { cat "$work/$name.out" >&2; exit 1; }
+  stop_serving
+  serve_test_build "$build" "$work/protect.key" "$work/$name.out" --work "$work/$name" \
+    "${all_from_loopback[@]}" "$@"
 }
 start_layout serve --area "$work/area"
 

@@ -59,20 +59,11 @@ else
   "$build/server/morvesk-service" publish --area "$area" --grace-seconds 0 "$demo/files" >/dev/null
 fi
 
-# The real layout: nginx in front, two service instances behind it. The output
-# file is emptied first: the background start truncates it only later, and an
-# earlier run's "serving on" must not count.
-: >"$demo/serve.out"
-scripts/serve.sh --port "$port" --cert "$demo/certs/server.pem" --key "$demo/certs/server.key" \
-  --protect-key-file "$key_file" --area "$area" --service "$build/server/morvesk-service" \
-  --work "$serve_work" >"$demo/serve.out" 2>&1 &
-serve=$!
-trap 'kill "$serve" 2>/dev/null || true; wait "$serve" 2>/dev/null || true' EXIT
-if ! wait_until "$serve" 100 grep -q 'serving on' "$demo/serve.out"; then
-  echo "The playlist service did not start:" >&2
-  cat "$demo/serve.out" >&2
-  exit 1
-fi
+# The real layout: nginx in front, two service instances behind it.
+trap stop_serving EXIT
+serve_in_background "$demo/serve.out" --port "$port" --cert "$demo/certs/server.pem" \
+  --key "$demo/certs/server.key" --protect-key-file "$key_file" --area "$area" \
+  --service "$build/server/morvesk-service" --work "$serve_work"
 
 rm -rf "$demo/program"
 mkdir -p "$demo/program"

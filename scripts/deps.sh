@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
   nlohmann-json3-dev libutfcpp-dev libcpp-httplib-dev libisal-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libarchive-tools time procps iproute2 tmux locales nginx
+  libarchive-tools time procps iproute2 tmux locales
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   clang libclang-rt-14-dev
   nginx haproxy

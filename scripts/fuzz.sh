@@ -15,13 +15,11 @@ targets=("$@")
   targets=(fuzz_decode_string fuzz_reply fuzz_names fuzz_file_to_json fuzz_download_list)
 
 source tests/settings.env
+source scripts/lib.sh
 build=$root/build/fuzz
-mkdir -p "$build"
-write_test_key "$build/protect.key"
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMORVESK_FUZZ=ON -DMORVESK_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DMORVESK_MAIN_HOST="https://localhost:$MORVESK_TEST_PORT" \
-  -DMORVESK_PROTECT_KEY_FILE="$build/protect.key" >/dev/null
+CC=clang CXX=clang++ configure_test_build "$build" "$MORVESK_TEST_PORT" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_FUZZ=ON -DMORVESK_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" --target "${targets[@]}" >"$build/build.log" 2>&1 ||
   { tail -n 40 "$build/build.log" >&2; exit 1; }
 

@@ -8,20 +8,15 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 source tests/settings.env
+source scripts/lib.sh
 build=$root/build/sanitize
 # A port of its own, so a service left over from the main run cannot answer.
 port=$((MORVESK_TEST_PORT + 30))
-scripts/make-certs.sh "$build/certs"
-write_test_key "$build/protect.key"
 
 # Warnings are judged by the main build: with the sanitizers' instrumentation
 # GCC 12 reports maybe-uninitialized inside std::regex and std::function.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=OFF \
-  -DMORVESK_SANITIZE=ON \
-  -DMORVESK_MAIN_HOST="https://localhost:$port" \
-  -DMORVESK_PROTECT_KEY_FILE="$build/protect.key" \
-  -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
-  -DMORVESK_TEST_PORT="$port"
+configure_test_build "$build" "$port" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=OFF \
+  -DMORVESK_SANITIZE=ON
 cmake --build "$build"
 
 # Inherited by every process a test starts, so the program and the service

@@ -8,21 +8,10 @@ root=$PWD
 scripts/deps.sh
 
 source tests/settings.env
+source scripts/lib.sh
 build=$root/build/test
-scripts/make-certs.sh "$build/certs"
-mkdir -p "$build"
-write_test_key "$build/protect.key"
-
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=ON \
-  -DMORVESK_MAIN_HOST="https://localhost:$MORVESK_TEST_PORT" \
-  -DMORVESK_PROTECT_KEY_FILE="$build/protect.key" \
-  -DMORVESK_CA_BUNDLE="$build/certs/ca.pem" \
-  -DMORVESK_TEST_PORT="$MORVESK_TEST_PORT"
-# Only the key file's path may reach the cache, never the key.
-if grep -qF -f "$build/protect.key" "$build/CMakeCache.txt"; then
-  echo "the protection key is in $build/CMakeCache.txt" >&2
-  exit 1
-fi
+configure_test_build "$build" "$MORVESK_TEST_PORT" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMORVESK_WERROR=ON
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --timeout 300
 # The publisher's side as a Debian package, installed into a throwaway root.

@@ -6,6 +6,8 @@
 #   tests/package/run.sh NATIVE_BUILD
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source tests/settings.env
+source scripts/lib.sh
 build=$(realpath "${1:?usage: run.sh NATIVE_BUILD}")
 first=$(scripts/build-deb.sh "$build")
 version=$(dpkg-deb -f "$first" Version)
@@ -27,13 +29,6 @@ dpkg_root() {
     { cat "$root.log" >&2; return 1; }
 }
 
-failed=()
-check() {  # what, then the command
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; failed+=("$what"); fi
-}
-not() { ! "$@"; }
 installed_version() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Status} ${Version}' morvesk-server 2>/dev/null; }
 entry_id() { awk -F: -v name="$2" '$1 == name { print $3 }' "$root/etc/$1"; }
 # mode, owner and group of a path in the root, by the root's own ids
@@ -77,12 +72,11 @@ unit_command() {  # port
 # unit starts it reads the package's key secret and area and answers.
 unit_instance_answers() {
   local port pid instance answer=""
-  port=$(($(sed -n 's/^MORVESK_TEST_PORT:[A-Z]*=//p' "$build/CMakeCache.txt") + 91))
-  (source tests/settings.env && write_test_key "$root/etc/morvesk/protect.key")
+  port=$(($(cached "$build" MORVESK_TEST_PORT) + 91))
+  write_test_key "$root/etc/morvesk/protect.key"
   mapfile -t instance < <(unit_command "$port")
   "${instance[@]}" 2>"$root.service" &
   pid=$!
-  source scripts/wait-until.sh
   wait_until "$pid" 300 grep -qs "listening on http://127.0.0.1:$port" "$root.service" &&
     answer=$(curl -sS --max-time 10 --data 'type=x' "http://127.0.0.1:$port/morvesk/main.php")
   kill "$pid" 2>/dev/null
@@ -156,8 +150,4 @@ check "with the user it left" test "$(grep -c '^morvesk:' "$root/etc/passwd")" =
 check "and the publisher's key as it was" test "$(cat "$root/etc/morvesk/protect.key")" = "publisher key file"
 check "and a key secret again" has_mode /etc/morvesk/key-secret 600 morvesk morvesk
 
-if ((${#failed[@]})); then
-  echo "package checks failed: ${failed[*]}" >&2
-  exit 1
-fi
-echo "package checks passed"
+checks_done "package checks"

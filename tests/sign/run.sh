@@ -6,13 +6,13 @@
 # that build, for the Wine run. No time-stamping service is contacted.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib.sh
 native=$(realpath "${1:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD OUT_DIR}")
 windows=$(realpath "${2:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD OUT_DIR}")
 out=$(realpath -m "${3:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD OUT_DIR}")
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$windows/CMakeCache.txt"; }
-host=$(cached MORVESK_MAIN_HOST)
-protect_key_file=$(cached MORVESK_PROTECT_KEY_FILE)
-port=$(sed -n 's/^MORVESK_TEST_PORT:[A-Z]*=//p' "$native/CMakeCache.txt")
+host=$(cached "$windows" MORVESK_MAIN_HOST)
+protect_key_file=$(cached "$windows" MORVESK_PROTECT_KEY_FILE)
+port=$(cached "$native" MORVESK_TEST_PORT)
 unsigned=$windows/app/morvesk.exe
 cmake --build "$native" --target morvesk-service >/dev/null
 service=$native/server/morvesk-service
@@ -43,12 +43,6 @@ openssl pkcs12 -export -inkey "$certs/signer.key" -passin "file:$certs/password"
   -in "$certs/signer.pem" -certfile "$certs/ca.pem" -passout "file:$certs/password-again" \
   -out "$certs/signer.p12"
 
-failed=()
-check() {  # what, then the command
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; failed+=("$what"); fi
-}
 build_signed() {  # dist folder, then the signing options
   local dist=$1
   shift
@@ -82,7 +76,6 @@ tamper() {  # signed: one bit of the byte in the middle turned into $1.tampered
     conv=notrunc status=none
   ! cmp -s "$1" "$1.tampered"
 }
-not() { ! "$@"; }
 failed_without_output() {  # dist, then the signing options
   local dist=$1
   shift
@@ -112,8 +105,4 @@ check "a time-stamping failure is refused, nothing written" failed_without_outpu
 cp "$out/pem/morvesk.exe" "$out/morvesk.exe"
 rm -f "$out/known-builds"
 "$service" known-builds add --file "$out/known-builds" "$out/morvesk.exe" >/dev/null
-if ((${#failed[@]})); then
-  echo "signing checks failed: ${failed[*]}" >&2
-  exit 1
-fi
-echo "signing checks passed"
+checks_done "signing checks"

@@ -10,11 +10,11 @@
 # place where the test CA is trusted.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source tests/settings.env
 source scripts/lib.sh
 native=$(realpath "${1:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
 windows=$(realpath "${2:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD}")
-ca=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$native/CMakeCache.txt")
-port=$(sed -n 's/^MORVESK_TEST_PORT:[A-Z]*=//p' "$native/CMakeCache.txt")
+ca=$(cached "$native" MORVESK_CA_BUNDLE)
 signed=${3:+$(realpath "$3")}
 [ -s "$ca" ] || { echo "no test CA in $native (MORVESK_CA_BUNDLE)" >&2; exit 1; }
 
@@ -34,10 +34,9 @@ console_count=0
 
 wine_area=$(worker_folder "$native/wine-area")
 wine_serve=$(worker_folder "$native/wine-serve")
-service=""
 cleanup() {
   tmux -L "$tmux_socket" kill-server 2>/dev/null || true
-  [ -z "$service" ] || kill "$service" 2>/dev/null || true
+  stop_serving
   wineserver -k 2>/dev/null || true
   rm -rf "$native"/wine-console.*
 }
@@ -57,12 +56,9 @@ wine "$MORVESK_WINE_TOOLS/trust-ca.exe" "$(winepath -w "$ca")"
 rm -rf "$MORVESK_WINE_SAMPLE"
 scripts/make-sample.sh "$MORVESK_WINE_SAMPLE" >/dev/null
 
-failed=()
 run_suite() {  # name, then the command
-  local name=$1
-  shift
-  echo "== $name"
-  "$@" || failed+=("$name")
+  echo "== $1"
+  check "$@"
 }
 
 # Output bytes compared through pipes: the menu and about text, the service
@@ -132,23 +128,12 @@ console_about() {
 }
 # Items 1 and 2 against the deployed layout: nginx in front of two
 # instances, a published area.
+# A service that does not start fails the suites that need it.
 serve_start() {  # more options for serve.sh
-  local certs key
-  certs=$(dirname "$ca")
-  key=$native/wine-key
-  (source tests/settings.env && write_test_key "$key")
   "$native/server/morvesk-service" publish --area "$wine_area" --grace-seconds 0 \
     "$MORVESK_WINE_SAMPLE" >/dev/null
-  : >"$native/wine-serve.out"  # an earlier run's "serving on" must not count
-  scripts/serve.sh --port "$port" --cert "$certs/server.pem" --key "$certs/server.key" \
-    --protect-key-file "$key" --area "$wine_area" --service "$native/server/morvesk-service" \
-    --work "$wine_serve" "$@" >"$native/wine-serve.out" 2>&1 &
-  service=$!
-  wait_until "$service" 100 grep -qs 'serving on' "$native/wine-serve.out" || true
-}
-serve_stop() {
-  kill "$service" && wait "$service" || true
-  service=""
+  serve_test_build "$native" "$native/wine-key" "$native/wine-serve.out" --area "$wine_area" \
+    --work "$wine_serve" "$@" || true
 }
 console_download() {
   console_start 1 &&
@@ -167,7 +152,7 @@ run_suite console-about console_about
 serve_start
 run_suite console-download console_download
 run_suite console-unpack console_unpack
-serve_stop
+stop_serving
 # The signed program, against instances that know no other build.
 if [ -n "$signed" ]; then
   serve_start --known-builds "$signed/known-builds" \
@@ -175,11 +160,7 @@ if [ -n "$signed" ]; then
   MORVESK_WINE_EXE=$signed/morvesk.exe
   run_suite signed-download console_download
   run_suite signed-unpack console_unpack
-  serve_stop
+  stop_serving
 fi
 
-if ((${#failed[@]})); then
-  echo "Wine suites failed: ${failed[*]}" >&2
-  exit 1
-fi
-echo "Wine suites passed"
+checks_done "Wine suites"

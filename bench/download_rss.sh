@@ -10,22 +10,12 @@ build=$(cd "${1:?usage: download_rss.sh BUILD_DIR [SIZE_MIB]}" && pwd)
 size_mib=${2:-1024}
 cd "$(dirname "$0")/.."
 source tests/settings.env
-
 source bench/local_service.sh
-
-work=$(mktemp -d)
-cleanup() {
-  stop_local_service
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir "$work/area" "$work/program"
-head -c "${size_mib}M" /dev/urandom >"$work/area/content.m3u"
-start_local_service "$build" "$work/area" "$work"
+serve_random_playlist "$build" "$size_mib"
+mkdir "$work/program"
 
 (cd "$work/program" && printf '1\n\n' | /usr/bin/time -v "$build/app/morvesk" >"$work/out" 2>"$work/time")
 tail -n 2 "$work/out"
 echo
-cmp -s "$work/area/content.m3u" "$work/program/content.m3u" && echo "content.m3u: ${size_mib} MiB, identical"
+cmp -s "$published" "$work/program/content.m3u" && echo "content.m3u: ${size_mib} MiB, identical"
 grep -E "Maximum resident set size|Elapsed \(wall clock\)" "$work/time"

@@ -1,33 +1,33 @@
-# Sourced by the benchmark scripts: runs the local playlist service of a
-# build configured with the test settings (tests/settings.env) on a file
-# area, and stops it when the script exits.
-#   start_local_service BUILD_DIR AREA_DIR WORK_DIR
-# Sets main_host (https://localhost:PORT), ca_file and service_pid.
+# shellcheck shell=bash disable=SC2034  # sets variables for its caller
+# Sourced by the download benchmarks, after tests/settings.env: a random
+# playlist published as content.m3u and served as it is deployed
+# (scripts/serve.sh: nginx on the deploy/ template in front of two
+# instances) for a build configured with the test settings. Everything lives
+# in work, a temporary folder; at exit the service stops and work is removed
+# (kept when KEEP_WORK is set).
+#   serve_random_playlist BUILD_DIR SIZE_MIB
+# Sets main_host, ca_file, published (the served file) and url (its address).
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 
-service_pid=
-stop_local_service() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-    service_pid=
-  fi
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx's workers do not run as root
+cleanup() {
+  stop_serving
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
+trap cleanup EXIT
 
-start_local_service() {  # build area work
-  local build=$1 area=$2 work=$3
-  local cache=$build/CMakeCache.txt
-  main_host=$(sed -n 's/^MORVESK_MAIN_HOST:[A-Z]*=//p' "$cache")
-  ca_file=$(sed -n 's/^MORVESK_CA_BUNDLE:[A-Z]*=//p' "$cache")
-  local certs
-  certs=$(dirname "$ca_file")
-  write_test_key "$work/protect.key"
-  "$build/server/morvesk-service" --port "${main_host##*:}" \
-    --cert "$certs/server.pem" --key "$certs/server.key" \
-    --protect-key-file "$work/protect.key" --files "$area" 2>"$work/service.log" &
-  service_pid=$!
-  source "$(dirname "${BASH_SOURCE[0]}")/../scripts/wait-until.sh"
-  wait_until "$service_pid" 100 grep -q 'listening on' "$work/service.log" && return 0
-  echo "the local playlist service did not start:" >&2
-  cat "$work/service.log" >&2
-  return 1
+serve_random_playlist() {  # build size_mib
+  local build=$1 generation
+  main_host=$(cached "$build" MORVESK_MAIN_HOST)
+  ca_file=$(cached "$build" MORVESK_CA_BUNDLE)
+  mkdir "$work/files"
+  head -c "$2M" /dev/urandom >"$work/files/content.m3u"
+  generation=$("$build/server/morvesk-service" publish --area "$work/area" "$work/files" |
+    sed -n 's/^published //p')
+  rm -r "$work/files"  # the published copy is the one compared
+  published=$work/area/$generation/content.m3u
+  url=$main_host/morvesk/$generation/content.m3u
+  serve_test_build "$build" "$work/protect.key" "$work/serve.out" --area "$work/area" \
+    --work "$work/serve"
 }

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libarchive-tools time procps iproute2 tmux locales
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nginx haproxy
   libicu-dev libarchive-dev
   rsync strace

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Everything from a fresh machine: packages, test certificates, native build
-# with warnings as errors, all tests, and the Windows cross-build.
+# Everything from a fresh machine: packages, the format check, test
+# certificates, native build with warnings as errors, all tests, and the
+# Windows cross-build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/deps.sh
+# A few seconds, so a file that differs fails the run before the long build.
+scripts/check-format.sh
 
 source tests/settings.env
 source scripts/lib.sh

@@ -127,8 +127,8 @@ console_about() {
     console_leave
 }
 # Items 1 and 2 against the deployed layout: nginx in front of two
-# instances, a published area.
-# A service that does not start fails the suites that need it.
+# instances, a published area. A service that does not start fails the
+# suites that need it.
 serve_start() {  # more options for serve.sh
   "$native/server/morvesk-service" publish --area "$wine_area" --grace-seconds 0 \
     "$MORVESK_WINE_SAMPLE" >/dev/null

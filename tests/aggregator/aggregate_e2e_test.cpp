@@ -15,7 +15,7 @@
 #include <set>
 
 #include "server/generations.h"
-#include "tests/service/https_stub.h"
+#include "tests/support/https_stub.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "text/text.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "service/srvquery.h"
-#include "tests/service/https_stub.h"
+#include "tests/support/https_stub.h"
 
 namespace morvesk::srvquery {
 namespace {

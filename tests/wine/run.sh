@@ -84,7 +84,7 @@ run_suite windows "$native/tests/wine/wine_windows_test"
 # a TLS handshake that times out as a secure channel failure, so that one
 # case is left to the native run.
 run_suite http env MORVESK_HTTP_PROBE="$PWD/tests/wine/http-probe-wine.sh" \
-  "$native/tests/service/service_http_behaviour_test" --gtest_filter='-*/silence_before_tls'
+  "$native/tests/platform/platform_http_behaviour_test" --gtest_filter='-*/silence_before_tls'
 
 # A real console under tmux: Wine draws the program's UTF-16 text on a
 # terminal, which must show the Cyrillic letters themselves, and a download

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/http.h"
-#include "tests/service/https_stub.h"
+#include "tests/support/https_stub.h"
 
 namespace platform {
 namespace {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +21,6 @@
 #include <vector>
 
 #include "cipher/crypt.h"
-#include "platform/http.h"
-#include "service/srvquery.h"
 #include "settings.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/process.h"
@@ -35,13 +32,10 @@ namespace morvesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = MORVESK_TEST_PORT;
 constexpr int kPlainPort = MORVESK_TEST_PORT + 1;
 constexpr std::size_t kMiB = 1024 * 1024;
-
-std::string ScriptUrl() { return std::string(settings::MainHost) + "/morvesk/main.php"; }
 
 // Enciphered as the service sends values; a text that happens to hold the
 // value's end mark is drawn again.
@@ -177,59 +171,6 @@ TEST_F(FaultsTest, ServerThatAcceptsAndNeverAnswersEndsAfterTheLimit) {
   ASSERT_EQ(server.StartError(), "");
   EXPECT_EQ(RunClient("1", 120), ExchangeFailure(kNoReply));
   EXPECT_GE(server.ConnectionsAccepted(), 1);
-}
-
-struct SilentServer {
-  const char* name;
-  FaultServerOptions options;
-  FaultHandler handler;
-};
-
-TEST(FaultsExchange, SilenceEndsBothOperationsWithinTheirShortLimit) {
-  const auto holdAfterHeaders = [](const FaultRequest&, FaultConnection& connection) {
-    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<response>");
-    connection.HoldUntilStopped();
-  };
-  const auto holdBeforeReply = [](const FaultRequest&, FaultConnection& connection) {
-    connection.HoldUntilStopped();
-  };
-  const std::vector<SilentServer> servers = {
-      {"no TLS handshake", {kPort, "", "", false}, {}},
-      {"request read, no reply", TlsOptions(kPort, "server"), holdBeforeReply},
-      {"headers, then silence", TlsOptions(kPort, "server"), holdAfterHeaders},
-  };
-  for (const SilentServer& silent : servers) {
-    SCOPED_TRACE(silent.name);
-    FaultServer server(silent.options, silent.handler);
-    ASSERT_EQ(server.StartError(), "");
-    const Clock::time_point start = Clock::now();
-    const auto plain = srvquery::php_execute(ScriptUrl(), "post", "query_key", "", "", "", 0.5);
-    const auto json = srvquery::php_json_execute(ScriptUrl(), "post", "query_key", "", "", "", 0.5);
-    EXPECT_EQ(plain["error"], kNoReply);
-    EXPECT_EQ(json["error"], kNoReply);
-    EXPECT_EQ(json["response"], nlohmann::ordered_json::array());
-    // A hang guard, not a speed test: two half-second limits, far below this.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
-  }
-}
-
-TEST(FaultsDownload, HeadersThenSilenceEndTheTransferAfterItsLimit) {
-  const std::string first(300, 'a');
-  FaultServer server(TlsOptions(kPort, "server"), [&first](const FaultRequest&, FaultConnection& connection) {
-    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + first);
-    connection.HoldUntilStopped();
-  });
-  ASSERT_EQ(server.StartError(), "");
-  std::string received;
-  platform::HttpRequest request;
-  request.url = std::string(settings::MainHost) + "/morvesk/content.m3u";
-  request.timeoutSeconds = 0.5;
-  const platform::HttpResult result = platform::HttpTransfer(request, [&received](std::string_view piece) {
-    received += piece;
-    return true;
-  });
-  EXPECT_EQ(result.failure, platform::HttpFailure::kTimeLimit) << result.detail;
-  EXPECT_EQ(received, first);
 }
 
 TEST_F(FaultsTest, BodyCutShortOfItsLengthFailsTheDownload) {

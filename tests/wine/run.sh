@@ -72,9 +72,8 @@ run_suite menu "$native/tests/wine/wine_menu_test"
 # Faults: a closed port, silence before the headers, bodies cut short,
 # refused certificates, oversized and endless replies, hostile names and
 # the table of destination names Windows would not store as given, control
-# characters in names and service texts, redirects to plain HTTP. The two groups that call the native exchange
-# directly are left to the native run.
-run_suite faults "$native/tests/wine/wine_faults_test" --gtest_filter='-FaultsExchange.*:FaultsDownload.*'
+# characters in names and service texts, redirects to plain HTTP.
+run_suite faults "$native/tests/wine/wine_faults_test"
 # The known-builds case edits a byte of the native program; under Wine the
 # signed program's runs below are the known build.
 run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test" \

@@ -23,6 +23,7 @@
 #include "cipher/crypt.h"
 #include "settings.h"
 #include "tests/support/fault_server.h"
+#include "tests/support/param_name.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/tempdir.h"
@@ -206,7 +207,8 @@ TEST_P(FaultsCertificate, UntrustedCertificateIsNoReplyAndNoRequest) {
 
 // From a CA nobody trusts, for another host name, and expired.
 INSTANTIATE_TEST_SUITE_P(Faults, FaultsCertificate,
-                         ::testing::Values("other-server", "wrong-host", "expired"));
+                         ::testing::Values("other-server", "wrong-host", "expired"),
+                         [](const auto& row) { return ParamName(row.param); });
 
 TEST_F(FaultsTest, ExchangeReplyFarOverTheCapIsNoReplyInBoundedMemory) {
   FaultServer server(TlsOptions(kPort, "server"), [](const FaultRequest&, FaultConnection& connection) {
@@ -296,7 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HostileName{"../../x.exe", "x.exe", "x.exe  успешно загружен!"},
                       HostileName{"C:\\x.exe", "x.exe", "x.exe  успешно загружен!"},
                       HostileName{"a:b.exe", "b.exe", "b.exe  успешно загружен!"},
-                      HostileName{"CON.exe", "", "Ошибка скачивания файла: CON.exe  Недопустимое имя файла!"}));
+                      HostileName{"CON.exe", "",
+                                  "Ошибка скачивания файла: CON.exe  Недопустимое имя файла!"}),
+    [](const auto& row) { return ParamName(row.param.name); });
 
 // Destinations Windows would not store as given (a stream, a dropped dot or
 // blank, a device) or that would put control bytes on the console. Each is
@@ -392,7 +396,11 @@ TEST_P(FaultsRedirect, RedirectToPlainHttpIsNotFollowed) {
   EXPECT_EQ(plain.ConnectionsAccepted(), 0) << "plain HTTP was used";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultsRedirect, ::testing::Values(Redirected::kScript, Redirected::kFile));
+INSTANTIATE_TEST_SUITE_P(Faults, FaultsRedirect,
+                         ::testing::Values(Redirected::kScript, Redirected::kFile),
+                         [](const auto& row) {
+                           return row.param == Redirected::kScript ? "script" : "file";
+                         });
 
 }  // namespace
 }  // namespace morvesk::test

@@ -12,8 +12,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 source tests/settings.env
 build=${1:-$root/build/bench}
-# Beside the test port, so a test run on the same machine is not disturbed.
-port=$((MORVESK_TEST_PORT + 20))
+# A port of its own (tests/settings.env), so a test run on the same machine
+# is not disturbed.
+port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_BENCH_RUN))
 
 scripts/make-certs.sh "$build/certs"
 write_test_key "$build/protect.key"

@@ -10,7 +10,7 @@ root=$PWD
 source tests/settings.env
 build=$root/build/sanitize
 # A port of its own, so a service left over from the main run cannot answer.
-port=$((MORVESK_TEST_PORT + 30))
+port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_SANITIZE_RUN))
 scripts/make-certs.sh "$build/certs"
 write_test_key "$build/protect.key"
 

@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPort = MORVESK_TEST_PORT;
-constexpr int kPlainPort = MORVESK_TEST_PORT + 1;
+constexpr int kPlainPort = MORVESK_TEST_PORT + MORVESK_OFFSET_PLAIN_HTTP;
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // Enciphered as the service sends values; a text that happens to hold the

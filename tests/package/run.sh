@@ -6,6 +6,7 @@
 #   tests/package/run.sh NATIVE_BUILD
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source tests/settings.env
 build=$(realpath "${1:?usage: run.sh NATIVE_BUILD}")
 first=$(scripts/build-deb.sh "$build")
 version=$(dpkg-deb -f "$first" Version)
@@ -77,7 +78,7 @@ unit_command() {  # port
 # unit starts it reads the package's key secret and area and answers.
 unit_instance_answers() {
   local port pid instance answer=""
-  port=$(($(sed -n 's/^MORVESK_TEST_PORT:[A-Z]*=//p' "$build/CMakeCache.txt") + 91))
+  port=$(($(sed -n 's/^MORVESK_TEST_PORT:[A-Z]*=//p' "$build/CMakeCache.txt") + MORVESK_OFFSET_PACKAGE))
   (source tests/settings.env && write_test_key "$root/etc/morvesk/protect.key")
   mapfile -t instance < <(unit_command "$port")
   "${instance[@]}" 2>"$root.service" &

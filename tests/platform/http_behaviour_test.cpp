@@ -16,8 +16,8 @@
 namespace morvesk::test {
 namespace {
 
-constexpr int kPort = MORVESK_TEST_PORT + 40;
-constexpr int kClosedPort = MORVESK_TEST_PORT + 41;
+constexpr int kPort = MORVESK_TEST_PORT + MORVESK_OFFSET_HTTP_TABLE;
+constexpr int kClosedPort = MORVESK_TEST_PORT + MORVESK_OFFSET_HTTP_TABLE_CLOSED;
 
 std::string Probe() {
   const char* override = std::getenv("MORVESK_HTTP_PROBE");

@@ -32,7 +32,7 @@ fi
 ip link set lo up
 source tests/settings.env
 source scripts/wait-until.sh
-port=$((MORVESK_TEST_PORT + 40))
+port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_LIVENESS))
 
 work=$(mktemp -d --tmpdir morvesk_liveness.XXXXXX)
 fleet_pid=

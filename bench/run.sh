@@ -13,8 +13,9 @@ root=$PWD
 source tests/settings.env
 source scripts/lib.sh
 build=${1:-$root/build/bench}
-# Beside the test port, so a test run on the same machine is not disturbed.
-port=$((MORVESK_TEST_PORT + 20))
+# A port of its own (tests/settings.env), so a test run on the same machine
+# is not disturbed.
+port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_BENCH_RUN))
 
 configure_test_build "$build" "$port" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target morvesk morvesk-service morvesk-aggregate morvesk_bench service_load \

@@ -14,7 +14,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 demo=$root/demo
 build=$root/build/demo
-port=${MORVESK_DEMO_PORT:-28444}  # nginx; the service instances take the next two
+source tests/settings.env
+# nginx; the service instances take the next two.
+port=${MORVESK_DEMO_PORT:-$((MORVESK_TEST_PORT + MORVESK_OFFSET_DEMO))}
 
 scripts/deps.sh
 

@@ -11,7 +11,7 @@ source tests/settings.env
 source scripts/lib.sh
 build=$root/build/sanitize
 # A port of its own, so a service left over from the main run cannot answer.
-port=$((MORVESK_TEST_PORT + 30))
+port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_SANITIZE_RUN))
 
 # Warnings are judged by the main build: with the sanitizers' instrumentation
 # GCC 12 reports maybe-uninitialized inside std::regex and std::function.

@@ -15,7 +15,7 @@
 #include <set>
 
 #include "server/generations.h"
-#include "tests/service/https_stub.h"
+#include "tests/support/https_stub.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "text/text.h"
@@ -28,6 +28,8 @@ using test::Contents;
 const fs::path kCorpus = fs::path(MORVESK_SOURCE_DIR) / "tests/aggregator/corpus";
 const std::string kCaBundle = std::string(MORVESK_TEST_CERT_DIR) + "/ca.pem";
 const char* const kOutputs[] = {"content.m3u", "content.rar", "rar.exe"};
+constexpr int kSourcesPort = MORVESK_TEST_PORT + MORVESK_OFFSET_SOURCES;
+constexpr int kClosedPort = MORVESK_TEST_PORT + MORVESK_OFFSET_SOURCES_CLOSED;
 
 std::vector<fs::path> CorpusFiles() {
   std::vector<fs::path> files;
@@ -95,7 +97,7 @@ std::map<std::string, std::string> ArchiveFiles(const fs::path& archive, const f
 // HTTPS server.
 class Sources {
  public:
-  Sources() : stub_("server", MORVESK_TEST_PORT + 20) {}
+  Sources() : stub_("server", kSourcesPort) {}
 
   bool Running() const { return stub_.running(); }
   std::string Url(const std::string& path) const { return stub_.Url(path); }
@@ -250,8 +252,7 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
   sources_.Stall("/stall.m3u");
   // Plain http on a port nobody listens on: were the redirect followed, the
   // reason would be a failed connection.
-  sources_.Redirect("/to-plain.m3u",
-                    "http://localhost:" + std::to_string(MORVESK_TEST_PORT + 21) + "/am.m3u");
+  sources_.Redirect("/to-plain.m3u", "http://localhost:" + std::to_string(kClosedPort) + "/am.m3u");
   const struct {
     std::string source;
     const char* reason;  // empty: read
@@ -259,7 +260,7 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
       {sources_.Url("/am.m3u"), ""},
       {sources_.Url("/cp1251.m3u"), ""},
       {(kCorpus / "by.m3u").string(), ""},
-      {"https://user:secret@localhost:" + std::to_string(MORVESK_TEST_PORT + 21) + "/closed.m3u",
+      {"https://user:secret@localhost:" + std::to_string(kClosedPort) + "/closed.m3u",
        "Failed to connect"},
       {sources_.Url("/stall.m3u"), "too slow"},
       {sources_.Url("/missing.m3u"), "HTTP status 404"},
@@ -462,7 +463,7 @@ TEST_F(AggregateTest, PublishedTextIsCleanAndEveryNameFitsWindows) {
 
 TEST_F(AggregateTest, TheReportHidesSecretsAndOnlyThePublishersGroupReadsIt) {
   sources_.Serve("/list.m3u", Contents(kCorpus / "am.m3u"));
-  const auto ftpPort = std::to_string(MORVESK_TEST_PORT + 21);
+  const auto ftpPort = std::to_string(kClosedPort);
   const struct {
     std::string source, shown;
   } cases[] = {

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::Contents;
 
-constexpr int kPort = MORVESK_TEST_PORT + 30;
-constexpr int kUntrustedPort = MORVESK_TEST_PORT + 31;
-constexpr int kClosedPort = MORVESK_TEST_PORT + 32;
+constexpr int kPort = MORVESK_TEST_PORT + MORVESK_OFFSET_PROBE;
+constexpr int kUntrustedPort = MORVESK_TEST_PORT + MORVESK_OFFSET_PROBE_UNTRUSTED;
+constexpr int kClosedPort = MORVESK_TEST_PORT + MORVESK_OFFSET_PROBE_CLOSED;
 constexpr char kDefaultUserAgent[] = "VLC/3.0.20 LibVLC/3.0.20";
 
 std::string Address(const std::string& kind, const std::string& id, const std::string& host) {

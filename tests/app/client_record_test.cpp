@@ -8,6 +8,7 @@
 #include "app/morvesk.h"
 #include "cipher/crypt.h"
 #include "settings.h"
+#include "tests/support/param_name.h"
 
 namespace morvesk {
 namespace {
@@ -46,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(Serials, ClientRecord,
                          ::testing::Values(RecordCase{"Ж7", R"(\u04167)"}, RecordCase{"", ""},
                                            RecordCase{R"(A "B" C\D)", R"(A \"B\" C\\D)"},
                                            RecordCase{"№ 12\tЯ", R"(\u2116 12\t\u042f)"},
-                                           RecordCase{"\x80\xff", R"(\ufffd\ufffd)"}));
+                                           RecordCase{"\x80\xff", R"(\ufffd\ufffd)"}),
+                         [](const auto& row) {
+                           return test::ParamName(row.index, row.param.serial);
+                         });
 
 TEST(ClientRecordText, IsPrintableAsciiAndEnciphersBackToItself) {
   const std::string serial = "Плата \"№7\" C:\\serial\\Ёж 😀";

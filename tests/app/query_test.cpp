@@ -13,7 +13,7 @@
 #include "server/form.h"
 #include "service/deviceinfo.h"
 #include "settings.h"
-#include "tests/service/https_stub.h"
+#include "tests/support/https_stub.h"
 #include "util/filetools.h"
 
 namespace morvesk {

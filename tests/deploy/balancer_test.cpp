@@ -172,7 +172,7 @@ class ReplicatedBalancerTest : public BalancerTest {
   void SetUp() override {
     BalancerTest::SetUp();
     fs::create_directories(secondArea_);
-    mirror_.emplace(secondArea_, MORVESK_TEST_PORT + 50);
+    mirror_.emplace(secondArea_, MORVESK_TEST_PORT + MORVESK_OFFSET_RSYNC_DAEMON);
     ASSERT_TRUE(mirror_->Running());
     ASSERT_EQ(Publish(area_, std::nullopt, {mirror_->Url()}), "");
   }

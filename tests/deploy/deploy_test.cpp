@@ -220,7 +220,7 @@ class MirroredDeployTest : public DeployTest {
   void SetUp() override {
     DeployTest::SetUp();
     fs::create_directories(daemonArea_);
-    daemon_.emplace(daemonArea_, MORVESK_TEST_PORT + 50);
+    daemon_.emplace(daemonArea_, MORVESK_TEST_PORT + MORVESK_OFFSET_RSYNC_DAEMON);
     ASSERT_TRUE(daemon_->Running());
     mirrors_ = {mirror_.string(), daemon_->Url()};
     ASSERT_EQ(Publish(area_, std::nullopt, mirrors_), "");

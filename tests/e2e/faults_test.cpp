@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,10 +21,9 @@
 #include <vector>
 
 #include "cipher/crypt.h"
-#include "platform/http.h"
-#include "service/srvquery.h"
 #include "settings.h"
 #include "tests/support/fault_server.h"
+#include "tests/support/param_name.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/tempdir.h"
@@ -35,13 +33,10 @@ namespace morvesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = MORVESK_TEST_PORT;
-constexpr int kPlainPort = MORVESK_TEST_PORT + 1;
+constexpr int kPlainPort = MORVESK_TEST_PORT + MORVESK_OFFSET_PLAIN_HTTP;
 constexpr std::size_t kMiB = 1024 * 1024;
-
-std::string ScriptUrl() { return std::string(settings::MainHost) + "/morvesk/main.php"; }
 
 // Enciphered as the service sends values; a text that happens to hold the
 // value's end mark is drawn again.
@@ -179,59 +174,6 @@ TEST_F(FaultsTest, ServerThatAcceptsAndNeverAnswersEndsAfterTheLimit) {
   EXPECT_GE(server.ConnectionsAccepted(), 1);
 }
 
-struct SilentServer {
-  const char* name;
-  FaultServerOptions options;
-  FaultHandler handler;
-};
-
-TEST(FaultsExchange, SilenceEndsBothOperationsWithinTheirShortLimit) {
-  const auto holdAfterHeaders = [](const FaultRequest&, FaultConnection& connection) {
-    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<response>");
-    connection.HoldUntilStopped();
-  };
-  const auto holdBeforeReply = [](const FaultRequest&, FaultConnection& connection) {
-    connection.HoldUntilStopped();
-  };
-  const std::vector<SilentServer> servers = {
-      {"no TLS handshake", {kPort, "", "", false}, {}},
-      {"request read, no reply", TlsOptions(kPort, "server"), holdBeforeReply},
-      {"headers, then silence", TlsOptions(kPort, "server"), holdAfterHeaders},
-  };
-  for (const SilentServer& silent : servers) {
-    SCOPED_TRACE(silent.name);
-    FaultServer server(silent.options, silent.handler);
-    ASSERT_EQ(server.StartError(), "");
-    const Clock::time_point start = Clock::now();
-    const auto plain = srvquery::php_execute(ScriptUrl(), "post", "query_key", "", "", "", 0.5);
-    const auto json = srvquery::php_json_execute(ScriptUrl(), "post", "query_key", "", "", "", 0.5);
-    EXPECT_EQ(plain["error"], kNoReply);
-    EXPECT_EQ(json["error"], kNoReply);
-    EXPECT_EQ(json["response"], nlohmann::ordered_json::array());
-    // A hang guard, not a speed test: two half-second limits, far below this.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
-  }
-}
-
-TEST(FaultsDownload, HeadersThenSilenceEndTheTransferAfterItsLimit) {
-  const std::string first(300, 'a');
-  FaultServer server(TlsOptions(kPort, "server"), [&first](const FaultRequest&, FaultConnection& connection) {
-    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + first);
-    connection.HoldUntilStopped();
-  });
-  ASSERT_EQ(server.StartError(), "");
-  std::string received;
-  platform::HttpRequest request;
-  request.url = std::string(settings::MainHost) + "/morvesk/content.m3u";
-  request.timeoutSeconds = 0.5;
-  const platform::HttpResult result = platform::HttpTransfer(request, [&received](std::string_view piece) {
-    received += piece;
-    return true;
-  });
-  EXPECT_EQ(result.failure, platform::HttpFailure::kTimeLimit) << result.detail;
-  EXPECT_EQ(received, first);
-}
-
 TEST_F(FaultsTest, BodyCutShortOfItsLengthFailsTheDownload) {
   const std::string whole(100000, 'm');
   FaultServer server(TlsOptions(kPort, "server"),
@@ -265,7 +207,8 @@ TEST_P(FaultsCertificate, UntrustedCertificateIsNoReplyAndNoRequest) {
 
 // From a CA nobody trusts, for another host name, and expired.
 INSTANTIATE_TEST_SUITE_P(Faults, FaultsCertificate,
-                         ::testing::Values("other-server", "wrong-host", "expired"));
+                         ::testing::Values("other-server", "wrong-host", "expired"),
+                         [](const auto& row) { return ParamName(row.param); });
 
 TEST_F(FaultsTest, ExchangeReplyFarOverTheCapIsNoReplyInBoundedMemory) {
   FaultServer server(TlsOptions(kPort, "server"), [](const FaultRequest&, FaultConnection& connection) {
@@ -355,7 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HostileName{"../../x.exe", "x.exe", "x.exe  успешно загружен!"},
                       HostileName{"C:\\x.exe", "x.exe", "x.exe  успешно загружен!"},
                       HostileName{"a:b.exe", "b.exe", "b.exe  успешно загружен!"},
-                      HostileName{"CON.exe", "", "Ошибка скачивания файла: CON.exe  Недопустимое имя файла!"}));
+                      HostileName{"CON.exe", "",
+                                  "Ошибка скачивания файла: CON.exe  Недопустимое имя файла!"}),
+    [](const auto& row) { return ParamName(row.param.name); });
 
 // Destinations Windows would not store as given (a stream, a dropped dot or
 // blank, a device) or that would put control bytes on the console. Each is
@@ -451,7 +396,11 @@ TEST_P(FaultsRedirect, RedirectToPlainHttpIsNotFollowed) {
   EXPECT_EQ(plain.ConnectionsAccepted(), 0) << "plain HTTP was used";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultsRedirect, ::testing::Values(Redirected::kScript, Redirected::kFile));
+INSTANTIATE_TEST_SUITE_P(Faults, FaultsRedirect,
+                         ::testing::Values(Redirected::kScript, Redirected::kFile),
+                         [](const auto& row) {
+                           return row.param == Redirected::kScript ? "script" : "file";
+                         });
 
 }  // namespace
 }  // namespace morvesk::test

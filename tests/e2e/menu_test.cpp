@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/param_name.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/tempdir.h"
@@ -127,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidLine{"5", kOutOfRange}, InvalidLine{"10", kOutOfRange},
                       InvalidLine{"4294967297", kOutOfRange},
                       InvalidLine{"18446744073709551617", kOutOfRange},
-                      InvalidLine{std::string(30, '9'), kOutOfRange}));
+                      InvalidLine{std::string(30, '9'), kOutOfRange}),
+    [](const auto& row) { return ParamName(row.index, row.param.line); });
 
 TEST(Menu, EveryTestMessageInTurnThenLeave) {
   TempDir dir;
@@ -150,7 +152,8 @@ TEST_P(EndingAtTheMenu, WritesNothingMoreAndLeavesTheArchiver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Menu, EndingAtTheMenu,
-                         ::testing::Values("", "4\nnever read\n", "0004", "4\r\n"));
+                         ::testing::Values("", "4\nnever read\n", "0004", "4\r\n"),
+                         [](const auto& row) { return ParamName(row.param); });
 
 TEST(Menu, LastLineWithoutLineBreakCountsThenEndOfInputEnds) {
   TempDir dir;
@@ -208,7 +211,8 @@ TEST_P(DownloadRun, LeavesFoldersNamedLikeStaleFiles) {
   for (const char* name : kStaleNames) EXPECT_TRUE(fs::is_directory(dir / name)) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, DownloadRun, ::testing::Values("1", "2", "02", "0001"));
+INSTANTIATE_TEST_SUITE_P(Items, DownloadRun, ::testing::Values("1", "2", "02", "0001"),
+                         [](const auto& row) { return ParamName(row.param); });
 
 }  // namespace
 }  // namespace morvesk::test

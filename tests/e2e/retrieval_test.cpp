@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/param_name.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/service.h"
@@ -161,7 +162,8 @@ TEST_P(CapitalExtensionTest, IsFetchedAsContentInBothModes) {
   EXPECT_EQ(Contents(program_ / "content.EXE"), "MZ capital");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CapitalExtensionTest, ::testing::Values("1", "2"));
+INSTANTIATE_TEST_SUITE_P(Modes, CapitalExtensionTest, ::testing::Values("1", "2"),
+                         [](const auto& row) { return ParamName(row.param); });
 
 struct EmptyFileCase {
   std::string crcJson;  // the list's "crc" member as JSON text
@@ -184,8 +186,11 @@ TEST_P(EmptyFileTest, MatchesOnlyTheEmptyCrcText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crcs, EmptyFileTest,
-                         ::testing::Values(EmptyFileCase{R"("")", true}, EmptyFileCase{R"("0")", false},
-                                           EmptyFileCase{R"("00000000")", false}, EmptyFileCase{"0", false}));
+                         ::testing::Values(EmptyFileCase{R"("")", true},
+                                           EmptyFileCase{R"("0")", false},
+                                           EmptyFileCase{R"("00000000")", false},
+                                           EmptyFileCase{"0", false}),
+                         [](const auto& row) { return ParamName(row.index, row.param.crcJson); });
 
 // The client cannot even form the address (a blank in it), so no byte
 // arrives and the emptied destination would pass an empty CRC text: the
@@ -217,11 +222,13 @@ TEST_P(MalformedListTest, IsRefusedBeforeAnythingIsFetched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, MalformedListTest,
-    ::testing::Values("not a list", "[]", R"({"files": []})", R"({"files_list": {}})",
-                      R"({"files_list": [{"name": "content.m3u", "crc": ""}, "content.m3u"]})",
-                      R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"name": "content.m3u"}]})",
-                      R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"name": 7, "crc": ""}]})",
-                      R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"crc": ""}]})"));
+    ::testing::Values(
+        "not a list", "[]", R"({"files": []})", R"({"files_list": {}})",
+        R"({"files_list": [{"name": "content.m3u", "crc": ""}, "content.m3u"]})",
+        R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"name": "content.m3u"}]})",
+        R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"name": 7, "crc": ""}]})",
+        R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"crc": ""}]})"),
+    [](const auto& row) { return ParamName(row.index, row.param); });
 
 class ExecutableNameTest : public RetrievalTest, public ::testing::WithParamInterface<std::string> {};
 
@@ -237,8 +244,10 @@ TEST_P(ExecutableNameTest, ThatWindowsCannotStoreFailsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ExecutableNameTest,
-                         ::testing::Values("con.exe", "tools/LPT1.exe", "Aux .log.exe", "nul.tar.exe", "x/a|b.exe", "a*.exe",
-                                           "a?.exe", "tab\\t.exe", "stream:rar.exe"));
+                         ::testing::Values("con.exe", "tools/LPT1.exe", "Aux .log.exe",
+                                           "nul.tar.exe", "x/a|b.exe", "a*.exe", "a?.exe",
+                                           "tab\\t.exe", "stream:rar.exe"),
+                         [](const auto& row) { return ParamName(row.index, row.param); });
 
 // The extraction cases: a playlist, an archiver and, unless said, an archive.
 class ExtractionTest : public RetrievalTest {

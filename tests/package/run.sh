@@ -72,7 +72,7 @@ unit_command() {  # port
 # unit starts it reads the package's key secret and area and answers.
 unit_instance_answers() {
   local port pid instance answer=""
-  port=$(($(cached "$build" MORVESK_TEST_PORT) + 91))
+  port=$(($(cached "$build" MORVESK_TEST_PORT) + MORVESK_OFFSET_PACKAGE))
   write_test_key "$root/etc/morvesk/protect.key"
   mapfile -t instance < <(unit_command "$port")
   "${instance[@]}" 2>"$root.service" &

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kDaemonPort = MORVESK_TEST_PORT + 50;
+constexpr int kDaemonPort = MORVESK_TEST_PORT + MORVESK_OFFSET_RSYNC_DAEMON;
 constexpr char kRealRsync[] = "/usr/bin/rsync";
 
 std::set<std::string> Entries(const fs::path& folder) {

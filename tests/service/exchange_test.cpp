@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "service/srvquery.h"
-#include "tests/service/https_stub.h"
+#include "tests/support/fault_server.h"
+#include "tests/support/https_stub.h"
 
 namespace morvesk::srvquery {
 namespace {
@@ -19,6 +20,8 @@ using test::HttpsStub;
 constexpr const char* kScript = "/morvesk/main.php";
 constexpr double kTimeLimit = 30;
 const std::string kHostError = R"({"error":"Ошибка! Хост не отвечает!","response":""})";
+const std::string kJsonHostError =
+    R"({"response":[],"error":"Ошибка! Хост не отвечает!","void":false})";
 
 // A text type, which the server compresses when the client accepts it.
 HttpsStub::Handler Reply(int status, std::string body,
@@ -151,7 +154,7 @@ TEST_F(ExchangeTest, AnyOtherMethodSendsNothing) {
         << method;
   }
   EXPECT_EQ(php_json_execute(Url(), "delete", "query_key", "", "", "", kTimeLimit).dump(),
-            R"({"response":[],"error":"Ошибка! Хост не отвечает!","void":false})");
+            kJsonHostError);
   EXPECT_TRUE(stub_.Seen().empty());
 }
 
@@ -181,24 +184,38 @@ TEST_F(ExchangeTest, JsonReplyThroughTheNetwork) {
             R"({"response":{"files_list":[]},"error":"","void":false})");
 }
 
-TEST_F(ExchangeTest, StalledServerEndsAtTheTimeLimit) {
-  stub_.On("/before-headers", [this](const httplib::Request&, httplib::Response& response) {
-    stub_.HoldUntilReleased();
-    response.set_content("<response>OK=late</response>", "text/html");
-  });
-  stub_.On("/mid-body", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(kUncompressed, [this](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("<response>OK=", 13);
-      stub_.HoldUntilReleased();
-      sink.done();
-      return true;
-    });
-  });
-  for (const char* path : {"/before-headers", "/mid-body"}) {
+struct SilentServer {
+  const char* name;
+  bool answers;  // false: not even the TLS handshake
+  test::FaultHandler handler;
+};
+
+// Raw sockets, so that each silence is kept exactly where it is named.
+TEST(ExchangeTimeLimitTest, SilenceEndsBothOperationsAtTheirLimit) {
+  const auto holdBeforeReply = [](const test::FaultRequest&, test::FaultConnection& connection) {
+    connection.HoldUntilStopped();
+  };
+  const auto holdAfterHeaders = [](const test::FaultRequest&, test::FaultConnection& connection) {
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<response>OK=");
+    connection.HoldUntilStopped();
+  };
+  const std::vector<SilentServer> servers = {
+      {"no TLS handshake", false, {}},
+      {"request read, no reply", true, holdBeforeReply},
+      {"headers, then silence", true, holdAfterHeaders},
+  };
+  for (const SilentServer& silent : servers) {
+    SCOPED_TRACE(silent.name);
+    test::FaultServerOptions options = test::TlsOptions(0, "server");
+    options.answer = silent.answers;
+    test::FaultServer server(options, silent.handler);
+    ASSERT_EQ(server.StartError(), "");
+    const std::string url = "https://localhost:" + std::to_string(server.Port()) + kScript;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Post(stub_.Url(path), 0.5), kHostError) << path;
-    // Far below the 20 s the server would hold on: only the limit ended it.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << path;
+    EXPECT_EQ(Post(url, 0.5), kHostError);
+    EXPECT_EQ(php_json_execute(url, "post", "query_key", "", "", "", 0.5).dump(), kJsonHostError);
+    // A hang guard, not a speed test: the server would hold on until it stops.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
 }
 

@@ -6,6 +6,7 @@
 # that build, for the Wine run. No time-stamping service is contacted.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source tests/settings.env
 source scripts/lib.sh
 native=$(realpath "${1:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD OUT_DIR}")
 windows=$(realpath "${2:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD OUT_DIR}")
@@ -100,7 +101,7 @@ check "a certificate of another authority is refused, nothing written" failed_wi
 # A closed loopback port: the failed timestamp fails the signing.
 check "a time-stamping failure is refused, nothing written" failed_without_output \
   "$out/timestamp" --sign "$certs/signer.pem" "$certs/signer.key" --sign-ca "$certs/ca.pem" \
-  --timestamp "http://127.0.0.1:$((port + 90))/"
+  --timestamp "http://127.0.0.1:$((port + MORVESK_OFFSET_TIMESTAMP))/"
 
 cp "$out/pem/morvesk.exe" "$out/morvesk.exe"
 rm -f "$out/known-builds"

@@ -200,7 +200,13 @@ class FaultServer::Impl {
       return;
     }
     listenFd_ = Listen(options_.port, startError);
-    if (listenFd_ >= 0) acceptThread_ = std::thread([this] { AcceptLoop(); });
+    if (listenFd_ < 0) return;
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
   }
 
   ~Impl() {
@@ -223,6 +229,7 @@ class FaultServer::Impl {
   }
 
   std::string startError;
+  int port = 0;
   std::atomic<int> accepted{0};
 
  private:
@@ -288,6 +295,8 @@ FaultServer::FaultServer(FaultServerOptions options, FaultHandler handler)
 FaultServer::~FaultServer() = default;
 
 std::string FaultServer::StartError() const { return impl_->startError; }
+
+int FaultServer::Port() const { return impl_->port; }
 
 int FaultServer::ConnectionsAccepted() const { return impl_->accepted; }
 

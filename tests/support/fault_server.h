@@ -50,6 +50,8 @@ class FaultServer {
 
   // Why the server could not start listening; empty when it listens.
   std::string StartError() const;
+  // The port it listens on: the one asked for, or the one given for port 0.
+  int Port() const;
   int ConnectionsAccepted() const;
   // Targets of the requests read so far, in order.
   std::vector<std::string> Targets() const;

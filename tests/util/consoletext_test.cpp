@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/param_name.h"
+
 namespace morvesk::consoletext {
 namespace {
 
@@ -34,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ShownCase{"del\x7f c1\u0085\u009b end\u00a0", "del? c1?? end\u00a0",
                               "del? c1?? end\u00a0"},
                     // A C1 control in UTF-8 is caught; a byte that is no UTF-8 shows as U+FFFD.
-                    ShownCase{"\xc2\x9b\xff", "?\ufffd", "?\ufffd"}));
+                    ShownCase{"\xc2\x9b\xff", "?\ufffd", "?\ufffd"}),
+    [](const auto& row) { return test::ParamName(row.index, row.param.raw); });
 
 }  // namespace
 }  // namespace morvesk::consoletext

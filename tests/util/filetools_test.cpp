@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/crc32.h"
+#include "tests/support/param_name.h"
 
 namespace morvesk::filetools {
 namespace {
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CrcTextTest,
                          testing::Values(CrcCase{"", ""}, CrcCase{"abc", "352441C2"},
                                          CrcCase{"c", "6B9DF6F"}, CrcCase{"ob", "65E3"},
                                          CrcCase{"123456789", "CBF43926"},
-                                         CrcCase{PiecesPattern(), "D40B17B"}));
+                                         CrcCase{PiecesPattern(), "D40B17B"}),
+                         [](const auto& row) { return test::ParamName(row.param.expected); });
 
 TEST_F(FileTest, CrcOfWhatCannotBeReadIsNoText) {
   EXPECT_EQ(crc32(PathOf("missing.bin")), std::nullopt);
@@ -145,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(\\server\share\\)"},
         NameCase{R"(Ж:файл.тхт)", "файл.тхт", "файл", ".тхт", "Ж:", R"(Ж:\)"},
         NameCase{R"(D:\Папка\Плейлист.m3u)", "Плейлист.m3u", "Плейлист", ".m3u", R"(D:\Папка)",
-                 R"(D:\Папка\)"}));
+                 R"(D:\Папка\)"}),
+    [](const auto& row) { return test::ParamName(row.index, row.param.path); });
 
 // ---- Folder removal
 
@@ -271,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PlainNameCase{std::string(256, 'a'), false},
                     PlainNameCase{std::string(254, 'a') + "\U0001F600", false},
                     // Not UTF-8.
-                    PlainNameCase{"a\xff.exe", false}));
+                    PlainNameCase{"a\xff.exe", false}),
+    [](const auto& row) { return test::ParamName(row.index, row.param.name); });
 
 // ---- JSON files
 
@@ -353,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       kMissingTail},
                     FileToJsonFailure{"folder", "", std::nullopt, kMissing, kMissingTail},
                     FileToJsonFailure{"invalid UTF-8", "bad.json", "{\"a\": \"\xff\"}", kUnreadable,
-                                      kUnreadableTail}));
+                                      kUnreadableTail}),
+    [](const auto& row) { return test::ParamName(row.param.what); });
 
 TEST_F(FileTest, FileToJsonRefusesTextThatIsNotJsonWithByteOrderMarkIncluded) {
   const std::string parseFailure = "Ошибка создания объекта json!  функция file_to_json";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/param_name.h"
 #include "text/text.h"
 
 namespace morvesk::strtools {
@@ -64,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         GetValueCase{"tags above U+FFFF", "\U0001F600й\U0001F600ж\U0001F601", 2, "\U0001F600",
                      "\U0001F601", true, "ж"},
         GetValueCase{"invalid bytes read as U+FFFD", "<a>\xff</a>", 1, "<a>", "</a>", true,
-                     "\ufffd"}));
+                     "\ufffd"}),
+    [](const auto& row) { return test::ParamName(row.param.what); });
 
 struct GetValuesCase {
   const char* what;
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         GetValuesCase{"empty begin tag splits", "a|b|c", "", "|", true, {"a", "b"}},
         GetValuesCase{"empty end tag", "<a>1<a>2", "<a>", "", true, {"", ""}},
         GetValuesCase{"both tags empty", "abc", "", "", true, {}},
-        GetValuesCase{"Cyrillic", "«один» «два»", "«", "»", true, {"один", "два"}}));
+        GetValuesCase{"Cyrillic", "«один» «два»", "«", "»", true, {"один", "два"}}),
+    [](const auto& row) { return test::ParamName(row.param.what); });
 
 TEST(GetValueTest, DisagreesWithGetValuesWhenAValueHoldsTheBeginTag) {
   const std::string line = "<a>x<a>y</a>z</a><a>w</a>";
@@ -131,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonDataCase{"{ unclosed", ""}, JsonDataCase{"unopened }", ""},
                     JsonDataCase{"} before {", ""}, JsonDataCase{"a{b}c}d", "{b}c}"},
                     JsonDataCase{"}x{y}", "{y}"},
-                    JsonDataCase{"ответ: {\"ключ\": \"№\"} конец", "{\"ключ\": \"№\"}"}));
+                    JsonDataCase{"ответ: {\"ключ\": \"№\"} конец", "{\"ключ\": \"№\"}"}),
+    [](const auto& row) { return test::ParamName(row.index, row.param.text); });
 
 struct MaskFilterCase {
   const char* what;
@@ -169,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskFilterCase{"trim set of several characters", "-=x=-", kDefaults, "_", "=-",
                                    "x"},
                     MaskFilterCase{"Cyrillic mask", "абвгд", "дба", "*", "", "аб**д"},
-                    MaskFilterCase{"Cyrillic change and trim", "\x01я\x01", "я", "ж", "ж", "я"}));
+                    MaskFilterCase{"Cyrillic change and trim", "\x01я\x01", "я", "ж", "ж", "я"}),
+    [](const auto& row) { return test::ParamName(row.param.what); });
 
 TEST(MaskFilterTest, DefaultSetHoldsTheCipherAlphabet) {
   EXPECT_EQ(MaskFilter("Привет, Мир! №5"), "Привет, Мир! №5");

@@ -68,9 +68,8 @@ run_suite menu "$native/tests/wine/wine_menu_test"
 # Faults: a closed port, silence before the headers, bodies cut short,
 # refused certificates, oversized and endless replies, hostile names and
 # the table of destination names Windows would not store as given, control
-# characters in names and service texts, redirects to plain HTTP. The two groups that call the native exchange
-# directly are left to the native run.
-run_suite faults "$native/tests/wine/wine_faults_test" --gtest_filter='-FaultsExchange.*:FaultsDownload.*'
+# characters in names and service texts, redirects to plain HTTP.
+run_suite faults "$native/tests/wine/wine_faults_test"
 # The known-builds case edits a byte of the native program; under Wine the
 # signed program's runs below are the known build.
 run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test" \
@@ -80,7 +79,7 @@ run_suite windows "$native/tests/wine/wine_windows_test"
 # a TLS handshake that times out as a secure channel failure, so that one
 # case is left to the native run.
 run_suite http env MORVESK_HTTP_PROBE="$PWD/tests/wine/http-probe-wine.sh" \
-  "$native/tests/service/service_http_behaviour_test" --gtest_filter='-*/silence_before_tls'
+  "$native/tests/platform/platform_http_behaviour_test" --gtest_filter='-*/silence_before_tls'
 
 # A real console under tmux: Wine draws the program's UTF-16 text on a
 # terminal, which must show the Cyrillic letters themselves, and a download

@@ -1,4 +1,4 @@
-#include "tests/service/https_stub.h"
+#include "tests/support/https_stub.h"
 
 #include <zlib.h>
 

@@ -2,8 +2,10 @@
 // that runs natively against the POSIX client and under Wine against the
 // Windows one.
 //   http-probe URL TIMEOUT_SECONDS SINK
-// SINK: "keep" takes every piece, "refuse" refuses the first, "throw" throws
-// at the first. Writes "<failure kind> <status>\n" and then the body kept.
+// SINK: "keep" takes every piece; "refuse" refuses every piece and notes
+// "refused" for each in place of the body, so a client that goes on after a
+// refusal shows it; "throw" throws at the first. Writes
+// "<failure kind> <status>\n" and then the body kept.
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -21,7 +23,10 @@ int main(int argc, char** argv) {
   std::string body;
   const platform::HttpSink sink = [&body, sinkMode](std::string_view piece) {
     if (sinkMode == "throw") throw std::runtime_error("sink");
-    if (sinkMode == "refuse") return false;
+    if (sinkMode == "refuse") {
+      body += "refused";
+      return false;
+    }
     body += piece;
     return true;
   };

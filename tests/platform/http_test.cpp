@@ -1,4 +1,5 @@
-// The HTTPS client itself, against the loopback test server.
+// What the behaviour table (http_behaviour_test.cpp) cannot say of the HTTPS
+// client: progress, bodies streamed and decoded, the request as sent.
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 #include <string>
 
 #include "platform/http.h"
-#include "tests/service/https_stub.h"
+#include "tests/support/https_stub.h"
 
 namespace platform {
 namespace {
@@ -53,45 +54,6 @@ class HttpTransferTest : public testing::Test {
   HttpsStub stub_;
 };
 
-TEST_F(HttpTransferTest, FollowsRedirectWithinHttps) {
-  stub_.On("/moved", [this](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect(stub_.Url("/file"));
-  });
-  const Received received = Get(stub_.Url("/moved"));
-  EXPECT_TRUE(received.result.ok()) << received.result.detail;
-  EXPECT_EQ(received.result.status, 200);
-  EXPECT_EQ(received.body, "payload");
-}
-
-TEST_F(HttpTransferTest, RefusesRedirectToPlainHttp) {
-  stub_.On("/downgrade", [this](const httplib::Request&, httplib::Response& response) {
-    std::string url = stub_.Url("/file");
-    response.set_redirect(url.replace(0, 5, "http"));
-  });
-  const Received received = Get(stub_.Url("/downgrade"));
-  EXPECT_EQ(received.result.failure, HttpFailure::kRefusedRedirect) << received.result.detail;
-  EXPECT_EQ(received.body, "");
-  EXPECT_EQ(stub_.Seen().size(), 1u);
-}
-
-TEST_F(HttpTransferTest, RefusesPlainHttpAddress) {
-  std::string url = stub_.Url("/file");
-  const Received received = Get(url.replace(0, 5, "http"));
-  EXPECT_EQ(received.result.failure, HttpFailure::kBadAddress) << received.result.detail;
-  EXPECT_TRUE(stub_.Seen().empty());
-}
-
-TEST_F(HttpTransferTest, ErrorStatusIsReadLikeAnyOther) {
-  stub_.On("/missing", [](const httplib::Request&, httplib::Response& response) {
-    response.status = 404;
-    response.set_content("not here", "text/plain");
-  });
-  const Received received = Get(stub_.Url("/missing"));
-  EXPECT_TRUE(received.result.ok());
-  EXPECT_EQ(received.result.status, 404);
-  EXPECT_EQ(received.body, "not here");
-}
-
 TEST_F(HttpTransferTest, StreamsLargeBodyInPiecesAndReportsProgress) {
   std::string large(8u << 20, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
@@ -120,21 +82,6 @@ TEST_F(HttpTransferTest, CompressedBodyArrivesDecodedWithoutATotal) {
     EXPECT_EQ(received.lastReceived, text.size());
     EXPECT_EQ(received.lastTotal, std::nullopt);
   }
-}
-
-TEST_F(HttpTransferTest, SinkRefusalAbortsTheTransfer) {
-  stub_.On("/large", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(std::string(4u << 20, 'x'), "application/octet-stream");
-  });
-  std::size_t pieces = 0;
-  HttpRequest request;
-  request.url = stub_.Url("/large");
-  const HttpResult result = HttpTransfer(request, [&pieces](std::string_view) {
-    ++pieces;
-    return false;
-  });
-  EXPECT_EQ(result.failure, HttpFailure::kAbortedBySink) << result.detail;
-  EXPECT_EQ(pieces, 1u);
 }
 
 TEST_F(HttpTransferTest, SendsHeadersAsGivenAndPostBody) {

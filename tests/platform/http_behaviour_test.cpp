@@ -1,7 +1,8 @@
 // One table of behaviour cases for the HTTP client, run through http-probe:
 // natively it is the POSIX client; tests/wine/run.sh points
 // MORVESK_HTTP_PROBE at the Windows build under Wine, so both clients must
-// give the same kind, status and body for every case.
+// give the same kind, status and body for every case, and make the same
+// requests.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@
 namespace morvesk::test {
 namespace {
 
-constexpr int kPort = MORVESK_TEST_PORT + 40;
-constexpr int kClosedPort = MORVESK_TEST_PORT + 41;
+constexpr int kPort = MORVESK_TEST_PORT + MORVESK_OFFSET_HTTP_TABLE;
+constexpr int kClosedPort = MORVESK_TEST_PORT + MORVESK_OFFSET_HTTP_TABLE_CLOSED;
 
 std::string Probe() {
   const char* override = std::getenv("MORVESK_HTTP_PROBE");
@@ -30,6 +31,8 @@ void Serve(const FaultRequest& request, FaultConnection& connection) {
   const std::string& path = request.target;
   if (path == "/file") {
     connection.Send(HttpReply(200, "payload"));
+  } else if (path == "/large") {
+    connection.Send(HttpReply(200, std::string(4u << 20, 'x')));
   } else if (path == "/missing") {
     connection.Send(HttpReply(404, "not here"));
   } else if (path == "/moved") {
@@ -56,32 +59,40 @@ struct Case {
   std::string url;
   const char* sink;      // keep, refuse or throw
   std::string expected;  // "<kind> <status>\n<body>"
+  const char* seen;      // the targets the server read, in order, a blank between
 };
 
 std::vector<Case> Cases() {
   const std::string origin = Origin(kPort);
   return {
-      {"whole_body", "server", origin + "/file", "keep", "kNone 200\npayload"},
+      {"whole_body", "server", origin + "/file", "keep", "kNone 200\npayload", "/file"},
       {"error_status_read_like_any_other", "server", origin + "/missing", "keep",
-       "kNone 404\nnot here"},
-      {"redirect_within_https", "server", origin + "/moved", "keep", "kNone 200\npayload"},
-      {"redirect_to_plain_http", "server", origin + "/downgrade", "keep", "kRefusedRedirect 0\n"},
+       "kNone 404\nnot here", "/missing"},
+      {"redirect_within_https", "server", origin + "/moved", "keep", "kNone 200\npayload",
+       "/moved /file"},
+      {"redirect_to_plain_http", "server", origin + "/downgrade", "keep", "kRefusedRedirect 0\n",
+       "/downgrade"},
       {"plain_http_address", "server", "http://localhost:" + std::to_string(kPort) + "/file",
-       "keep", "kBadAddress 0\n"},
-      {"closed_port", "server", Origin(kClosedPort) + "/file", "keep", "kNoConnection 0\n"},
+       "keep", "kBadAddress 0\n", ""},
+      {"closed_port", "server", Origin(kClosedPort) + "/file", "keep", "kNoConnection 0\n", ""},
       {"certificate_for_another_host", "wrong-host", origin + "/file", "keep",
-       "kCertificateRefused 0\n"},
+       "kCertificateRefused 0\n", ""},
       {"certificate_of_an_unknown_authority", "other-server", origin + "/file", "keep",
-       "kCertificateRefused 0\n"},
-      {"expired_certificate", "expired", origin + "/file", "keep", "kCertificateRefused 0\n"},
-      {"body_cut_short", "server", origin + "/short", "keep", "kCutShort 200\n0123456789"},
-      {"broken_compressed_body", "server", origin + "/broken-gzip", "keep", "kBadEncoding 200\n"},
-      {"silence_before_the_reply", "server", origin + "/silent", "keep", "kTimeLimit 0\n"},
+       "kCertificateRefused 0\n", ""},
+      {"expired_certificate", "expired", origin + "/file", "keep", "kCertificateRefused 0\n", ""},
+      {"body_cut_short", "server", origin + "/short", "keep", "kCutShort 200\n0123456789",
+       "/short"},
+      {"broken_compressed_body", "server", origin + "/broken-gzip", "keep", "kBadEncoding 200\n",
+       "/broken-gzip"},
+      {"silence_before_the_reply", "server", origin + "/silent", "keep", "kTimeLimit 0\n",
+       "/silent"},
       {"silence_within_the_body", "server", origin + "/silent-body", "keep",
-       "kTimeLimit 200\nfirst"},
-      {"silence_before_tls", "", origin + "/file", "keep", "kTimeLimit 0\n"},
-      {"sink_refuses", "server", origin + "/file", "refuse", "kAbortedBySink 200\n"},
-      {"sink_throws", "server", origin + "/file", "throw", "kAbortedBySink 200\n"},
+       "kTimeLimit 200\nfirst", "/silent-body"},
+      {"silence_before_tls", "", origin + "/file", "keep", "kTimeLimit 0\n", ""},
+      // A body of many pieces: the first refusal ends the transfer.
+      {"sink_refuses", "server", origin + "/large", "refuse", "kAbortedBySink 200\nrefused",
+       "/large"},
+      {"sink_throws", "server", origin + "/file", "throw", "kAbortedBySink 200\n", "/file"},
   };
 }
 
@@ -96,6 +107,9 @@ TEST_P(HttpBehaviourTest, GivesKindStatusAndBody) {
   const ProgramResult result = RunProgram(Probe(), {c.url, "1", c.sink}, ".", "");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, c.expected);
+  std::string seen;
+  for (const std::string& target : server.Targets()) seen += (seen.empty() ? "" : " ") + target;
+  EXPECT_EQ(seen, c.seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpBehaviourTest, testing::ValuesIn(Cases()),

@@ -57,9 +57,15 @@ bool ParseArguments(CLI::App* app, const std::vector<std::string>& args, std::st
     *help = app->help();
     return true;
   } catch (const CLI::Error& failure) {
-    *error = std::string(failure.what()) + "\n" + app->help();
+    *error = ReasonAndHelp(failure.what(), *app);
     return false;
   }
+}
+
+std::string ReasonAndHelp(const std::string& reason, const CLI::App& app) {
+  std::string help = app.help();  // that of the command chosen, if any
+  while (!help.empty() && help.back() == '\n') help.pop_back();
+  return reason + "\n" + help;
 }
 
 }  // namespace morvesk::server

@@ -30,4 +30,7 @@ CLI::Option* AddRepeatable(CLI::App* app, const std::string& name, std::vector<s
 bool ParseArguments(CLI::App* app, const std::vector<std::string>& args, std::string* help,
                     std::string* error);
 
+// reason, then the help of the command of app that the arguments meant.
+std::string ReasonAndHelp(const std::string& reason, const CLI::App& app);
+
 }  // namespace morvesk::server

@@ -69,14 +69,14 @@ void AddServeOptions(CLI::App* app, ServeLine* line) {
 bool CheckServeOptions(const CLI::App& app, const CLI::App* command, std::string* error) {
   for (const char* required : {"--port", "--protect-key-file", "--files"}) {
     if (command == nullptr && app.count(required) == 0) {
-      *error = std::string(required) + " is missing\n" + app.help();
+      *error = ReasonAndHelp(std::string(required) + " is missing", app);
       return false;
     }
   }
   for (const CLI::Option* option : app.get_options()) {
     if (command != nullptr && option->count() > 0) {
-      *error = option->get_name() + " is not an option of " + command->get_name() + "\n" +
-               command->help(app.get_name());
+      *error =
+          ReasonAndHelp(option->get_name() + " is not an option of " + command->get_name(), app);
       return false;
     }
   }

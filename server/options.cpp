@@ -32,7 +32,8 @@ CLI::Validator ShowableProgramUrl() {
       "");
 }
 
-void AddServeOptions(CLI::App* app, ServeLine* line) {
+// Where and how an instance listens.
+void AddListenOptions(CLI::App* app, ServeLine* line) {
   ServiceSetup& setup = line->setup;
   app->add_option("--listen", line->listenAddress, "address to listen on")
       ->type_name("ADDR")
@@ -46,6 +47,11 @@ void AddServeOptions(CLI::App* app, ServeLine* line) {
   auto* key = app->add_option("--key", setup.keyFile, "the certificate's private key");
   cert->type_name("FILE")->needs(key);
   key->type_name("FILE")->needs(cert);
+}
+
+// What an instance reads and serves.
+void AddServedOptions(CLI::App* app, ServeLine* line) {
+  ServiceSetup& setup = line->setup;
   app->add_option("--protect-key-file", line->protectKeyFile, "the protection key (required)")
       ->type_name("FILE");
   app->add_option("--key-secret-file", line->keySecretFile,
@@ -133,7 +139,8 @@ bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* c
                "morvesk-service");
   UseCommonRules(&app);
   app.require_subcommand(0, 1);
-  AddServeOptions(&app, &command->serve);
+  AddListenOptions(&app, &command->serve);
+  AddServedOptions(&app, &command->serve);
   int graceSeconds = static_cast<int>(command->publish.options.grace.count());
   auto* publish = AddPublish(&app, &command->publish, &graceSeconds);
   auto* replicate = AddReplicate(&app, &command->publish);

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
+
+#include "server/command_line.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -137,6 +138,42 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
   return ReadOutputLimit(name, value, config);
 }
 
+CLI::Validator NotEmpty() {
+  return CLI::Validator(
+      [](const std::string& value) { return value.empty() ? "needs a value" : std::string(); }, "");
+}
+
+// What the command line gives besides the outputs' place, before the file is read.
+struct Given {
+  std::string configFile, archiver, caBundle, stateDir;
+  std::vector<std::string> sources, mirrors;
+  bool checkStreams = false;
+};
+
+void AddOptions(CLI::App* app, Given* given, Config* config) {
+  app->add_option("--config", given->configFile, "the configuration file")->type_name("FILE");
+  app->add_option("--out", config->outDir, "folder of the outputs and the report")
+      ->type_name("DIR")
+      ->required();
+  app->add_option("--publish", config->publishArea, "publishes the outputs in this area")
+      ->type_name("AREA");
+  app->add_flag("--force", config->force, "publishes even past max_growth");
+  server::AddRepeatable(app, "--mirror", &given->mirrors, "adds to the configuration's mirrors")
+      ->type_name("DEST");
+  server::AddRepeatable(app, "--source", &given->sources, "adds to the configuration's sources")
+      ->type_name("URL_OR_PATH");
+  app->add_option("--archiver", given->archiver, "the file published as rar.exe")
+      ->type_name("PATH");
+  app->add_option("--ca-bundle", given->caBundle, "authorities trusted for https sources")
+      ->type_name("FILE");
+  app->add_flag("--check-streams", given->checkStreams, "checks every stream before writing");
+  app->add_option("--state", given->stateDir, "folder of the checks' memory between runs")
+      ->type_name("DIR");
+  for (CLI::Option* option : app->get_options()) {
+    if (option->get_type_size_max() > 0) option->check(NotEmpty());
+  }
+}
+
 }  // namespace
 
 bool LoadConfigFile(const std::string& file, Config* config, std::string* error) {
@@ -160,52 +197,25 @@ bool LoadConfigFile(const std::string& file, Config* config, std::string* error)
   return true;
 }
 
-std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std::string* error) {
-  std::string configFile, archiver, caBundle, stateDir;
-  std::vector<std::string> sources, mirrors;
-  bool checkStreams = false;
-  Config config;
-  const std::map<std::string, std::string*> single = {
-      {"--config", &configFile}, {"--out", &config.outDir},  {"--publish", &config.publishArea},
-      {"--archiver", &archiver}, {"--ca-bundle", &caBundle}, {"--state", &stateDir}};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--force") {  // flags, without a value
-      config.force = true;
-      continue;
-    }
-    if (args[i] == "--check-streams") {
-      checkStreams = true;
-      continue;
-    }
-    if (i + 1 == args.size() || args[i + 1].empty()) {
-      *error = "missing value after " + args[i];
-      return std::nullopt;
-    }
-    const auto& option = args[i];
-    const auto& value = args[++i];
-    if (option == "--source" || option == "--mirror") {
-      (option == "--source" ? sources : mirrors).push_back(value);
-    } else if (const auto known = single.find(option); known != single.end()) {
-      *known->second = value;
-    } else {
-      *error = "unknown option " + option;
-      return std::nullopt;
-    }
-  }
-  if (config.outDir.empty()) {
-    *error = "--out is required";
-    return std::nullopt;
-  }
-  if (!configFile.empty() && !LoadConfigFile(configFile, &config, error)) return std::nullopt;
-  config.sources.insert(config.sources.end(), sources.begin(), sources.end());
-  config.mirrors.insert(config.mirrors.end(), mirrors.begin(), mirrors.end());
-  if (!archiver.empty()) config.archiver = archiver;
-  if (!caBundle.empty()) config.limits.caBundle = caBundle;
-  if (!stateDir.empty()) config.stateDir = stateDir;
-  config.checkStreams = config.checkStreams || checkStreams;
-  config.probe.caBundle = config.limits.caBundle;
-  config.probe.allowPrivate = config.limits.allowPrivate;
-  return config;
+bool ParseCommandLine(const std::vector<std::string>& args, Config* config, std::string* help,
+                      std::string* error) {
+  CLI::App app("Gathers source playlists into what the playlist service publishes.",
+               "morvesk-aggregate");
+  server::UseCommonRules(&app);
+  Given given;
+  AddOptions(&app, &given, config);
+  if (!server::ParseArguments(&app, args, help, error)) return false;
+  if (!help->empty()) return true;
+  if (!given.configFile.empty() && !LoadConfigFile(given.configFile, config, error)) return false;
+  config->sources.insert(config->sources.end(), given.sources.begin(), given.sources.end());
+  config->mirrors.insert(config->mirrors.end(), given.mirrors.begin(), given.mirrors.end());
+  if (!given.archiver.empty()) config->archiver = given.archiver;
+  if (!given.caBundle.empty()) config->limits.caBundle = given.caBundle;
+  if (!given.stateDir.empty()) config->stateDir = given.stateDir;
+  config->checkStreams = config->checkStreams || given.checkStreams;
+  config->probe.caBundle = config->limits.caBundle;
+  config->probe.allowPrivate = config->limits.allowPrivate;
+  return true;
 }
 
 }  // namespace morvesk::aggregator

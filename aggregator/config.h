@@ -1,4 +1,5 @@
 // What a run does: the command line and the optional configuration file.
+// Failures: false, with the reason in *error (plain text for the operator's log).
 //
 // The configuration file is one JSON object; every member is optional and
 // no other member is accepted (a misspelt one is an error, not a default):
@@ -45,7 +46,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,21 +76,16 @@ struct Config {
   bool force = false;
 };
 
-inline constexpr char kUsage[] =
-    "usage: morvesk-aggregate [--config FILE] --out DIR\n"
-    "                         [--publish AREA [--force] [--mirror DEST]...]\n"
-    "                         [--source URL_OR_PATH]... [--archiver PATH] [--ca-bundle FILE]\n"
-    "                         [--check-streams [--state DIR]]\n";
-
-// Reads a configuration file into *config. False with *error when the file
-// cannot be read or holds what is not described above.
+// Reads a configuration file into *config: when the file cannot be read or
+// holds what is not described above.
 bool LoadConfigFile(const std::string& file, Config* config, std::string* error);
 
-// The command line after the program name: --config is read first, then
-// --source adds to its sources and --mirror to its mirrors, --archiver, --ca-bundle and --state
-// replace its values, --check-streams turns the checks on and --force lets a large growth be
-// published. nullopt with *error for an unknown or incomplete command line, a bad configuration
-// file, or no --out.
-std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std::string* error);
+// The arguments after the program name: --config is read first, then --source adds to its sources
+// and --mirror to its mirrors, --archiver, --ca-bundle and --state replace its values,
+// --check-streams turns the checks on and --force lets a large growth be published. When they ask
+// for --help, *help gets the text and nothing else is read. Fails for an unknown or incomplete
+// command line (the reason followed by the help), a bad configuration file, or no --out.
+bool ParseCommandLine(const std::vector<std::string>& args, Config* config, std::string* help,
+                      std::string* error);
 
 }  // namespace morvesk::aggregator

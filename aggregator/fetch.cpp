@@ -8,19 +8,13 @@
 #include <memory>
 
 #include "aggregator/address_rule.h"
+#include "aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
 
 std::string TooLarge(const FetchLimits& limits) {
   return "larger than " + std::to_string(limits.maxBytes) + " bytes";
-}
-
-bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-           return a == std::tolower(static_cast<unsigned char>(b));
-         });
 }
 
 struct Receiver {
@@ -42,7 +36,7 @@ size_t Receive(char* data, size_t size, size_t count, void* context) {
   return bytes;
 }
 
-Fetched FetchWeb(const std::string& address, const FetchLimits& limits) {
+Fetched FetchWeb(const std::string& address, bool secure, const FetchLimits& limits) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return {"", "cannot start the HTTP client"};
   Receiver receiver{"", limits.maxBytes};
@@ -52,7 +46,6 @@ Fetched FetchWeb(const std::string& address, const FetchLimits& limits) {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // An https source that redirects to plain http would hand its list to
   // anyone on the path.
-  const bool secure = StartsWithNoCase(address, "https://");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   ConnectionGuard guard{limits.allowPrivate, ""};
   GuardConnections(c, &guard);
@@ -101,13 +94,6 @@ Fetched ReadLocal(const std::string& file, const FetchLimits& limits) {
   return fetched;
 }
 
-std::string MaskedUserInfo(const std::string& address, std::size_t authority) {
-  const auto end = std::min(address.find_first_of("/?#", authority), address.size());
-  const auto at = address.substr(authority, end - authority).rfind('@');
-  if (at == std::string::npos) return address;
-  return address.substr(0, authority) + "***" + address.substr(authority + at);
-}
-
 // name=*** for a parameter with a value, *** for one without: it may be a token.
 std::string MaskedParameter(std::string_view parameter) {
   if (parameter.empty()) return "";
@@ -116,40 +102,57 @@ std::string MaskedParameter(std::string_view parameter) {
   return std::string(parameter.substr(0, equals + 1)) + "***";
 }
 
-// Every query parameter masked, and the fragment, which may hold tokens too.
-std::string MaskedQuery(const std::string& address) {
-  const auto query = address.find('?');
-  const auto fragment = std::min(address.find('#'), address.size());
-  std::string shown = address.substr(0, std::min(query, fragment));
-  if (query < fragment) {
-    std::string_view rest(address.data() + query + 1, fragment - query - 1);
-    char separator = '?';
-    for (auto amp = rest.find('&');; amp = rest.find('&')) {
-      shown += separator + MaskedParameter(rest.substr(0, amp));
-      if (amp == std::string_view::npos) break;
-      separator = '&';
-      rest.remove_prefix(amp + 1);
-    }
+std::string MaskedQuery(std::string_view query) {
+  std::string shown;
+  for (auto amp = query.find('&');; amp = query.find('&')) {
+    shown += MaskedParameter(query.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    shown += '&';
+    query.remove_prefix(amp + 1);
   }
-  return fragment < address.size() ? shown + "#***" : shown;
+  return shown;
+}
+
+// The user information, every query value and the fragment, which may all
+// hold credentials or tokens.
+void MaskSecrets(CURLU* url) {
+  if (UrlPart(url, CURLUPART_USER) || UrlPart(url, CURLUPART_PASSWORD) ||
+      UrlPart(url, CURLUPART_OPTIONS)) {
+    curl_url_set(url, CURLUPART_USER, "***", 0);
+    curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(url, CURLUPART_OPTIONS, nullptr, 0);
+  }
+  if (const auto query = UrlPart(url, CURLUPART_QUERY)) {
+    curl_url_set(url, CURLUPART_QUERY, MaskedQuery(*query).c_str(), 0);
+  }
+  if (UrlPart(url, CURLUPART_FRAGMENT)) curl_url_set(url, CURLUPART_FRAGMENT, "***", 0);
 }
 
 }  // namespace
 
-bool IsWebAddress(const std::string& source) {
-  return StartsWithNoCase(source, "http://") || StartsWithNoCase(source, "https://");
-}
-
 Fetched FetchSource(const std::string& source, const FetchLimits& limits) {
-  if (IsWebAddress(source)) return FetchWeb(source, limits);
-  if (source.find("://") != std::string::npos) return {"", "only http and https addresses"};
-  return ReadLocal(source, limits);
+  if (source.find("://") == std::string::npos) return ReadLocal(source, limits);
+  UrlHandle url;
+  std::string error;
+  if (!ParseUrl(source, &url, &error)) return {"", error};
+  const auto scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return {"", "only http and https addresses"};
+  return FetchWeb(source, scheme == "https", limits);
 }
 
 std::string ShownSource(const std::string& source) {
   const auto separator = source.find("://");
   if (separator == std::string::npos) return source;
-  return MaskedQuery(MaskedUserInfo(source, separator + 3));
+  // What libcurl cannot read cannot be shown safely in part.
+  const std::string unreadable = source.substr(0, separator) + "://***";
+  UrlHandle url;
+  std::string error;
+  if (!ParseUrl(source, &url, &error)) return unreadable;
+  MaskSecrets(url.get());
+  const auto shown = UrlPart(url.get(), CURLUPART_URL);
+  if (!shown || shown->find("://") == std::string::npos) return unreadable;
+  // libcurl writes the scheme in lower case; the report keeps the source's.
+  return source.substr(0, separator) + shown->substr(shown->find("://"));
 }
 
 }  // namespace morvesk::aggregator

@@ -23,16 +23,17 @@ struct Fetched {
   std::string error;  // empty on success
 };
 
-// source is an http:// or https:// address (any case) or a local file path.
+// source is an http:// or https:// address (any case) or a local file path;
+// another "scheme://" or an address libcurl's URL API cannot read fails.
 // gzip and deflate replies are accepted and decoded; redirects are followed
 // to http and https addresses only, and from https to https only. Inward
 // addresses (address_rule.h) are refused unless limits.allowPrivate.
 Fetched FetchSource(const std::string& source, const FetchLimits& limits);
 
 // source for the report: of an address (any scheme), the user information,
-// every query value and the fragment replaced by "***". A file path as it is.
+// every query value and the fragment replaced by "***", the rest as libcurl's
+// URL API writes it; of an address that it cannot read, only the scheme. A
+// file path as it is.
 std::string ShownSource(const std::string& source);
-
-bool IsWebAddress(const std::string& source);
 
 }  // namespace morvesk::aggregator

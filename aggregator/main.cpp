@@ -4,7 +4,6 @@
 #include <clocale>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "aggregator/aggregate.h"
 
@@ -13,18 +12,17 @@ int main(int argc, char** argv) {
   // Names are UTF-8 throughout; in a UTF-8 character type libarchive takes
   // them as they are instead of converting each through iconv.
   std::setlocale(LC_CTYPE, "C.UTF-8");
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args == std::vector<std::string>{"--help"}) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  std::string error;
-  const auto config = ParseCommandLine(args, &error);
-  if (!config) {
-    std::fprintf(stderr, "morvesk-aggregate: %s\n%s", error.c_str(), kUsage);
+  Config config;
+  std::string help, error;
+  if (!ParseCommandLine({argv + 1, argv + argc}, &config, &help, &error)) {
+    std::fprintf(stderr, "morvesk-aggregate: %s\n", error.c_str());
     return 2;
   }
-  const auto report = Aggregate(*config);
+  if (!help.empty()) {
+    std::fputs(help.c_str(), stdout);
+    return 0;
+  }
+  const auto report = Aggregate(config);
   std::fputs(ReportText(report).c_str(), stderr);
   return report.error.empty() ? 0 : 1;
 }

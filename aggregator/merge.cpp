@@ -10,41 +10,75 @@
 #include <memory>
 #include <numeric>
 
+#include "aggregator/url_parts.h"
+
 namespace morvesk::aggregator {
 namespace {
 
-// The part of an address compared without case: [0, scheme end) and the
-// host with its port, after any user information.
+// The parts of an address compared without case: [0, scheme end) and the
+// host.
 struct CaselessParts {
   std::size_t schemeEnd = 0, hostBegin = 0, hostEnd = 0;
   bool Contains(std::size_t i) const { return i < schemeEnd || (i >= hostBegin && i < hostEnd); }
 };
 
-CaselessParts FindCaselessParts(std::string_view address) {
-  CaselessParts parts;
-  const auto separator = address.find("://");
-  if (separator == std::string_view::npos) return parts;
-  parts.schemeEnd = separator;
-  const auto authorityBegin = separator + 3;
-  auto authorityEnd = address.find_first_of("/?#", authorityBegin);
-  if (authorityEnd == std::string_view::npos) authorityEnd = address.size();
-  const auto at = address.substr(authorityBegin, authorityEnd - authorityBegin).rfind('@');
-  parts.hostBegin = at == std::string_view::npos ? authorityBegin : authorityBegin + at + 1;
-  parts.hostEnd = authorityEnd;
-  return parts;
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool EqualWithoutCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// What stands between "://" and the host.
+std::string UserInformation(CURLU* url) {
+  const auto user = UrlPart(url, CURLUPART_USER);
+  const auto options = UrlPart(url, CURLUPART_OPTIONS);
+  const auto password = UrlPart(url, CURLUPART_PASSWORD);
+  if (!user && !options && !password) return "";
+  return user.value_or("") + (options ? ";" + *options : "") + (password ? ":" + *password : "") +
+         "@";
+}
+
+// The scheme and host libcurl found, where they stand in the address as
+// written; none when libcurl read the address otherwise than it is written.
+CaselessParts LocateParts(std::string_view address, CURLU* url) {
+  const std::string scheme = UrlPart(url, CURLUPART_SCHEME).value_or("");
+  const std::string host = UrlPart(url, CURLUPART_HOST).value_or("");
+  const std::string between = "://" + UserInformation(url);
+  const std::size_t hostBegin = scheme.size() + between.size();
+  if (!EqualWithoutCase(address.substr(0, scheme.size()), scheme) ||
+      address.substr(scheme.size(), between.size()) != between ||
+      !EqualWithoutCase(address.substr(hostBegin, host.size()), host)) {
+    return {};
+  }
+  return {scheme.size(), hostBegin, hostBegin + host.size()};
+}
+
+CaselessParts FindCaselessParts(std::string_view address) {
+  // Lowering an address without capitals changes nothing, so most addresses
+  // need no reading, which costs more than a microsecond each.
+  if (std::none_of(address.begin(), address.end(),
+                   [](unsigned char c) { return std::isupper(c); })) {
+    return {};
+  }
+  UrlHandle url;
+  std::string error;
+  // An address libcurl cannot read is compared as it is.
+  if (!ParseUrl(address, &url, &error)) return {};
+  return LocateParts(address, url.get());
+}
 
 }  // namespace
 
 bool SameAddress(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  // Lowering moves no "/", "@" or ":", so the parts found in a are those of
-  // b whenever the two can be equal at all.
-  const auto parts = FindCaselessParts(a);
+  if (a == b) return true;
+  const auto partsA = FindCaselessParts(a);
+  const auto partsB = FindCaselessParts(b);
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (parts.Contains(i) ? Lower(a[i]) != Lower(b[i]) : a[i] != b[i]) return false;
+    const char x = partsA.Contains(i) ? Lower(a[i]) : a[i];
+    const char y = partsB.Contains(i) ? Lower(b[i]) : b[i];
+    if (x != y) return false;
   }
   return true;
 }

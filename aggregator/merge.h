@@ -16,7 +16,10 @@ namespace morvesk::aggregator {
 
 // Addresses are the same stream when they are equal after trimming (the
 // parser trims) with the scheme and host compared without regard to case;
-// user name, password, path and query keep their case.
+// user name, password, path and query keep their case. The scheme and host
+// are those libcurl's URL API finds; an address it cannot read, or reads
+// otherwise than written (a host in another notation), is the same stream
+// only as its exact copy.
 bool SameAddress(std::string_view a, std::string_view b);
 std::size_t AddressHash(std::string_view address);
 

@@ -6,7 +6,7 @@
 // the protocol runs again while SLOW connections hold posts whose bodies never
 // come. Exits 1 when a run failed or a goal was missed.
 //   service_load --url https://localhost:PORT --ca CA --protect-key-file FILE
-//                [--clients N] [--seconds S] [--slow N]
+//                [--clients N] [--seconds S] [--slow N]   (--help tells more)
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "app/morvesk.h"
 #include "cipher/crypt.h"
 #include "platform/crc32.h"
+#include "server/command_line.h"
 #include "service/srvquery.h"
 
 namespace {
@@ -313,49 +314,61 @@ void Print(const char* name, const Figures& f) {
               f.runsPerSecond, f.p50, f.p99, f.runs, f.errors);
 }
 
-std::optional<Settings> ParseArguments(int argc, char** argv) {
-  Settings settings;
+// The protection key: the file's text without its final line breaks.
+bool ReadKeyFile(const std::string& file, std::string* key, std::string* error) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) {
+    *error = "cannot read " + file;
+    return false;
+  }
+  char text[64] = {};
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, in);
+  std::fclose(in);
+  key->assign(text, length);
+  while (!key->empty() && (key->back() == '\n' || key->back() == '\r')) key->pop_back();
+  return true;
+}
+
+bool ReadSettings(const std::vector<std::string>& args, Settings* settings, std::string* help,
+                  std::string* error) {
+  using morvesk::server::WholeNumber;
+  CLI::App app("Whole item-1 runs against static-only runs on the playlist service.",
+               "service_load");
+  morvesk::server::UseCommonRules(&app);
   std::string keyFile;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string option = argv[i], value = argv[i + 1];
-    if (option == "--url")
-      settings.url = value;
-    else if (option == "--ca")
-      settings.ca = value;
-    else if (option == "--protect-key-file")
-      keyFile = value;
-    else if (option == "--clients")
-      settings.clients = std::stoi(value);
-    else if (option == "--seconds")
-      settings.seconds = std::stoi(value);
-    else if (option == "--slow")
-      settings.slow = std::stoi(value);
-    else
-      return std::nullopt;
-  }
-  std::FILE* file = std::fopen(keyFile.c_str(), "rb");
-  if (!file) return std::nullopt;
-  char key[64] = {};
-  const std::size_t length = std::fread(key, 1, sizeof key - 1, file);
-  std::fclose(file);
-  settings.protectKey.assign(key, length);
-  while (!settings.protectKey.empty() &&
-         (settings.protectKey.back() == '\n' || settings.protectKey.back() == '\r')) {
-    settings.protectKey.pop_back();
-  }
-  if (settings.url.empty() || settings.ca.empty() || settings.clients < 1) return std::nullopt;
-  return settings;
+  app.add_option("--url", settings->url, "the service")->type_name("https://HOST:PORT")->required();
+  app.add_option("--ca", settings->ca, "authorities trusted")->type_name("FILE")->required();
+  app.add_option("--protect-key-file", keyFile, "the protection key")
+      ->type_name("FILE")
+      ->required();
+  app.add_option("--clients", settings->clients, "simulated clients")
+      ->type_name("N")
+      ->capture_default_str()
+      ->transform(WholeNumber(1, 100000, "needs a number from 1 to 100000"));
+  app.add_option("--seconds", settings->seconds, "length of each measurement")
+      ->type_name("S")
+      ->capture_default_str()
+      ->transform(WholeNumber(0, 3600, "needs a number from 0 to 3600"));
+  app.add_option("--slow", settings->slow, "connections holding posts whose bodies never come")
+      ->type_name("N")
+      ->capture_default_str()
+      ->transform(WholeNumber(0, 100000, "needs a number from 0 to 100000"));
+  if (!morvesk::server::ParseArguments(&app, args, help, error)) return false;
+  return !help->empty() || ReadKeyFile(keyFile, &settings->protectKey, error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto settings = ParseArguments(argc, argv);
-  if (!settings) {
-    std::fprintf(stderr,
-                 "usage: service_load --url https://HOST:PORT --ca CA --protect-key-file FILE "
-                 "[--clients N] [--seconds S] [--slow N]\n");
+  Settings settings;
+  std::string help, error;
+  if (!ReadSettings({argv + 1, argv + argc}, &settings, &help, &error)) {
+    std::fprintf(stderr, "service_load: %s\n", error.c_str());
     return 2;
+  }
+  if (!help.empty()) {
+    std::fputs(help.c_str(), stdout);
+    return 0;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Key requests made beforehand, so the generator spends its time on the
@@ -365,23 +378,23 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 256; ++i) {
     const std::string record =
         morvesk::ClientRecordText("LoadTest-" + std::to_string(i), "1a-2b-3c-4d-5e", "1A2B3C");
-    const auto enciphered = morvesk::crypt::EncodeString(record, settings->protectKey);
+    const auto enciphered = morvesk::crypt::EncodeString(record, settings.protectKey);
     keyRequestForms.push_back(
         morvesk::srvquery::FormEncode("query_key", enciphered.value_or(""), "", ""));
   }
   // One run first finds the current files, which the static-only runs get.
-  Settings probe = *settings;
+  Settings probe = settings;
   probe.clients = 1;
   probe.seconds = 0;
   std::vector<ListedFile> files;
   const Figures check = Load(probe, keyRequestForms, false, files);
   if (check.errors != 0 || files.empty()) {
-    std::fprintf(stderr, "service_load: a single run against %s failed\n", settings->url.c_str());
+    std::fprintf(stderr, "service_load: a single run against %s failed\n", settings.url.c_str());
     return 1;
   }
-  const Figures protocol = Load(*settings, keyRequestForms, false, files);
-  const Figures floor = Load(*settings, keyRequestForms, true, files);
-  std::printf("%d clients, %d s each, %zu files per run\n", settings->clients, settings->seconds,
+  const Figures protocol = Load(settings, keyRequestForms, false, files);
+  const Figures floor = Load(settings, keyRequestForms, true, files);
+  std::printf("%d clients, %d s each, %zu files per run\n", settings.clients, settings.seconds,
               files.size());
   Print("protocol", protocol);
   Print("static-only", floor);
@@ -391,9 +404,9 @@ int main(int argc, char** argv) {
               p99Ratio);
   bool goalsMet = runsRatio >= 0.6 && p99Ratio <= 2;
   Figures held;
-  if (settings->slow > 0) {
-    held = Load(*settings, keyRequestForms, false, files, settings->slow);
-    Print(("+" + std::to_string(settings->slow) + " slow").c_str(), held);
+  if (settings.slow > 0) {
+    held = Load(settings, keyRequestForms, false, files, settings.slow);
+    Print(("+" + std::to_string(settings.slow) + " slow").c_str(), held);
     std::printf("with slow connections/without: p99 %.2f (goal <= 2)\n", held.p99 / protocol.p99);
     goalsMet = goalsMet && held.p99 / protocol.p99 <= 2;
   }

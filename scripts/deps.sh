@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
   clang libclang-rt-14-dev clang-format
   nginx haproxy
-  libicu-dev libarchive-dev
+  libicu-dev libarchive-dev libcli11-dev
   rsync strace
   osslsigncode lintian
 )

@@ -28,12 +28,9 @@ sigset_t StopSignals() {
   return signals;
 }
 
-int Publish(const std::vector<std::string>& args) {
+int Publish(const morvesk::server::PublishLine& line) {
   using namespace morvesk::server;
-  std::string error;
-  const auto line = ParsePublishLine(args, &error);
-  if (!line) return Fail(error + "\n" + kUsage);
-  const PublishResult result = PublishGeneration(line->area, line->sourceDir, line->options);
+  const PublishResult result = PublishGeneration(line.area, line.sourceDir, line.options);
   if (!result.error.empty()) return Fail(result.error);
   std::printf("published %s\n", result.generation.c_str());
   if (!result.warning.empty())
@@ -41,67 +38,45 @@ int Publish(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Replicate(const std::vector<std::string>& args) {
+int Replicate(const morvesk::server::PublishLine& line) {
   using namespace morvesk::server;
-  std::string error;
-  const auto line = ParseReplicateLine(args, &error);
-  if (!line) return Fail(error + "\n" + kUsage);
-  error = ReplicateArea(line->area, line->options.mirrors);
+  const std::string error = ReplicateArea(line.area, line.options.mirrors);
   if (!error.empty()) return Fail(error);
-  std::printf("replicated %s\n", CurrentGeneration(line->area).value_or("").c_str());
+  std::printf("replicated %s\n", CurrentGeneration(line.area).value_or("").c_str());
   return 0;
 }
 
 // Lists a build of the program in a known builds file.
-int AddKnownBuild(const std::vector<std::string>& args) {
+int AddKnownBuild(const morvesk::server::KnownBuildsLine& line) {
   using namespace morvesk::server;
   std::string error;
-  const auto line = ParseKnownBuildsLine(args, &error);
-  if (!line) return Fail(error + "\n" + kUsage);
-  const auto build = BuildOfProgram(line->program, line->version, &error);
+  const auto build = BuildOfProgram(line.program, line.version, &error);
   bool added = false;
-  if (!build || !AddKnownBuild(line->file, *build, &added, &error)) return Fail(error);
+  if (!build || !AddKnownBuild(line.file, *build, &added, &error)) return Fail(error);
   const std::string listed = KnownBuildLine(*build);
   std::printf("%s %s", added ? "added" : "already known:", listed.c_str());
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Serve(morvesk::server::ServeLine& line) {
   using namespace morvesk::server;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args == std::vector<std::string>{"--help"}) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (!args.empty() && args.front() == "publish") return Publish({args.begin() + 1, args.end()});
-  if (!args.empty() && args.front() == "replicate")
-    return Replicate({args.begin() + 1, args.end()});
-  if (!args.empty() && args.front() == "known-builds") {
-    return AddKnownBuild({args.begin() + 1, args.end()});
-  }
   std::string error;
-  auto line = ParseCommandLine(args, &error);
-  if (!line) return Fail(error + "\n" + kUsage);
-  auto key = ReadProtectKeyFile(line->protectKeyFile, &error);
-  if (!key) return Fail(error);
-  line->setup.protectKey = std::move(*key);
+  if (!ReadProtectKeyFile(line.protectKeyFile, &line.setup.protectKey, &error)) return Fail(error);
   auto secret =
-      line->keySecretFile.empty() ? NewKeySecret() : ReadKeySecretFile(line->keySecretFile, &error);
+      line.keySecretFile.empty() ? NewKeySecret() : ReadKeySecretFile(line.keySecretFile, &error);
   if (!secret) return Fail(error.empty() ? "cannot make a key secret" : error);
-  line->setup.keySecret = std::move(*secret);
+  line.setup.keySecret = std::move(*secret);
 
   // The signals are taken by one waiting thread, not by a handler, so the
   // stop runs outside signal context. Threads started later inherit the mask.
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  auto service = PlaylistService::Create(line->setup, &error);
+  auto service = PlaylistService::Create(line.setup, &error);
   if (!service) return Fail(error);
-  const auto port = service->Bind(line->listenAddress, line->port);
+  const auto port = service->Bind(line.listenAddress, line.port);
   if (!port)
-    return Fail("cannot listen on " + line->listenAddress + " port " + std::to_string(line->port));
+    return Fail("cannot listen on " + line.listenAddress + " port " + std::to_string(line.port));
 
   std::atomic<bool> serveEnded = false;
   std::thread stopper([&service, &serveEnded, signals] {
@@ -115,7 +90,7 @@ int main(int argc, char** argv) {
     service->Stop();
   });
   std::fprintf(stderr, "morvesk-service listening on %s://%s:%d\n",
-               line->setup.certFile.empty() ? "http" : "https", line->listenAddress.c_str(), *port);
+               line.setup.certFile.empty() ? "http" : "https", line.listenAddress.c_str(), *port);
   std::fflush(stderr);
   const bool served = service->Serve();
   serveEnded = true;
@@ -124,4 +99,27 @@ int main(int argc, char** argv) {
   stopper.join();
   std::fprintf(stderr, "morvesk-service stopped\n");
   return served ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace morvesk::server;
+  ServiceCommand command;
+  std::string error;
+  if (!ParseServiceCommand({argv + 1, argv + argc}, &command, &error)) return Fail(error);
+  switch (command.command) {
+    case Command::kHelp:
+      std::fputs(command.help.c_str(), stdout);
+      return 0;
+    case Command::kPublish:
+      return Publish(command.publish);
+    case Command::kReplicate:
+      return Replicate(command.publish);
+    case Command::kAddKnownBuild:
+      return AddKnownBuild(command.knownBuilds);
+    case Command::kServe:
+      break;
+  }
+  return Serve(command.serve);
 }

@@ -1,9 +1,8 @@
 #include "server/options.h"
 
 #include <algorithm>
-#include <charconv>
-#include <map>
 
+#include "server/command_line.h"
 #include "server/knownbuilds.h"
 #include "server/secretfile.h"
 
@@ -11,16 +10,7 @@ namespace morvesk::server {
 namespace {
 
 constexpr std::size_t kProtectKeyLength = 18;
-
-std::optional<int> ParseNumber(const std::string& text, int lowest, int highest) {
-  int number = -1;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (failure != std::errc() || end != text.data() + text.size() || number < lowest ||
-      number > highest) {
-    return std::nullopt;
-  }
-  return number;
-}
+constexpr int kMostGraceSeconds = 365 * 24 * 3600;
 
 bool IsPrintableAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
@@ -32,178 +22,153 @@ std::string WithoutFinalLineBreak(std::string text) {
   return text;
 }
 
-}  // namespace
+CLI::Validator ShowableProgramUrl() {
+  return CLI::Validator(
+      [](const std::string& url) {
+        return IsShowableProgramUrl(url)
+                   ? std::string()
+                   : std::string("needs an http or https address of printable characters");
+      },
+      "");
+}
 
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
-                                            std::string* error) {
-  std::map<std::string, std::string> values;
-  for (std::size_t i = 0; i < args.size(); i += 2) {
-    static const std::vector<std::string> known = {"--listen",
-                                                   "--port",
-                                                   "--cert",
-                                                   "--key",
-                                                   "--protect-key-file",
-                                                   "--files",
-                                                   "--list",
-                                                   "--key-secret-file",
-                                                   "--known-builds",
-                                                   "--current-program-url"};
-    if (std::find(known.begin(), known.end(), args[i]) == known.end()) {
-      *error = "unknown option " + args[i];
-      return std::nullopt;
-    }
-    if (i + 1 >= args.size()) {
-      *error = args[i] + " needs a value";
-      return std::nullopt;
-    }
-    values[args[i]] = args[i + 1];
-  }
+// Where and how an instance listens.
+void AddListenOptions(CLI::App* app, ServeLine* line) {
+  ServiceSetup& setup = line->setup;
+  app->add_option("--listen", line->listenAddress, "address to listen on")
+      ->type_name("ADDR")
+      ->capture_default_str();
+  app->add_option("--port", line->port, "port to listen on (required; 0: any free port)")
+      ->type_name("N")
+      ->transform(WholeNumber(0, 65535, "needs a number from 0 to 65535"));
+  auto* cert = app->add_option("--cert", setup.certFile,
+                               "HTTPS on its own (tests and demos only); without it "
+                               "plain HTTP on loopback, behind nginx");
+  auto* key = app->add_option("--key", setup.keyFile, "the certificate's private key");
+  cert->type_name("FILE")->needs(key);
+  key->type_name("FILE")->needs(cert);
+}
+
+// What an instance reads and serves.
+void AddServedOptions(CLI::App* app, ServeLine* line) {
+  ServiceSetup& setup = line->setup;
+  app->add_option("--protect-key-file", line->protectKeyFile, "the protection key (required)")
+      ->type_name("FILE");
+  app->add_option("--key-secret-file", line->keySecretFile,
+                  "signs the query keys; default: a secret of this process")
+      ->type_name("FILE");
+  app->add_option("--files", setup.filesDir, "the published area served (required)")
+      ->type_name("DIR");
+  app->add_option_function<std::string>(
+         "--list", [&setup](const std::string& file) { setup.listFile = file; },
+         "served in place of the area's own list")
+      ->type_name("FILE");
+  auto* builds =
+      app->add_option("--known-builds", setup.knownBuildsFile, "the builds given query keys");
+  auto* current = app->add_option("--current-program-url", setup.currentProgramUrl,
+                                  "where any other build is told to get the current program");
+  builds->type_name("FILE")->needs(current);
+  current->type_name("URL")->needs(builds)->check(ShowableProgramUrl());
+}
+
+// Serving needs its three options; a command takes none of serving's.
+bool CheckServeOptions(const CLI::App& app, const CLI::App* command, std::string* error) {
   for (const char* required : {"--port", "--protect-key-file", "--files"}) {
-    if (!values.contains(required)) {
-      *error = std::string(required) + " is missing";
-      return std::nullopt;
+    if (command == nullptr && app.count(required) == 0) {
+      *error = ReasonAndHelp(std::string(required) + " is missing", app);
+      return false;
     }
   }
-  if (values.contains("--cert") != values.contains("--key")) {
-    *error = "--cert and --key go together";
-    return std::nullopt;
+  for (const CLI::Option* option : app.get_options()) {
+    if (command != nullptr && option->count() > 0) {
+      *error =
+          ReasonAndHelp(option->get_name() + " is not an option of " + command->get_name(), app);
+      return false;
+    }
   }
-  if (values.contains("--known-builds") != values.contains("--current-program-url")) {
-    *error = "--known-builds and --current-program-url go together";
-    return std::nullopt;
-  }
-  if (values.contains("--current-program-url") &&
-      !IsShowableProgramUrl(values["--current-program-url"])) {
-    *error = "--current-program-url needs an http or https address of printable characters";
-    return std::nullopt;
-  }
-  const auto port = ParseNumber(values["--port"], 0, 65535);
-  if (!port) {
-    *error = "--port needs a number from 0 to 65535";
-    return std::nullopt;
-  }
-  CommandLine line;
-  if (values.contains("--listen")) line.listenAddress = values["--listen"];
-  line.port = *port;
-  line.protectKeyFile = values["--protect-key-file"];
-  line.keySecretFile = values["--key-secret-file"];
-  line.setup.certFile = values["--cert"];
-  line.setup.keyFile = values["--key"];
-  line.setup.filesDir = values["--files"];
-  if (values.contains("--list")) line.setup.listFile = values["--list"];
-  line.setup.knownBuildsFile = values["--known-builds"];
-  line.setup.currentProgramUrl = values["--current-program-url"];
-  return line;
+  return true;
 }
 
-namespace {
+CLI::App* AddAreaOptions(CLI::App* command, PublishLine* line) {
+  command->add_option("--area", line->area, "the published area")->type_name("AREA")->required();
+  AddRepeatable(command, "--mirror", &line->options.mirrors,
+                "another machine's area: [USER@]HOST:AREA (ssh), a folder, "
+                "or rsync://HOST[:PORT]/MODULE")
+      ->type_name("DEST");
+  return command;
+}
 
-// publish and replicate: options with a value, and for publish one source folder.
-std::optional<PublishLine> ParseAreaCommand(const std::vector<std::string>& args,
-                                            const std::vector<std::string>& known, bool takesSource,
-                                            std::string* error) {
-  PublishLine line;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!arg.starts_with("--") && takesSource) {
-      if (!line.sourceDir.empty()) {
-        *error = "only one source folder may be given";
-        return std::nullopt;
-      }
-      line.sourceDir = arg;
-      continue;
-    }
-    if (std::find(known.begin(), known.end(), arg) == known.end()) {
-      *error = "unknown option " + arg;
-      return std::nullopt;
-    }
-    if (i + 1 >= args.size()) {
-      *error = arg + " needs a value";
-      return std::nullopt;
-    }
-    const std::string& value = args[++i];
-    if (arg == "--area") line.area = value;
-    if (arg == "--exclude") line.options.exclude.push_back(value);
-    if (arg == "--mirror") line.options.mirrors.push_back(value);
-    if (arg == "--grace-seconds") {
-      const auto seconds = ParseNumber(value, 0, 365 * 24 * 3600);
-      if (!seconds) {
-        *error = "--grace-seconds needs a number of seconds";
-        return std::nullopt;
-      }
-      line.options.grace = std::chrono::seconds(*seconds);
-    }
-  }
-  if (line.area.empty()) {
-    *error = "--area is missing";
-    return std::nullopt;
-  }
-  return line;
+CLI::App* AddPublish(CLI::App* app, PublishLine* line, int* graceSeconds) {
+  auto* publish = AddAreaOptions(
+      app->add_subcommand("publish", "Publishes the files of SOURCE_DIR as a new generation."),
+      line);
+  publish->add_option("--grace-seconds", *graceSeconds, "how long a replaced generation stays")
+      ->type_name("N")
+      ->capture_default_str()
+      ->transform(WholeNumber(0, kMostGraceSeconds, "needs a number of seconds"));
+  AddRepeatable(publish, "--exclude", &line->options.exclude, "a file not to publish")
+      ->type_name("NAME");
+  publish->add_option("SOURCE_DIR", line->sourceDir, "the new files")->type_name("")->required();
+  return publish;
+}
+
+CLI::App* AddReplicate(CLI::App* app, PublishLine* line) {
+  auto* replicate = AddAreaOptions(
+      app->add_subcommand("replicate", "Copies the current generation to the mirrors."), line);
+  replicate->get_option("--mirror")->required();
+  return replicate;
+}
+
+CLI::App* AddKnownBuilds(CLI::App* app, KnownBuildsLine* line) {
+  auto* knownBuilds = app->add_subcommand("known-builds", "Keeps the list of known builds.");
+  knownBuilds->require_subcommand(1);
+  auto* add = knownBuilds->add_subcommand("add", "Lists a build of the program.");
+  add->add_option("--file", line->file, "the known builds file")
+      ->type_name("FILE")
+      ->capture_default_str();
+  add->add_option("--version", line->version, "default: its version resource's")->type_name("V");
+  add->add_option("PROGRAM", line->program, "the program's file")->type_name("")->required();
+  return add;
 }
 
 }  // namespace
 
-std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args,
-                                            std::string* error) {
-  auto line =
-      ParseAreaCommand(args, {"--area", "--grace-seconds", "--exclude", "--mirror"}, true, error);
-  if (line && line->sourceDir.empty()) {
-    *error = "the source folder is missing";
-    return std::nullopt;
-  }
-  return line;
+bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* command,
+                         std::string* error) {
+  CLI::App app("Answers the program's protocol posts; its commands publish the files.",
+               "morvesk-service");
+  UseCommonRules(&app);
+  app.require_subcommand(0, 1);
+  AddListenOptions(&app, &command->serve);
+  AddServedOptions(&app, &command->serve);
+  int graceSeconds = static_cast<int>(command->publish.options.grace.count());
+  auto* publish = AddPublish(&app, &command->publish, &graceSeconds);
+  auto* replicate = AddReplicate(&app, &command->publish);
+  auto* addKnownBuild = AddKnownBuilds(&app, &command->knownBuilds);
+  if (!ParseArguments(&app, args, &command->help, error)) return false;
+  command->command = !command->help.empty()    ? Command::kHelp
+                     : publish->parsed()       ? Command::kPublish
+                     : replicate->parsed()     ? Command::kReplicate
+                     : addKnownBuild->parsed() ? Command::kAddKnownBuild
+                                               : Command::kServe;
+  command->publish.options.grace = std::chrono::seconds(graceSeconds);
+  if (command->command == Command::kHelp) return true;
+  const auto chosen = app.get_subcommands();
+  return CheckServeOptions(app, chosen.empty() ? nullptr : chosen.front(), error);
 }
 
-std::optional<PublishLine> ParseReplicateLine(const std::vector<std::string>& args,
-                                              std::string* error) {
-  auto line = ParseAreaCommand(args, {"--area", "--mirror"}, false, error);
-  if (line && line->options.mirrors.empty()) {
-    *error = "--mirror is missing";
-    return std::nullopt;
-  }
-  return line;
-}
-
-std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::string>& args,
-                                                    std::string* error) {
-  KnownBuildsLine line;
-  if (args.empty() || args.front() != "add") {
-    *error = "known-builds takes the command add";
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool option = arg == "--file" || arg == "--version";
-    if (!option && (arg.starts_with("--") || !line.program.empty())) {
-      *error = arg.starts_with("--") ? "unknown option " + arg : "only one program may be given";
-      return std::nullopt;
-    }
-    if (option && i + 1 >= args.size()) {
-      *error = arg + " needs a value";
-      return std::nullopt;
-    }
-    if (!option) line.program = arg;
-    if (arg == "--file") line.file = args[++i];
-    if (arg == "--version") line.version = args[++i];
-  }
-  if (line.program.empty()) {
-    *error = "the program is missing";
-    return std::nullopt;
-  }
-  return line;
-}
-
-std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error) {
+bool ReadProtectKeyFile(const std::string& file, std::string* key, std::string* error) {
   // Anything much longer than a key and a line break is not a key file.
   auto text = ReadSecretFile(file, "the protection key file", kProtectKeyLength + 8, error);
-  if (!text) return std::nullopt;
-  std::string key = WithoutFinalLineBreak(std::move(*text));
-  if (key.size() != kProtectKeyLength || !IsPrintableAscii(key)) {
+  if (!text) return false;
+  *key = WithoutFinalLineBreak(std::move(*text));
+  if (key->size() != kProtectKeyLength || !IsPrintableAscii(*key)) {
+    key->clear();
     *error = "the protection key file " + file +
              " must hold exactly 18 printable ASCII characters and at most a line break";
-    return std::nullopt;
+    return false;
   }
-  return key;
+  return true;
 }
 
 }  // namespace morvesk::server

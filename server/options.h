@@ -1,7 +1,7 @@
 // The service's command line and its protection key file.
+// Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,26 +10,14 @@
 
 namespace morvesk::server {
 
-struct CommandLine {
+// Serving: the command line without a command.
+struct ServeLine {
   std::string listenAddress = "127.0.0.1";
   int port = -1;  // 0: any free port
   std::string protectKeyFile;
   std::string keySecretFile;  // empty: a secret of this process alone
   ServiceSetup setup;  // everything but the key and the secret, which are read from their files
 };
-
-inline constexpr char kUsage[] =
-    "usage: morvesk-service [--listen ADDR] --port N [--cert FILE --key FILE]\n"
-    "                       --protect-key-file FILE [--key-secret-file FILE]\n"
-    "                       --files DIR [--list FILE]\n"
-    "                       [--known-builds FILE --current-program-url URL]\n"
-    "       (with --cert and --key: HTTPS on its own, for tests and demos only;\n"
-    "        without them: plain HTTP on loopback, behind nginx, as deployed)\n"
-    "       morvesk-service publish --area AREA [--mirror DEST]... [--grace-seconds N]\n"
-    "                       [--exclude NAME]... SOURCE_DIR\n"
-    "       morvesk-service replicate --area AREA --mirror DEST [--mirror DEST]...\n"
-    "       (DEST: [USER@]HOST:AREA over ssh, a local folder, or rsync://HOST[:PORT]/MODULE)\n"
-    "       morvesk-service known-builds add [--file FILE] [--version V] PROGRAM\n";
 
 struct PublishLine {
   std::string area;
@@ -43,29 +31,26 @@ struct KnownBuildsLine {
   std::string version;  // empty: the one the program's version resource names
 };
 
-// The options after the program name; nullopt with *error for an unknown or
-// incomplete command line.
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
-                                            std::string* error);
+enum class Command { kServe, kPublish, kReplicate, kAddKnownBuild, kHelp };
 
-// The options after "publish"; nullopt with *error for an unknown or
-// incomplete command line.
-std::optional<PublishLine> ParsePublishLine(const std::vector<std::string>& args,
-                                            std::string* error);
+// What the command line asks for; only the member of its command is filled in.
+struct ServiceCommand {
+  Command command = Command::kServe;
+  ServeLine serve;
+  PublishLine publish;  // publish and replicate
+  KnownBuildsLine knownBuilds;
+  std::string help;  // kHelp: the text --help prints
+};
 
-// The options after "replicate"; nullopt with *error for an unknown or
-// incomplete command line.
-std::optional<PublishLine> ParseReplicateLine(const std::vector<std::string>& args,
-                                              std::string* error);
-
-// The options after "known-builds add"; nullopt with *error for an unknown
-// or incomplete command line.
-std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::string>& args,
-                                                    std::string* error);
+// The arguments after the program name: serving, or one of the commands
+// publish, replicate and known-builds add. An unknown or incomplete command
+// line is a failure whose reason ends with the help of the command it meant.
+bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* command,
+                         std::string* error);
 
 // The protection key in file: 18 printable ASCII characters, optionally
 // followed by one line break, in a file only its owner may access (see
-// secretfile.h). nullopt with *error (which never holds the key) otherwise.
-std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error);
+// secretfile.h). *error never holds the key.
+bool ReadProtectKeyFile(const std::string& file, std::string* key, std::string* error);
 
 }  // namespace morvesk::server

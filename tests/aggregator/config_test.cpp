@@ -9,6 +9,15 @@
 namespace morvesk::aggregator {
 namespace {
 
+// The configuration a command line gives, or nullopt.
+std::optional<Config> ParseCommandLine(const std::vector<std::string>& args, std::string* error) {
+  Config config;
+  std::string help;
+  if (!aggregator::ParseCommandLine(args, &config, &help, error)) return std::nullopt;
+  EXPECT_TRUE(help.empty()) << help;
+  return config;
+}
+
 TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   test::TempDir dir;
   std::ofstream(dir / "a.json") << R"({"sources": ["https://example.org/tv.m3u", "local/ru.m3u"],
@@ -154,18 +163,46 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
         << content;
     EXPECT_FALSE(error.empty());
   }
-  const std::vector<std::vector<std::string>> lines = {
-      {"--source", "a.m3u"},
-      {"--out", "o", "--sources", "a.m3u"},
-      {"--out"},
-      {"--out", "o", "--state"},
-      {"--out", "o", "--config", (dir / "missing.json").string()},
-      {"--out", "o", "--force", "yes"},
+  const struct {
+    std::vector<std::string> args;
+    std::string names;  // in the reason
+  } lines[] = {
+      {{"--source", "a.m3u"}, "--out"},
+      {{"--out", "o", "--sources", "a.m3u"}, "--sources"},
+      {{"--out"}, "--out"},
+      {{"--out", ""}, "--out"},
+      {{"--out", "o", "--source", ""}, "--source"},
+      {{"--out", "o", "--state"}, "--state"},
+      {{"--out", "o", "--config", (dir / "missing.json").string()}, "missing.json"},
+      {{"--out", "o", "--force", "yes"}, "yes"},
   };
-  for (const auto& args : lines) {
+  for (const auto& line : lines) {
     std::string error;
-    EXPECT_FALSE(ParseCommandLine(args, &error)) << args[0];
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(ParseCommandLine(line.args, &error)) << testing::PrintToString(line.args);
+    EXPECT_NE(error.find(line.names), std::string::npos) << error;
+  }
+}
+
+TEST(ConfigTest, AValueIsTheNextArgumentAndARepeatedOptionKeepsItsLast) {
+  std::string error;
+  const auto config = ParseCommandLine(
+      {"--out", "o", "--source", "-a.m3u", "--out", "--p", "--source", "b", "--archiver=r"},
+      &error);
+  ASSERT_TRUE(config) << error;
+  EXPECT_EQ(config->outDir, "--p");
+  EXPECT_EQ(config->sources, (std::vector<std::string>{"-a.m3u", "b"}));
+  EXPECT_EQ(config->archiver, "r");
+}
+
+TEST(ConfigTest, HelpNamesEveryOptionAndReadsNothing) {
+  Config config;
+  std::string help, error;
+  ASSERT_TRUE(
+      aggregator::ParseCommandLine({"--config", "missing.json", "--help"}, &config, &help, &error));
+  EXPECT_TRUE(help.starts_with("usage: morvesk-aggregate [OPTIONS]\n")) << help;
+  for (const char* option : {"--config", "--out", "--publish", "--force", "--mirror", "--source",
+                             "--archiver", "--ca-bundle", "--check-streams", "--state"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
 

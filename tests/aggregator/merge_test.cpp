@@ -25,6 +25,18 @@ TEST(MergeTest, AddressesDifferOnlyOutsideSchemeAndHostCase) {
       {"http://user@h/x", "http://USER@h/x", false},
       {"http://h/x", "https://h/x", false},
       {"http://Example.com", "http://example.com", true},
+      {"http://Example.com", "http://example.com/", false},
+      {"HTTP://h/Live", "http://h/Live", true},
+      {"http://U;Opt:PW@Host/x", "http://U;Opt:PW@host/x", true},
+      {"http://h/p@Th:1/x", "http://H/p@Th:1/x", true},
+      {"http://h/p@th/x", "http://h/p@Th/x", false},
+      {"RTP://@239.0.0.1:1234", "rtp://@239.0.0.1:1234", true},
+      {"http://[::1]:8080/X", "HTTP://[::1]:8080/X", true},
+      // libcurl refuses a blank in a host, and writes this one otherwise
+      // (127.0.0.1): such addresses are the same only as exact copies.
+      {"http://Exa mple.com/x", "http://exa mple.com/x", false},
+      {"http://Exa mple.com/x", "http://Exa mple.com/x", true},
+      {"http://0X7F.1/x", "http://0x7f.1/x", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SameAddress(c.a, c.b), c.same) << c.a << " " << c.b;

@@ -21,6 +21,9 @@ TEST(ShownSourceTest, HidesUserInformationQueryValuesAndFragmentsOfEveryScheme) 
       {"https://h/p@th/x.m3u", "https://h/p@th/x.m3u"},
       {"https://h/plain.m3u", "https://h/plain.m3u"},
       {"local/file?.m3u", "local/file?.m3u"},
+      {"rtmp://u;o:p@Host/app?x=1&y#", "rtmp://***@Host/app?x=***&***"},
+      // What libcurl cannot read (a blank in the host) is shown as little as can be.
+      {"http://u:p@exa mple.com/?t=1", "http://***"},
   };
   for (const auto& c : cases) EXPECT_EQ(ShownSource(c.source), c.shown) << c.source;
 }

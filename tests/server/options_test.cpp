@@ -10,6 +10,46 @@
 namespace morvesk::server {
 namespace {
 
+// The line a command line parses to when it is of command; nullopt otherwise.
+template <typename Line>
+std::optional<Line> ParsedAs(Command command, Line ServiceCommand::*line,
+                             std::vector<std::string> args, std::string* error) {
+  ServiceCommand parsed;
+  if (!ParseServiceCommand(args, &parsed, error)) return std::nullopt;
+  if (parsed.command != command) {
+    *error = "another command";
+    return std::nullopt;
+  }
+  return parsed.*line;
+}
+
+std::optional<ServeLine> ParseCommandLine(const std::vector<std::string>& args,
+                                          std::string* error) {
+  return ParsedAs(Command::kServe, &ServiceCommand::serve, args, error);
+}
+
+std::optional<PublishLine> ParsePublishLine(std::vector<std::string> args, std::string* error) {
+  args.insert(args.begin(), "publish");
+  return ParsedAs(Command::kPublish, &ServiceCommand::publish, args, error);
+}
+
+std::optional<PublishLine> ParseReplicateLine(std::vector<std::string> args, std::string* error) {
+  args.insert(args.begin(), "replicate");
+  return ParsedAs(Command::kReplicate, &ServiceCommand::publish, args, error);
+}
+
+std::optional<KnownBuildsLine> ParseKnownBuildsLine(std::vector<std::string> args,
+                                                    std::string* error) {
+  args.insert(args.begin(), "known-builds");
+  return ParsedAs(Command::kAddKnownBuild, &ServiceCommand::knownBuilds, args, error);
+}
+
+std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error) {
+  std::string key;
+  if (!server::ReadProtectKeyFile(file, &key, error)) return std::nullopt;
+  return key;
+}
+
 const std::vector<std::string> kRequired = {
     "--port", "48443",   "--cert", "s.pem", "--key", "s.key", "--protect-key-file",
     "k",      "--files", "area"};
@@ -30,22 +70,87 @@ TEST(CommandLineTest, ReadsEveryOption) {
   EXPECT_EQ(ParseCommandLine(kRequired, &error)->listenAddress, "127.0.0.1");
 }
 
-TEST(CommandLineTest, RefusesIncompleteOrUnknownOptions) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--port", "48443"},
-      {"--protect-key", "secret"},
-      {"--files"},
+TEST(CommandLineTest, RefusesIncompleteOrUnknownOptionsByName) {
+  const auto with = [](std::vector<std::string> extra) {
+    auto args = kRequired;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
   };
-  for (const auto& args : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseCommandLine(args, &error));
-    EXPECT_FALSE(error.empty());
-  }
-  for (const char* port : {"-1", "65536", "4x", ""}) {
+  auto withPort = [&](const char* port) {
     auto args = kRequired;
     args[1] = port;
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char* names;
+  } cases[] = {
+      {{"--port", "48443"}, "--protect-key-file"},
+      {{"--protect-key", "secret"}, "--protect-key"},
+      {{"--files"}, "--files"},
+      {with({"--bogus", "1"}), "--bogus"},
+      {with({"extra"}), "extra"},
+      {with({"--list"}), "--list"},
+      {{"--port", "1", "--files", "a", "--protect-key-file", "k", "--key", "k.pem"}, "--cert"},
+      {withPort("-1"), "--port"},
+      {withPort("65536"), "--port"},
+      {withPort("4x"), "--port"},
+      {withPort(""), "--port"},
+      {withPort(" 1"), "--port"},
+      {withPort("0x10"), "--port"},
+      // Serving's options are no command's.
+      {{"--port", "1", "publish", "--area", "a", "s"}, "--port"},
+      {{"--files", "f", "replicate", "--area", "a", "--mirror", "m"}, "--files"},
+  };
+  for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(ParseCommandLine(args, &error)) << port;
+    ServiceCommand command;
+    EXPECT_FALSE(ParseServiceCommand(c.args, &command, &error)) << testing::PrintToString(c.args);
+    EXPECT_NE(error.find(c.names), std::string::npos) << error;
+    // The help of the command meant follows the reason.
+    EXPECT_NE(error.find("\nusage: morvesk-service "), std::string::npos) << error;
+  }
+}
+
+TEST(CommandLineTest, AValueIsTheNextArgumentAndARepeatedOptionKeepsItsLast) {
+  std::string error;
+  auto args = kRequired;
+  args.insert(args.end(), {"--listen", "::1", "--port", "080", "--listen", "-x", "--list=l"});
+  const auto line = ParseCommandLine(args, &error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->listenAddress, "-x");
+  EXPECT_EQ(line->port, 80);
+  EXPECT_EQ(line->setup.listFile, "l");
+  // Destinations that look like options reach the checks that refuse them.
+  const auto publish = ParsePublishLine(
+      {"--area", "a", "--mirror", "--rsh=sh", "--mirror", "", "--exclude", "-e", "s"}, &error);
+  ASSERT_TRUE(publish) << error;
+  EXPECT_EQ(publish->options.mirrors, (std::vector<std::string>{"--rsh=sh", ""}));
+  EXPECT_EQ(publish->options.exclude, std::vector<std::string>{"-e"});
+  EXPECT_EQ(publish->sourceDir, "s");
+}
+
+TEST(CommandLineTest, EveryCommandHasItsHelp) {
+  const struct {
+    std::vector<std::string> args;
+    const char* usage;
+    const char* option;
+  } cases[] = {
+      {{"--help"}, "usage: morvesk-service [OPTIONS] [SUBCOMMAND]\n", "--protect-key-file"},
+      {{"--port", "1", "-h"}, "usage: morvesk-service [OPTIONS] [SUBCOMMAND]\n", "--known-builds"},
+      {{"publish", "--help"}, "usage: morvesk-service publish [OPTIONS] SOURCE_DIR\n", "--exclude"},
+      {{"replicate", "--help"}, "usage: morvesk-service replicate [OPTIONS]\n", "--mirror"},
+      {{"known-builds", "add", "--help"},
+       "usage: morvesk-service known-builds add [OPTIONS] PROGRAM",
+       "--version"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    ServiceCommand command;
+    ASSERT_TRUE(ParseServiceCommand(c.args, &command, &error)) << error;
+    EXPECT_EQ(command.command, Command::kHelp);
+    EXPECT_TRUE(command.help.starts_with(c.usage)) << command.help;
+    EXPECT_NE(command.help.find(c.option), std::string::npos) << command.help;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "aggregator/address_rule.h"
+#include "util/failure.h"
 
 namespace morvesk::aggregator {
+using failure::Fail;
 namespace {
 
 std::string TooLarge(const FetchLimits& limits) {
@@ -42,9 +44,10 @@ size_t Receive(char* data, size_t size, size_t count, void* context) {
   return bytes;
 }
 
-Fetched FetchWeb(const std::string& address, const FetchLimits& limits) {
+bool FetchWeb(const std::string& address, const FetchLimits& limits, std::string* body,
+              std::string* error) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return {"", "cannot start the HTTP client"};
+  if (!curl) return Fail(error, "cannot start the HTTP client");
   Receiver receiver{"", limits.maxBytes};
   char detail[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
@@ -75,30 +78,34 @@ Fetched FetchWeb(const std::string& address, const FetchLimits& limits) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
 
   const CURLcode result = curl_easy_perform(c);
-  if (!guard.refused.empty()) return {"", guard.refused};
-  if (receiver.tooLarge || result == CURLE_FILESIZE_EXCEEDED) return {"", TooLarge(limits)};
+  if (!guard.refused.empty()) return Fail(error, guard.refused);
+  if (receiver.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    return Fail(error, TooLarge(limits));
+  }
   if (result != CURLE_OK) {
-    return {"", *detail ? std::string(detail) : std::string(curl_easy_strerror(result))};
+    return Fail(error, *detail ? std::string(detail) : std::string(curl_easy_strerror(result)));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return {"", "HTTP status " + std::to_string(status)};
-  return {std::move(receiver.body), ""};
+  if (status < 200 || status > 299) return Fail(error, "HTTP status " + std::to_string(status));
+  *body = std::move(receiver.body);
+  return true;
 }
 
-Fetched ReadLocal(const std::string& file, const FetchLimits& limits) {
+bool ReadLocal(const std::string& file, const FetchLimits& limits, std::string* body,
+               std::string* error) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return {"", "cannot open the file"};
-  Fetched fetched;
+  if (!in) return Fail(error, "cannot open the file");
+  body->clear();
   char buffer[1 << 16];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    if (fetched.body.size() + static_cast<std::uint64_t>(in.gcount()) > limits.maxBytes) {
-      return {"", TooLarge(limits)};
+    if (body->size() + static_cast<std::uint64_t>(in.gcount()) > limits.maxBytes) {
+      return Fail(error, TooLarge(limits));
     }
-    fetched.body.append(buffer, static_cast<std::size_t>(in.gcount()));
+    body->append(buffer, static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) return {"", "cannot read the file"};
-  return fetched;
+  if (in.bad()) return Fail(error, "cannot read the file");
+  return true;
 }
 
 std::string MaskedUserInfo(const std::string& address, std::size_t authority) {
@@ -140,10 +147,11 @@ bool IsWebAddress(const std::string& source) {
   return StartsWithNoCase(source, "http://") || StartsWithNoCase(source, "https://");
 }
 
-Fetched FetchSource(const std::string& source, const FetchLimits& limits) {
-  if (IsWebAddress(source)) return FetchWeb(source, limits);
-  if (source.find("://") != std::string::npos) return {"", "only http and https addresses"};
-  return ReadLocal(source, limits);
+bool FetchSource(const std::string& source, const FetchLimits& limits, std::string* body,
+                 std::string* error) {
+  if (IsWebAddress(source)) return FetchWeb(source, limits, body, error);
+  if (source.find("://") != std::string::npos) return Fail(error, "only http and https addresses");
+  return ReadLocal(source, limits, body, error);
 }
 
 std::string ShownSource(const std::string& source) {

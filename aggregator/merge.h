@@ -37,8 +37,8 @@ class StreamSet {
 
   // Empties the set into a list sorted by name with Russian collation,
   // where case does not count and Ё goes with Е; equal names by address.
-  // Empty with *error when the collation is not available.
-  std::vector<Stream> TakeSorted(std::string* error);
+  // Fails when the collation is not available.
+  bool TakeSorted(std::vector<Stream>* sorted, std::string* error);
 
  private:
   struct Hash {

@@ -33,11 +33,14 @@ int Publish(const std::vector<std::string>& args) {
   std::string error;
   const auto line = ParsePublishLine(args, &error);
   if (!line) return Fail(error + "\n" + kUsage);
-  const PublishResult result = PublishGeneration(line->area, line->sourceDir, line->options);
-  if (!result.error.empty()) return Fail(result.error);
-  std::printf("published %s\n", result.generation.c_str());
-  if (!result.warning.empty())
-    std::fprintf(stderr, "morvesk-service: %s\n", result.warning.c_str());
+  Publication publication;
+  if (!PublishGeneration(line->area, line->sourceDir, line->options, &publication, &error)) {
+    return Fail(error);
+  }
+  std::printf("published %s\n", publication.generation.c_str());
+  if (!publication.warning.empty()) {
+    std::fprintf(stderr, "morvesk-service: %s\n", publication.warning.c_str());
+  }
   return 0;
 }
 
@@ -46,8 +49,7 @@ int Replicate(const std::vector<std::string>& args) {
   std::string error;
   const auto line = ParseReplicateLine(args, &error);
   if (!line) return Fail(error + "\n" + kUsage);
-  error = ReplicateArea(line->area, line->options.mirrors);
-  if (!error.empty()) return Fail(error);
+  if (!ReplicateArea(line->area, line->options.mirrors, &error)) return Fail(error);
   std::printf("replicated %s\n", CurrentGeneration(line->area).value_or("").c_str());
   return 0;
 }
@@ -58,10 +60,13 @@ int AddKnownBuild(const std::vector<std::string>& args) {
   std::string error;
   const auto line = ParseKnownBuildsLine(args, &error);
   if (!line) return Fail(error + "\n" + kUsage);
-  const auto build = BuildOfProgram(line->program, line->version, &error);
+  KnownBuild build;
   bool added = false;
-  if (!build || !AddKnownBuild(line->file, *build, &added, &error)) return Fail(error);
-  const std::string listed = KnownBuildLine(*build);
+  if (!BuildOfProgram(line->program, line->version, &build, &error) ||
+      !AddKnownBuild(line->file, build, &added, &error)) {
+    return Fail(error);
+  }
+  const std::string listed = KnownBuildLine(build);
   std::printf("%s %s", added ? "added" : "already known:", listed.c_str());
   return 0;
 }
@@ -84,24 +89,24 @@ int main(int argc, char** argv) {
   std::string error;
   auto line = ParseCommandLine(args, &error);
   if (!line) return Fail(error + "\n" + kUsage);
-  auto key = ReadProtectKeyFile(line->protectKeyFile, &error);
-  if (!key) return Fail(error);
-  line->setup.protectKey = std::move(*key);
-  auto secret =
-      line->keySecretFile.empty() ? NewKeySecret() : ReadKeySecretFile(line->keySecretFile, &error);
-  if (!secret) return Fail(error.empty() ? "cannot make a key secret" : error);
-  line->setup.keySecret = std::move(*secret);
+  if (!ReadProtectKeyFile(line->protectKeyFile, &line->setup.protectKey, &error)) {
+    return Fail(error);
+  }
+  const bool haveSecret =
+      line->keySecretFile.empty()
+          ? NewKeySecret(&line->setup.keySecret, &error)
+          : ReadKeySecretFile(line->keySecretFile, &line->setup.keySecret, &error);
+  if (!haveSecret) return Fail(error);
 
   // The signals are taken by one waiting thread, not by a handler, so the
   // stop runs outside signal context. Threads started later inherit the mask.
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  auto service = PlaylistService::Create(line->setup, &error);
-  if (!service) return Fail(error);
-  const auto port = service->Bind(line->listenAddress, line->port);
-  if (!port)
-    return Fail("cannot listen on " + line->listenAddress + " port " + std::to_string(line->port));
+  std::unique_ptr<PlaylistService> service;
+  if (!PlaylistService::Create(line->setup, &service, &error)) return Fail(error);
+  int port = 0;
+  if (!service->Bind(line->listenAddress, line->port, &port, &error)) return Fail(error);
 
   std::atomic<bool> serveEnded = false;
   std::thread stopper([&service, &serveEnded, signals] {
@@ -115,7 +120,7 @@ int main(int argc, char** argv) {
     service->Stop();
   });
   std::fprintf(stderr, "morvesk-service listening on %s://%s:%d\n",
-               line->setup.certFile.empty() ? "http" : "https", line->listenAddress.c_str(), *port);
+               line->setup.certFile.empty() ? "http" : "https", line->listenAddress.c_str(), port);
   std::fflush(stderr);
   const bool served = service->Serve();
   serveEnded = true;

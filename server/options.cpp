@@ -193,17 +193,19 @@ std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::strin
   return line;
 }
 
-std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error) {
+bool ReadProtectKeyFile(const std::string& file, std::string* key, std::string* error) {
   // Anything much longer than a key and a line break is not a key file.
-  auto text = ReadSecretFile(file, "the protection key file", kProtectKeyLength + 8, error);
-  if (!text) return std::nullopt;
-  std::string key = WithoutFinalLineBreak(std::move(*text));
-  if (key.size() != kProtectKeyLength || !IsPrintableAscii(key)) {
+  std::string text;
+  if (!ReadSecretFile(file, "the protection key file", kProtectKeyLength + 8, &text, error)) {
+    return false;
+  }
+  *key = WithoutFinalLineBreak(std::move(text));
+  if (key->size() != kProtectKeyLength || !IsPrintableAscii(*key)) {
     *error = "the protection key file " + file +
              " must hold exactly 18 printable ASCII characters and at most a line break";
-    return std::nullopt;
+    return false;
   }
-  return key;
+  return true;
 }
 
 }  // namespace morvesk::server

@@ -65,7 +65,7 @@ std::optional<KnownBuildsLine> ParseKnownBuildsLine(const std::vector<std::strin
 
 // The protection key in file: 18 printable ASCII characters, optionally
 // followed by one line break, in a file only its owner may access (see
-// secretfile.h). nullopt with *error (which never holds the key) otherwise.
-std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error);
+// secretfile.h). False with *error (which never holds the key) otherwise.
+bool ReadProtectKeyFile(const std::string& file, std::string* key, std::string* error);
 
 }  // namespace morvesk::server

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 
+#include "util/failure.h"
+
 namespace morvesk::server {
+using failure::Fail;
 namespace {
 
 class OpenFile {
@@ -31,45 +34,37 @@ std::string Octal(mode_t mode) {
 
 // The open file's mode is judged, not the name's: the name may be replaced
 // between a check and the opening.
-std::optional<std::string> Refusal(int fd, const std::string& file, std::string_view what) {
+bool Accepted(int fd, const std::string& file, std::string_view what, std::string* error) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return std::string(what) + " " + file + " is not a regular file";
+    return Fail(error, std::string(what) + " " + file + " is not a regular file");
   }
   if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return std::string(what) + " " + file + " is open to group or others (mode " +
-           Octal(status.st_mode) + "): it must be readable by its owner only (chmod 600 " + file +
-           ")";
+    return Fail(error, std::string(what) + " " + file + " is open to group or others (mode " +
+                           Octal(status.st_mode) +
+                           "): it must be readable by its owner only (chmod 600 " + file + ")");
   }
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace
 
-std::optional<std::string> ReadSecretFile(const std::string& file, std::string_view what,
-                                          std::size_t limit, std::string* error) {
+bool ReadSecretFile(const std::string& file, std::string_view what, std::size_t limit,
+                    std::string* bytes, std::string* error) {
+  const std::string cannotRead = "cannot read " + std::string(what) + " " + file;
   const OpenFile open(file);
-  if (open.fd() < 0) {
-    *error = "cannot read " + std::string(what) + " " + file;
-    return std::nullopt;
-  }
-  if (auto refusal = Refusal(open.fd(), file, what)) {
-    *error = std::move(*refusal);
-    return std::nullopt;
-  }
-  std::string bytes(limit, '\0');
+  if (open.fd() < 0) return Fail(error, cannotRead);
+  if (!Accepted(open.fd(), file, what, error)) return false;
+  bytes->assign(limit, '\0');
   std::size_t filled = 0;
   while (filled < limit) {
-    const ssize_t count = ::read(open.fd(), bytes.data() + filled, limit - filled);
-    if (count < 0) {
-      *error = "cannot read " + std::string(what) + " " + file;
-      return std::nullopt;
-    }
+    const ssize_t count = ::read(open.fd(), bytes->data() + filled, limit - filled);
+    if (count < 0) return Fail(error, cannotRead);
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
   }
-  bytes.resize(filled);
-  return bytes;
+  bytes->resize(filled);
+  return true;
 }
 
 }  // namespace morvesk::server

@@ -1,5 +1,7 @@
 // The streams of all sources, each address once, in the order people look
 // names up in.
+//
+// Failures: false, with the reason in *error (plain text for the run report).
 #pragma once
 
 #include <cstddef>

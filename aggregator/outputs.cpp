@@ -136,8 +136,8 @@ class ZipWriter {
   std::string error_;  // the first failure; the writes after it are skipped
 };
 
-bool WritePlaylist(const fs::path& file, std::string_view header, const std::vector<Stream>& streams,
-                   std::string* error) {
+bool WritePlaylist(const fs::path& file, std::string_view header,
+                   const std::vector<Stream>& streams, std::string* error) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << header;
   for (const auto& stream : streams) out << stream.Text();

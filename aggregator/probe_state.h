@@ -29,7 +29,6 @@ LoadedState LoadProbeState(const std::filesystem::path& dir);
 
 // Writes the state under a temporary name and renames it into place, so a
 // run that stops half-way leaves the earlier state whole.
-bool SaveProbeState(const std::filesystem::path& dir, const ProbeState& state,
-                    std::string* error);
+bool SaveProbeState(const std::filesystem::path& dir, const ProbeState& state, std::string* error);
 
 }  // namespace morvesk::aggregator

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+
+#include "util/readfile.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -140,12 +141,13 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
 }  // namespace
 
 bool LoadConfigFile(const std::string& file, Config* config, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string text;
+  readfile::ReadFailure failure{};
+  if (!readfile::ReadFileCapped(file, readfile::kNoCap, &text, &failure)) {
     *error = "cannot read the configuration file " + file;
     return false;
   }
-  const Json document = Json::parse(in, nullptr, false);
+  const Json document = Json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     *error = file + ": not a JSON object";
     return false;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <memory>
 
 #include "aggregator/address_rule.h"
 #include "util/failure.h"
+#include "util/readfile.h"
 
 namespace morvesk::aggregator {
 using failure::Fail;
@@ -94,18 +94,17 @@ bool FetchWeb(const std::string& address, const FetchLimits& limits, std::string
 
 bool ReadLocal(const std::string& file, const FetchLimits& limits, std::string* body,
                std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail(error, "cannot open the file");
-  body->clear();
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    if (body->size() + static_cast<std::uint64_t>(in.gcount()) > limits.maxBytes) {
+  readfile::ReadFailure failure{};
+  if (readfile::ReadFileCapped(file, limits.maxBytes, body, &failure)) return true;
+  switch (failure) {
+    case readfile::ReadFailure::kCannotOpen:
+      return Fail(error, "cannot open the file");
+    case readfile::ReadFailure::kTooLarge:
       return Fail(error, TooLarge(limits));
-    }
-    body->append(buffer, static_cast<std::size_t>(in.gcount()));
+    case readfile::ReadFailure::kCannotRead:
+      break;
   }
-  if (in.bad()) return Fail(error, "cannot read the file");
-  return true;
+  return Fail(error, "cannot read the file");
 }
 
 std::string MaskedUserInfo(const std::string& address, std::size_t authority) {

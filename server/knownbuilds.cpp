@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
 #include "util/failure.h"
 #include "util/filetools.h"
+#include "util/readfile.h"
 #include "version.h"
 
 namespace morvesk::server {
@@ -60,17 +59,12 @@ std::optional<KnownBuild> ParseLine(std::string_view line, bool* valid) {
 }
 
 bool ReadSmallFile(const std::filesystem::path& file, std::string* text, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  text->assign(kMaxFileBytes + 1, '\0');
-  in.read(text->data(), static_cast<std::streamsize>(text->size()));
-  if (!in.is_open() || (!in && !in.eof())) {
-    return Fail(error, "cannot read the known builds file " + file.string());
-  }
-  text->resize(static_cast<std::size_t>(in.gcount()));
-  if (text->size() > kMaxFileBytes) {
+  readfile::ReadFailure failure{};
+  if (readfile::ReadFileCapped(file.string(), kMaxFileBytes, text, &failure)) return true;
+  if (failure == readfile::ReadFailure::kTooLarge) {
     return Fail(error, "the known builds file " + file.string() + " is larger than 1 MiB");
   }
-  return true;
+  return Fail(error, "cannot read the known builds file " + file.string());
 }
 
 // The builds listed in text, read from file.
@@ -134,9 +128,11 @@ std::optional<std::string> EntryValue(std::string_view bytes, std::size_t key,
 }
 
 std::optional<std::string> ReadProgram(const std::filesystem::path& program) {
-  std::ifstream in(program, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.is_open() || in.bad()) return std::nullopt;
+  std::string bytes;
+  readfile::ReadFailure failure{};
+  if (!readfile::ReadFileCapped(program.string(), readfile::kNoCap, &bytes, &failure)) {
+    return std::nullopt;
+  }
   return bytes;
 }
 

@@ -1,30 +1,16 @@
 #include "server/secretfile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "util/failure.h"
+#include "util/readfile.h"
 
 namespace morvesk::server {
 using failure::Fail;
 namespace {
-
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  const int fd_;
-};
 
 std::string Octal(mode_t mode) {
   char text[8];
@@ -52,19 +38,16 @@ bool Accepted(int fd, const std::string& file, std::string_view what, std::strin
 bool ReadSecretFile(const std::string& file, std::string_view what, std::size_t limit,
                     std::string* bytes, std::string* error) {
   const std::string cannotRead = "cannot read " + std::string(what) + " " + file;
-  const OpenFile open(file);
-  if (open.fd() < 0) return Fail(error, cannotRead);
-  if (!Accepted(open.fd(), file, what, error)) return false;
-  bytes->assign(limit, '\0');
-  std::size_t filled = 0;
-  while (filled < limit) {
-    const ssize_t count = ::read(open.fd(), bytes->data() + filled, limit - filled);
-    if (count < 0) return Fail(error, cannotRead);
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  bytes->resize(filled);
-  return true;
+  // "e": close on exec, so no child inherits the secret's descriptor.
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> open(std::fopen(file.c_str(), "rbe"),
+                                                                std::fclose);
+  if (!open) return Fail(error, cannotRead);
+  if (!Accepted(fileno(open.get()), file, what, error)) return false;
+  readfile::ReadFailure failure{};
+  // Past limit - 1 bytes the reading stops with limit of them: the caller
+  // judges the size.
+  return readfile::ReadCapped(open.get(), limit - 1, bytes, &failure) ||
+         failure == readfile::ReadFailure::kTooLarge || Fail(error, cannotRead);
 }
 
 }  // namespace morvesk::server

@@ -11,6 +11,7 @@
 #include "text/text.h"
 #include "util/consoletext.h"
 #include "util/jsontext.h"
+#include "util/readfile.h"
 
 namespace morvesk::filetools {
 
@@ -147,18 +148,6 @@ bool WriteWholeFile(const std::string& fileName, std::string_view content) {
   return written && closed;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& fileName) {
-  const FileHandle file(platform::OpenFile(fileName, "rb"));
-  if (!file) return std::nullopt;
-  std::string content;
-  std::vector<char> piece(kCrcPieceSize);
-  while (const std::size_t size = std::fread(piece.data(), 1, piece.size(), file.get())) {
-    content.append(piece.data(), size);
-  }
-  if (std::ferror(file.get())) return std::nullopt;
-  return content;
-}
-
 // A leading byte-order mark is not skipped: the text is not JSON then.
 std::optional<nlohmann::ordered_json> ParseJson(std::string_view content) {
   if (content.starts_with(kUtf8Bom)) return std::nullopt;
@@ -283,11 +272,13 @@ bool file_to_json(const std::string& FileName) {
     return FailJson("Ошибка чтения файла " + FileName +
                     "  Отсутствует файл!  функция file_to_json");
   }
-  const std::optional<std::string> content = ReadWholeFile(FileName);
-  if (!content || !text::IsValidUtf8(*content)) {
+  std::string content;
+  readfile::ReadFailure failure{};
+  if (!readfile::ReadFileCapped(FileName, readfile::kNoCap, &content, &failure) ||
+      !text::IsValidUtf8(content)) {
     return FailJson("Ошибка чтения json из файла " + FileName + " !  функция file_to_json");
   }
-  std::optional<nlohmann::ordered_json> parsed = ParseJson(*content);
+  std::optional<nlohmann::ordered_json> parsed = ParseJson(content);
   if (!parsed) return FailJson("Ошибка создания объекта json!  функция file_to_json");
   json_object = std::move(*parsed);
   json_status = "OK";

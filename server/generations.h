@@ -36,10 +36,6 @@ std::optional<std::string> ReadCurrentList(const std::filesystem::path& area);
 // is no readable list or it names no generation.
 std::optional<std::string> CurrentGeneration(const std::filesystem::path& area);
 
-// filetools keeps the status and the document of its JSON file functions in
-// shared variables: whoever calls them in this process holds this lock.
-std::unique_lock<std::mutex> LockJsonFiles();
-
 // The current list document, read again only when a publication has switched
 // the area (the list file was replaced), not on every request.
 class CurrentList {

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "server/filearea.h"
@@ -143,11 +142,13 @@ bool WriteNextList(const fs::path& area, const std::string& generation,
   const fs::path folder = area / (kListTempPrefix + generation);
   *next = folder / kCurrentListName;
   std::error_code failure;
-  const auto lock = LockJsonFiles();
+  filetools::JsonFileFailure jsonFailure{};
   if (fs::create_directory(folder, failure); failure) {
     *error = "cannot create " + folder.string() + ": " + failure.message();
-  } else if (!filetools::json_to_file(next->string(), list)) {
-    *error = "cannot write the list of " + generation + ": " + filetools::json_status;
+  } else if (!filetools::WriteJsonFile(next->string(), list, &jsonFailure)) {
+    *error = "cannot write the list of " + generation +
+             (jsonFailure == filetools::JsonFileFailure::kNoText ? ": a name is not valid UTF-8"
+                                                                 : " to " + next->string());
   } else if (Flush(*next, error)) {
     return true;
   }

@@ -1,5 +1,8 @@
 // Reading a published area (see publish.h): which generation is current and
 // its list document. Safe to use from several threads.
+//
+// Nothing here fails with a reason: a list that cannot be read is no current
+// list (nullopt), which publishing and serving treat alike.
 #pragma once
 
 #include <sys/types.h>

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/failure.h"
+
 namespace morvesk::aggregator {
+using failure::Fail;
 namespace {
 
 struct Range {
@@ -61,8 +64,8 @@ const char* RefusedKind6(const in6_addr& address) {
   return nullptr;
 }
 
-std::string Refusal(const char* kind, const std::string& shown) {
-  return kind ? "refused address " + shown + " (" + kind + ")" : "";
+bool Judged(const char* kind, const std::string& shown, std::string* error) {
+  return !kind || Fail(error, "refused address " + shown + " (" + kind + ")");
 }
 
 std::string Shown(int family, const void* address) {
@@ -74,41 +77,37 @@ std::string Shown(int family, const void* address) {
 curl_socket_t OpenChecked(void* context, curlsocktype, curl_sockaddr* address) {
   auto* guard = static_cast<ConnectionGuard*>(context);
   if (!guard->allowPrivate) {
-    auto refused = RefusedPeer(&address->addr);
-    if (!refused.empty()) {
-      guard->refused = std::move(refused);
-      return CURL_SOCKET_BAD;
-    }
+    if (!ReachablePeer(&address->addr, &guard->refused)) return CURL_SOCKET_BAD;
   }
   return socket(address->family, address->socktype, address->protocol);
 }
 
 }  // namespace
 
-std::string RefusedPeer(const sockaddr* address) {
+bool ReachablePeer(const sockaddr* address, std::string* error) {
   if (address->sa_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
-    return Refusal(RefusedKind4(ntohl(in.s_addr)), Shown(AF_INET, &in));
+    return Judged(RefusedKind4(ntohl(in.s_addr)), Shown(AF_INET, &in), error);
   }
   if (address->sa_family == AF_INET6) {
     const auto& in = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    return Refusal(RefusedKind6(in), Shown(AF_INET6, &in));
+    return Judged(RefusedKind6(in), Shown(AF_INET6, &in), error);
   }
-  return "refused address of family " + std::to_string(address->sa_family);
+  return Fail(error, "refused address of family " + std::to_string(address->sa_family));
 }
 
-std::string RefusedPeer(const std::string& numeric) {
+bool ReachablePeer(const std::string& numeric, std::string* error) {
   sockaddr_in v4{};
   sockaddr_in6 v6{};
   if (inet_pton(AF_INET, numeric.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
-    return RefusedPeer(reinterpret_cast<const sockaddr*>(&v4));
+    return ReachablePeer(reinterpret_cast<const sockaddr*>(&v4), error);
   }
   if (inet_pton(AF_INET6, numeric.c_str(), &v6.sin6_addr) == 1) {
     v6.sin6_family = AF_INET6;
-    return RefusedPeer(reinterpret_cast<const sockaddr*>(&v6));
+    return ReachablePeer(reinterpret_cast<const sockaddr*>(&v6), error);
   }
-  return "refused address " + numeric + " (not an address)";
+  return Fail(error, "refused address " + numeric + " (not an address)");
 }
 
 void GuardConnections(CURL* curl, ConnectionGuard* guard) {

@@ -2,8 +2,9 @@
 // must not turn the aggregator against the publisher's own network. The rule
 // is applied to the address a connection is actually opened to, after name
 // resolution, so a name that resolves inward is refused as well.
-// Errors are values: a refusal is a text naming the kind of address, empty
-// when the address may be reached.
+//
+// Failures: false, with the reason in *error (plain text for the run report,
+// naming the kind of address refused).
 #pragma once
 
 #include <curl/curl.h>
@@ -13,15 +14,14 @@
 
 namespace morvesk::aggregator {
 
-// Why connecting to address is refused: loopback, private, shared (100.64/10),
-// link-local, multicast, unspecified or reserved, also in IPv4-mapped IPv6
-// form. Empty when it may be reached. Families other than IPv4 and IPv6 are
-// refused.
-std::string RefusedPeer(const sockaddr* address);
+// True when address may be reached; refused are loopback, private, shared
+// (100.64/10), link-local, multicast, unspecified or reserved addresses, also
+// in IPv4-mapped IPv6 form, and families other than IPv4 and IPv6.
+bool ReachablePeer(const sockaddr* address, std::string* error);
 
 // The same for a numeric address text ("10.0.0.1", "::ffff:127.0.0.1");
 // an unparsable text is refused.
-std::string RefusedPeer(const std::string& numeric);
+bool ReachablePeer(const std::string& numeric, std::string* error);
 
 // Set by the guard on a transfer that tried to open a refused connection.
 struct ConnectionGuard {

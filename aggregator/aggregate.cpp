@@ -14,9 +14,11 @@
 #include "aggregator/merge.h"
 #include "server/publish.h"
 #include "text/text.h"
+#include "util/failure.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
+using failure::Fail;
 namespace {
 
 // What the sources read so far gave.
@@ -26,51 +28,50 @@ struct Gathered {
 };
 
 // Takes a read playlist's streams and guides into gathered, within the run's
-// limits; the reason the source fails otherwise.
-std::string Take(Playlist playlist, const Config& config, Gathered* gathered,
-                 SourceReport* report) {
+// limits; fails with the reason the source fails otherwise.
+bool Take(Playlist playlist, const Config& config, Gathered* gathered, SourceReport* report,
+          std::string* error) {
   if (playlist.tooManyStreams) {
-    return "more than max_source_entries " + std::to_string(config.maxSourceEntries) + " entries";
+    return Fail(error, "more than max_source_entries " + std::to_string(config.maxSourceEntries) +
+                           " entries");
   }
-  if (playlist.streams.empty()) return "not a playlist: no stream address in it";
+  if (playlist.streams.empty()) return Fail(error, "not a playlist: no stream address in it");
   const auto duplicates =
       gathered->streams.AddWithin(std::move(playlist.streams), config.maxEntries);
   if (!duplicates) {
-    return "its entries would take the run past max_entries " + std::to_string(config.maxEntries);
+    return Fail(error, "its entries would take the run past max_entries " +
+                           std::to_string(config.maxEntries));
   }
   report->duplicates = *duplicates;
   gathered->guides.insert(gathered->guides.end(), playlist.guides.begin(), playlist.guides.end());
-  return "";
+  return true;
 }
 
 SourceReport ReadSource(const std::string& source, const Config& config, Gathered* gathered) {
   SourceReport report;
   // Shown as UTF-8 whatever bytes the name holds, so the report stays valid.
   report.source = text::ToUtf8(text::ToCodePoints(ShownSource(source)));
-  auto fetched = FetchSource(source, config.limits);
-  if (!fetched.error.empty()) {
-    report.error = std::move(fetched.error);
-    return report;
-  }
-  report.bytes = fetched.body.size();
-  auto playlist = ParsePlaylist(fetched.body, config.maxSourceEntries);
-  fetched.body = std::string();  // the source's bytes are not needed any more
+  std::string body;
+  if (!FetchSource(source, config.limits, &body, &report.error)) return report;
+  report.bytes = body.size();
+  auto playlist = ParsePlaylist(body, config.maxSourceEntries);
+  body = std::string();  // the source's bytes are not needed any more
   report.windows1251 = playlist.windows1251;
   report.lines = playlist.lines;
   report.dropped = std::move(playlist.dropped);
   report.streams = playlist.streams.size();
-  report.error = Take(std::move(playlist), config, gathered, &report);
+  Take(std::move(playlist), config, gathered, &report, &report.error);
   return report;
 }
 
-std::string CheckFailures(const RunReport& report, const Config& config) {
+bool CheckFailures(const RunReport& report, const Config& config, std::string* error) {
   const auto failed = report.FailedSources();
   const auto all = report.sources.size();
-  if (static_cast<double>(failed) <= config.maxFailedShare * static_cast<double>(all)) return "";
+  if (static_cast<double>(failed) <= config.maxFailedShare * static_cast<double>(all)) return true;
   char share[32];
   std::snprintf(share, sizeof share, "%g", config.maxFailedShare);
-  return std::to_string(failed) + " of " + std::to_string(all) +
-         " sources failed, more than the allowed share " + share;
+  return Fail(error, std::to_string(failed) + " of " + std::to_string(all) +
+                         " sources failed, more than the allowed share " + share);
 }
 
 // Only the outputs are published: report.json and anything else a publisher
@@ -88,60 +89,61 @@ std::vector<std::string> NotPublished(const fs::path& dir) {
   return names;
 }
 
-std::string Publish(const Config& config, RunReport* report) {
+bool Publish(const Config& config, RunReport* report, std::string* error) {
   server::PublishOptions options;
   options.exclude = NotPublished(config.outDir);
   options.mirrors = config.mirrors;
-  const auto published = server::PublishGeneration(config.publishArea, config.outDir, options);
-  if (!published.error.empty()) return "publishing failed: " + published.error;
+  server::Publication published;
+  if (!server::PublishGeneration(config.publishArea, config.outDir, options, &published, error)) {
+    return Fail(error, "publishing failed: " + *error);
+  }
   report->generation = published.generation;
   report->publishWarning = published.warning;
-  return "";
+  return true;
 }
 
 // Writes the outputs and publishes them when asked.
-std::string Deliver(const Config& config, const std::vector<Stream>& streams,
-                    const std::vector<std::string>& guides, RunReport* report) {
-  auto error = WriteOutputs(config.outDir, streams, guides, config.archiver, config.filesPerFolder,
-                            &report->bytes);
-  if (!error.empty()) return error;
-  report->streamsWritten = streams.size();
-  if (config.publishArea.empty()) return "";
-  if (!config.force) {
-    error = CheckGrowth(config.publishArea, report->bytes.archive, config.maxGrowth);
-    if (!error.empty()) return error;
+bool Deliver(const Config& config, const std::vector<Stream>& streams,
+             const std::vector<std::string>& guides, RunReport* report, std::string* error) {
+  if (!WriteOutputs(config.outDir, streams, guides, config.archiver, config.filesPerFolder,
+                    &report->bytes, error)) {
+    return false;
   }
-  return Publish(config, report);
+  report->streamsWritten = streams.size();
+  if (config.publishArea.empty()) return true;
+  if (!config.force &&
+      !CheckGrowth(config.publishArea, report->bytes.archive, config.maxGrowth, error)) {
+    return false;
+  }
+  return Publish(config, report, error);
 }
 
-std::string Run(const Config& config, RunReport* report) {
-  if (config.sources.empty()) return "no source given (--source or \"sources\")";
-  if (config.archiver.empty()) return "no archiver given (--archiver or \"archiver\")";
+bool Run(const Config& config, RunReport* report, std::string* error) {
+  if (config.sources.empty()) return Fail(error, "no source given (--source or \"sources\")");
+  if (config.archiver.empty()) return Fail(error, "no archiver given (--archiver or \"archiver\")");
   // Before any source is fetched: a run without the archiver could publish nothing.
-  if (std::error_code error; !fs::is_regular_file(config.archiver, error)) {
-    return "the archiver " + config.archiver + " is no file";
+  if (std::error_code failure; !fs::is_regular_file(config.archiver, failure)) {
+    return Fail(error, "the archiver " + config.archiver + " is no file");
   }
   std::error_code ec;
   Gathered gathered;
   for (const auto& source : config.sources) {
     report->sources.push_back(ReadSource(source, config, &gathered));
   }
-  if (auto failures = CheckFailures(*report, config); !failures.empty()) return failures;
-  if (gathered.streams.Size() == 0) return "no stream in any source";
-  std::string error;
-  auto streams = gathered.streams.TakeSorted(&error);
-  if (!error.empty()) return error;
+  if (!CheckFailures(*report, config, error)) return false;
+  if (gathered.streams.Size() == 0) return Fail(error, "no stream in any source");
+  std::vector<Stream> streams;
+  if (!gathered.streams.TakeSorted(&streams, error)) return false;
   ProbeState checked;
   if (config.checkStreams) {
     fs::create_directories(config.outDir, ec);
-    error = CheckStreams(config, &streams, &report->checks.emplace(), &checked);
-    if (!error.empty()) return error;
-    if (streams.empty()) return "no stream left after the stream checks";
+    if (!CheckStreams(config, &streams, &report->checks.emplace(), &checked, error)) return false;
+    if (streams.empty()) return Fail(error, "no stream left after the stream checks");
   }
-  error = Deliver(config, streams, gathered.guides, report);
-  if (!error.empty() || !config.checkStreams || config.stateDir.empty()) return error;
+  if (!Deliver(config, streams, gathered.guides, report, error)) return false;
+  if (!config.checkStreams || config.stateDir.empty()) return true;
   // Only a run that did its work moves the checks' memory on.
-  return SaveProbeState(config.stateDir, checked);
+  return SaveProbeState(config.stateDir, checked, error);
 }
 
 // Readable by the publisher's group only: it names every source.
@@ -168,7 +170,8 @@ void WriteReportFile(const Config& config, const RunReport& report) {
 RunReport Aggregate(const Config& config) {
   const auto start = std::chrono::steady_clock::now();
   RunReport report;
-  report.error = Run(config, &report);
+  std::string error;
+  if (!Run(config, &report, &error)) report.error = std::move(error);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   WriteReportFile(config, report);
   return report;

@@ -1,6 +1,7 @@
 // One run of the aggregator: fetch and read every source, merge, write the
 // outputs, publish them when asked. Never throws; the report says what
-// happened and, in error, why the run failed.
+// happened and, in error, why the run failed: a run's outcome is data of the
+// report, which is written whether the run succeeded or not.
 #pragma once
 
 #include "aggregator/config.h"

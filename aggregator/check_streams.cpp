@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "aggregator/probe_state.h"
+#include "util/failure.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
+using failure::Fail;
 namespace {
 
 std::vector<ProbeTarget> Targets(const std::vector<Stream>& streams) {
@@ -53,26 +55,27 @@ std::string CheckLine(const std::string& address, const ProbeResult& result) {
 }
 
 // Not published, but it names every stream the sources gave: not for everyone.
-std::string WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& targets,
-                        const std::vector<ProbeResult>& results) {
+bool WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& targets,
+                 const std::vector<ProbeResult>& results, std::string* error) {
+  const std::string cannotWrite = "cannot write " + file.string();
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) return "cannot write " + file.string();
+  if (fd < 0) return Fail(error, cannotWrite);
   std::unique_ptr<FILE, decltype(&std::fclose)> out(fdopen(fd, "wb"), std::fclose);
   if (!out) {
     close(fd);
-    return "cannot write " + file.string();
+    return Fail(error, cannotWrite);
   }
   bool ok = fchmod(fd, 0640) == 0;
   for (std::size_t i = 0; i < targets.size() && ok; ++i) {
     ok = std::fputs(CheckLine(targets[i].address, results[i]).c_str(), out.get()) >= 0;
   }
-  return std::fclose(out.release()) == 0 && ok ? "" : "cannot write " + file.string();
+  return (std::fclose(out.release()) == 0 && ok) || Fail(error, cannotWrite);
 }
 
 }  // namespace
 
-std::string CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
-                         ProbeState* next) {
+bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
+                  ProbeState* next, std::string* error) {
   for (const auto streamClass : kStreamClasses) report->classes[ClassName(streamClass)] = 0;
   auto loaded = LoadState(config);
   report->firstRun = loaded.firstRun;
@@ -98,7 +101,7 @@ std::string CheckStreams(const Config& config, std::vector<Stream>* streams, Che
     report->removed += record.published && !next->contains(address);
   }
   *streams = std::move(kept);
-  return WriteChecks(fs::path(config.outDir) / kChecksFile, targets, results);
+  return WriteChecks(fs::path(config.outDir) / kChecksFile, targets, results, error);
 }
 
 }  // namespace morvesk::aggregator

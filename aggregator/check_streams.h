@@ -1,7 +1,8 @@
 // The stream checks as a step of a run: every merged stream is probed, the
 // publishing rules leave out the dead and the long-failing, checks.jsonl
 // tells each stream's result, and the state folder remembers the run.
-// Errors are a text for the run report, empty on success.
+//
+// Failures: false, with the reason in *error (plain text for the run report).
 #pragma once
 
 #include <vector>
@@ -20,7 +21,7 @@ inline constexpr char kChecksFile[] = "checks.jsonl";
 // saves it (SaveProbeState) only once its outputs are written and published,
 // so that a run that fails later counts for nothing. Fails when checks.jsonl
 // cannot be written.
-std::string CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
-                         ProbeState* next);
+bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
+                  ProbeState* next, std::string* error);
 
 }  // namespace morvesk::aggregator

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "server/command_line.h"
+#include "util/readfile.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -177,12 +178,13 @@ void AddOptions(CLI::App* app, Given* given, Config* config) {
 }  // namespace
 
 bool LoadConfigFile(const std::string& file, Config* config, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string text;
+  readfile::ReadFailure failure{};
+  if (!readfile::ReadFileCapped(file, readfile::kNoCap, &text, &failure)) {
     *error = "cannot read the configuration file " + file;
     return false;
   }
-  const Json document = Json::parse(in, nullptr, false);
+  const Json document = Json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     *error = file + ": not a JSON object";
     return false;

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <memory>
 
 #include "aggregator/address_rule.h"
 #include "aggregator/url_parts.h"
+#include "util/failure.h"
+#include "util/readfile.h"
 
 namespace morvesk::aggregator {
+using failure::Fail;
 namespace {
 
 std::string TooLarge(const FetchLimits& limits) {
@@ -36,9 +38,10 @@ size_t Receive(char* data, size_t size, size_t count, void* context) {
   return bytes;
 }
 
-Fetched FetchWeb(const std::string& address, bool secure, const FetchLimits& limits) {
+bool FetchWeb(const std::string& address, bool secure, const FetchLimits& limits, std::string* body,
+              std::string* error) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return {"", "cannot start the HTTP client"};
+  if (!curl) return Fail(error, "cannot start the HTTP client");
   Receiver receiver{"", limits.maxBytes};
   char detail[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
@@ -68,30 +71,33 @@ Fetched FetchWeb(const std::string& address, bool secure, const FetchLimits& lim
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
 
   const CURLcode result = curl_easy_perform(c);
-  if (!guard.refused.empty()) return {"", guard.refused};
-  if (receiver.tooLarge || result == CURLE_FILESIZE_EXCEEDED) return {"", TooLarge(limits)};
+  if (!guard.refused.empty()) return Fail(error, guard.refused);
+  if (receiver.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    return Fail(error, TooLarge(limits));
+  }
   if (result != CURLE_OK) {
-    return {"", *detail ? std::string(detail) : std::string(curl_easy_strerror(result))};
+    return Fail(error, *detail ? std::string(detail) : std::string(curl_easy_strerror(result)));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return {"", "HTTP status " + std::to_string(status)};
-  return {std::move(receiver.body), ""};
+  if (status < 200 || status > 299) return Fail(error, "HTTP status " + std::to_string(status));
+  *body = std::move(receiver.body);
+  return true;
 }
 
-Fetched ReadLocal(const std::string& file, const FetchLimits& limits) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {"", "cannot open the file"};
-  Fetched fetched;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    if (fetched.body.size() + static_cast<std::uint64_t>(in.gcount()) > limits.maxBytes) {
-      return {"", TooLarge(limits)};
-    }
-    fetched.body.append(buffer, static_cast<std::size_t>(in.gcount()));
+bool ReadLocal(const std::string& file, const FetchLimits& limits, std::string* body,
+               std::string* error) {
+  readfile::ReadFailure failure{};
+  if (readfile::ReadFileCapped(file, limits.maxBytes, body, &failure)) return true;
+  switch (failure) {
+    case readfile::ReadFailure::kCannotOpen:
+      return Fail(error, "cannot open the file");
+    case readfile::ReadFailure::kTooLarge:
+      return Fail(error, TooLarge(limits));
+    case readfile::ReadFailure::kCannotRead:
+      break;
   }
-  if (in.bad()) return {"", "cannot read the file"};
-  return fetched;
+  return Fail(error, "cannot read the file");
 }
 
 // name=*** for a parameter with a value, *** for one without: it may be a token.
@@ -130,14 +136,14 @@ void MaskSecrets(CURLU* url) {
 
 }  // namespace
 
-Fetched FetchSource(const std::string& source, const FetchLimits& limits) {
-  if (source.find("://") == std::string::npos) return ReadLocal(source, limits);
+bool FetchSource(const std::string& source, const FetchLimits& limits, std::string* body,
+                 std::string* error) {
+  if (source.find("://") == std::string::npos) return ReadLocal(source, limits, body, error);
   UrlHandle url;
-  std::string error;
-  if (!ParseUrl(source, &url, &error)) return {"", error};
+  if (!ParseUrl(source, &url, error)) return false;
   const auto scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") return {"", "only http and https addresses"};
-  return FetchWeb(source, scheme == "https", limits);
+  if (scheme != "http" && scheme != "https") return Fail(error, "only http and https addresses");
+  return FetchWeb(source, scheme == "https", limits, body, error);
 }
 
 std::string ShownSource(const std::string& source) {

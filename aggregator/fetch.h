@@ -1,6 +1,7 @@
 // Getting a source playlist: over HTTPS or HTTP with libcurl, or from a local
-// file. Certificates are always checked; a failure is a value with a reason
-// for the run report.
+// file. Certificates are always checked.
+//
+// Failures: false, with the reason in *error (plain text for the run report).
 #pragma once
 
 #include <cstdint>
@@ -18,17 +19,13 @@ struct FetchLimits {
   bool allowPrivate = false;             // lifts the address rule (tests and labs)
 };
 
-struct Fetched {
-  std::string body;
-  std::string error;  // empty on success
-};
-
 // source is an http:// or https:// address (any case) or a local file path;
 // another "scheme://" or an address libcurl's URL API cannot read fails.
 // gzip and deflate replies are accepted and decoded; redirects are followed
 // to http and https addresses only, and from https to https only. Inward
 // addresses (address_rule.h) are refused unless limits.allowPrivate.
-Fetched FetchSource(const std::string& source, const FetchLimits& limits);
+bool FetchSource(const std::string& source, const FetchLimits& limits, std::string* body,
+                 std::string* error);
 
 // source for the report: of an address (any scheme), the user information,
 // every query value and the fragment replaced by "***", the rest as libcurl's

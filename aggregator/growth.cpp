@@ -5,9 +5,11 @@
 
 #include "aggregator/outputs.h"
 #include "server/generations.h"
+#include "util/failure.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
+using failure::Fail;
 
 std::optional<std::uintmax_t> CurrentArchiveBytes(const fs::path& area) {
   const auto list = server::ReadCurrentList(area);
@@ -30,16 +32,18 @@ std::optional<std::uintmax_t> CurrentArchiveBytes(const fs::path& area) {
   return std::nullopt;
 }
 
-std::string CheckGrowth(const fs::path& area, std::uintmax_t newBytes, double maxGrowth) {
+bool CheckGrowth(const fs::path& area, std::uintmax_t newBytes, double maxGrowth,
+                 std::string* error) {
   const auto current = CurrentArchiveBytes(area);
   if (!current || static_cast<double>(newBytes) <= maxGrowth * static_cast<double>(*current)) {
-    return "";
+    return true;
   }
   char growth[32];
   std::snprintf(growth, sizeof growth, "%g", maxGrowth);
-  return std::string("not published: the new ") + kArchiveFile + " (" + std::to_string(newBytes) +
-         " bytes) is more than max_growth " + growth + " times the current one (" +
-         std::to_string(*current) + " bytes); --force publishes it";
+  return Fail(error, std::string("not published: the new ") + kArchiveFile + " (" +
+                         std::to_string(newBytes) + " bytes) is more than max_growth " + growth +
+                         " times the current one (" + std::to_string(*current) +
+                         " bytes); --force publishes it");
 }
 
 }  // namespace morvesk::aggregator

@@ -11,8 +11,10 @@
 #include <numeric>
 
 #include "aggregator/url_parts.h"
+#include "util/failure.h"
 
 namespace morvesk::aggregator {
+using failure::Fail;
 namespace {
 
 // The parts of an address compared without case: [0, scheme end) and the
@@ -128,12 +130,11 @@ std::optional<std::size_t> StreamSet::AddWithin(std::vector<Stream> streams, std
   return std::nullopt;
 }
 
-std::vector<Stream> StreamSet::TakeSorted(std::string* error) {
+bool StreamSet::TakeSorted(std::vector<Stream>* sorted, std::string* error) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("ru"), status));
   if (U_FAILURE(status)) {
-    *error = std::string("Russian collation unavailable: ") + u_errorName(status);
-    return {};
+    return Fail(error, std::string("Russian collation unavailable: ") + u_errorName(status));
   }
   // Primary strength: letters only, so case and the diaeresis of Ё do not
   // count. Sort keys make each comparison a memcmp.
@@ -164,12 +165,12 @@ std::vector<Stream> StreamSet::TakeSorted(std::string* error) {
     if (const auto byName = keyA.compare(keyB); byName != 0) return byName < 0;
     return streams_[a].Address() < streams_[b].Address();
   });
-  std::vector<Stream> sorted;
-  sorted.reserve(streams_.size());
-  for (const auto index : order) sorted.push_back(std::move(streams_[index]));
+  sorted->clear();
+  sorted->reserve(streams_.size());
+  for (const auto index : order) sorted->push_back(std::move(streams_[index]));
   addresses_.clear();
   streams_.clear();
-  return sorted;
+  return true;
 }
 
 }  // namespace morvesk::aggregator

@@ -1,5 +1,7 @@
 // The streams of all sources, each address once, in the order people look
 // names up in.
+//
+// Failures: false, with the reason in *error (plain text for the run report).
 #pragma once
 
 #include <cstddef>
@@ -40,8 +42,8 @@ class StreamSet {
 
   // Empties the set into a list sorted by name with Russian collation,
   // where case does not count and Ё goes with Е; equal names by address.
-  // Empty with *error when the collation is not available.
-  std::vector<Stream> TakeSorted(std::string* error);
+  // Fails when the collation is not available.
+  bool TakeSorted(std::vector<Stream>* sorted, std::string* error);
 
  private:
   struct Hash {

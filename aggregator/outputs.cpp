@@ -13,9 +13,11 @@
 
 #include "aggregator/names.h"
 #include "text/text.h"
+#include "util/failure.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
+using failure::Fail;
 namespace {
 
 constexpr std::string_view kHeader = "#EXTM3U";
@@ -74,6 +76,10 @@ std::string RangeName(const std::vector<Stream>& streams, std::size_t first, std
 
 using ArchivePtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
+fs::path TemporaryName(const fs::path& dir, const char* name) {
+  return dir / (std::string(".") + name + ".new");
+}
+
 std::string ArchiveError(archive* zip, const std::string& what) {
   const char* detail = archive_error_string(zip);
   return what + ": " + (detail ? detail : "unknown error");
@@ -97,16 +103,16 @@ class ZipWriter {
     }
   }
 
-  const std::string& Error() const { return error_; }
+  bool Ok() const { return error_.empty(); }
 
   void AddFolder(const std::string& path) { Add(path + "/", AE_IFDIR, 0755, {}); }
   void AddFile(const std::string& path, std::string_view data) { Add(path, AE_IFREG, 0644, data); }
 
-  std::string Close() {
+  bool Close(std::string* error) {
     if (error_.empty() && archive_write_close(zip_.get()) != ARCHIVE_OK) {
       error_ = ArchiveError(zip_.get(), "cannot finish the archive");
     }
-    return error_;
+    return error_.empty() || Fail(error, error_);
   }
 
  private:
@@ -127,39 +133,58 @@ class ZipWriter {
   }
 
   ArchivePtr zip_;
-  std::string error_;
+  std::string error_;  // the first failure; the writes after it are skipped
 };
 
-std::string WritePlaylist(const fs::path& file, std::string_view header,
-                          const std::vector<Stream>& streams) {
+bool WritePlaylist(const fs::path& file, std::string_view header,
+                   const std::vector<Stream>& streams, std::string* error) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << header;
   for (const auto& stream : streams) out << stream.Text();
   out.close();
-  return out ? "" : "cannot write " + file.string();
+  return out || Fail(error, "cannot write " + file.string());
 }
 
-std::string WriteArchive(const fs::path& file, std::string_view header,
-                         const std::vector<Stream>& streams, std::size_t filesPerFolder) {
+bool WriteArchive(const fs::path& file, std::string_view header, const std::vector<Stream>& streams,
+                  std::size_t filesPerFolder, std::string* error) {
   ZipWriter zip(file);
   zip.AddFolder(kArchiveRoot);
   const auto places = PlanArchive(streams, filesPerFolder);
   std::string playlist;
-  for (std::size_t i = 0; i < streams.size() && zip.Error().empty(); ++i) {
+  for (std::size_t i = 0; i < streams.size() && zip.Ok(); ++i) {
     const std::string folder = std::string(kArchiveRoot) + "/" + places[i].folder;
     if (i == 0 || places[i].folder != places[i - 1].folder) zip.AddFolder(folder);
     playlist.assign(header);
     playlist.append(streams[i].Text());
     zip.AddFile(folder + "/" + places[i].file, playlist);
   }
-  return zip.Close();
+  return zip.Close(error);
 }
 
-std::string CopyArchiver(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  if (!fs::is_regular_file(from, error)) return "the archiver " + from.string() + " is no file";
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  return error ? "cannot copy the archiver " + from.string() + ": " + error.message() : "";
+bool CopyArchiver(const fs::path& from, const fs::path& to, std::string* error) {
+  std::error_code failure;
+  if (!fs::is_regular_file(from, failure)) {
+    return Fail(error, "the archiver " + from.string() + " is no file");
+  }
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, failure);
+  return !failure ||
+         Fail(error, "cannot copy the archiver " + from.string() + ": " + failure.message());
+}
+
+// Renames the three written files into place, or removes them all.
+bool PutInPlace(const fs::path& dir, bool written, std::string* error) {
+  std::error_code failure;
+  for (const char* name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
+    if (written) {
+      fs::rename(TemporaryName(dir, name), dir / name, failure);
+      if (failure) {
+        written = Fail(error, "cannot replace " + (dir / name).string() + ": " + failure.message());
+      }
+    } else {
+      fs::remove(TemporaryName(dir, name), failure);
+    }
+  }
+  return written;
 }
 
 }  // namespace
@@ -193,34 +218,22 @@ std::string PlaylistHeader(const std::vector<std::string>& guides) {
   return header + "\r\n";
 }
 
-std::string WriteOutputs(const fs::path& dir, const std::vector<Stream>& streams,
-                         const std::vector<std::string>& guides, const fs::path& archiver,
-                         std::size_t filesPerFolder, OutputSizes* sizes) {
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error) return "cannot create " + dir.string() + ": " + error.message();
-  const auto temporary = [&dir](const char* name) {
-    return dir / (std::string(".") + name + ".new");
-  };
+bool WriteOutputs(const fs::path& dir, const std::vector<Stream>& streams,
+                  const std::vector<std::string>& guides, const fs::path& archiver,
+                  std::size_t filesPerFolder, OutputSizes* sizes, std::string* error) {
+  std::error_code failure;
+  fs::create_directories(dir, failure);
+  if (failure) return Fail(error, "cannot create " + dir.string() + ": " + failure.message());
   const auto header = PlaylistHeader(guides);
-  std::string failure = WritePlaylist(temporary(kPlaylistFile), header, streams);
-  if (failure.empty()) {
-    failure = WriteArchive(temporary(kArchiveFile), header, streams, filesPerFolder);
-  }
-  if (failure.empty()) failure = CopyArchiver(archiver, temporary(kArchiverFile));
-  for (const char* name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
-    if (failure.empty()) {
-      fs::rename(temporary(name), dir / name, error);
-      if (error) failure = "cannot replace " + (dir / name).string() + ": " + error.message();
-    } else {
-      fs::remove(temporary(name), error);
-    }
-  }
-  if (!failure.empty()) return failure;
-  sizes->playlist = fs::file_size(dir / kPlaylistFile, error);
-  sizes->archive = fs::file_size(dir / kArchiveFile, error);
-  sizes->archiver = fs::file_size(dir / kArchiverFile, error);
-  return "";
+  const bool written =
+      WritePlaylist(TemporaryName(dir, kPlaylistFile), header, streams, error) &&
+      WriteArchive(TemporaryName(dir, kArchiveFile), header, streams, filesPerFolder, error) &&
+      CopyArchiver(archiver, TemporaryName(dir, kArchiverFile), error);
+  if (!PutInPlace(dir, written, error)) return false;
+  sizes->playlist = fs::file_size(dir / kPlaylistFile, failure);
+  sizes->archive = fs::file_size(dir / kArchiveFile, failure);
+  sizes->archiver = fs::file_size(dir / kArchiverFile, failure);
+  return true;
 }
 
 }  // namespace morvesk::aggregator

@@ -2,7 +2,8 @@
 // stream, content.rar (a ZIP archive: no free library writes RAR, and the
 // archiver delivered as rar.exe reads ZIP) with one playlist per stream under
 // content/<range of names>/, and the archiver itself as rar.exe.
-// Errors are returned as a text for the run report, empty on success.
+//
+// Failures: false, with the reason in *error (plain text for the run report).
 #pragma once
 
 #include <cstddef>
@@ -49,9 +50,8 @@ std::string PlaylistHeader(const std::vector<std::string>& guides);
 // Writes the three files into dir (created when missing) under temporary
 // names and renames them into place only when all three are complete. The
 // same streams and guides give the same bytes on every run.
-std::string WriteOutputs(const std::filesystem::path& dir, const std::vector<Stream>& streams,
-                         const std::vector<std::string>& guides,
-                         const std::filesystem::path& archiver, std::size_t filesPerFolder,
-                         OutputSizes* sizes);
+bool WriteOutputs(const std::filesystem::path& dir, const std::vector<Stream>& streams,
+                  const std::vector<std::string>& guides, const std::filesystem::path& archiver,
+                  std::size_t filesPerFolder, OutputSizes* sizes, std::string* error);
 
 }  // namespace morvesk::aggregator

@@ -9,8 +9,11 @@
 #include <memory>
 #include <sstream>
 
+#include "util/failure.h"
+
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
+using failure::Fail;
 namespace {
 
 constexpr char kHeader[] = "morvesk stream checks 1";
@@ -69,17 +72,17 @@ LoadedState LoadProbeState(const fs::path& dir) {
   return loaded;
 }
 
-std::string SaveProbeState(const fs::path& dir, const ProbeState& state) {
-  std::error_code error;
-  fs::create_directories(dir, error);
+bool SaveProbeState(const fs::path& dir, const ProbeState& state, std::string* error) {
+  std::error_code failure;
+  fs::create_directories(dir, failure);
   const auto file = dir / kProbeStateFile;
   const auto temporary = dir / (std::string(kProbeStateFile) + ".new");
   if (WriteAll(temporary, state)) {
-    fs::rename(temporary, file, error);
-    if (!error) return "";
+    fs::rename(temporary, file, failure);
+    if (!failure) return true;
   }
-  fs::remove(temporary, error);
-  return "cannot write the state file " + file.string();
+  fs::remove(temporary, failure);
+  return Fail(error, "cannot write the state file " + file.string());
 }
 
 }  // namespace morvesk::aggregator

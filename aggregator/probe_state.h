@@ -1,5 +1,8 @@
 // The stream checks' memory between runs: one file in the state folder,
-// one line per address. Errors are values: a text, empty on success.
+// one line per address.
+//
+// Failures: false, with the reason in *error (plain text for the run report).
+// A state that cannot be loaded is no failure: the run counts as a first one.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +29,6 @@ LoadedState LoadProbeState(const std::filesystem::path& dir);
 
 // Writes the state under a temporary name and renames it into place, so a
 // run that stops half-way leaves the earlier state whole.
-std::string SaveProbeState(const std::filesystem::path& dir, const ProbeState& state);
+bool SaveProbeState(const std::filesystem::path& dir, const ProbeState& state, std::string* error);
 
 }  // namespace morvesk::aggregator

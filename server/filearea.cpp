@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "util/filetools.h"
 #include "util/jsontext.h"
+#include "util/readfile.h"
 
 namespace morvesk::server {
 namespace fs = std::filesystem;
@@ -43,10 +42,11 @@ bool IsServableName(std::string_view name) {
 }
 
 std::optional<std::string> ReadListFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::nullopt;
+  std::string text;
+  readfile::ReadFailure failure{};
+  if (!readfile::ReadFileCapped(file.string(), readfile::kNoCap, &text, &failure)) {
+    return std::nullopt;
+  }
   std::erase_if(text, [](char c) { return c == '\n' || c == '\r'; });
   return text;
 }

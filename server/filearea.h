@@ -1,4 +1,7 @@
 // The file area: the folder whose files the service lists and hands out.
+//
+// Nothing here fails with a reason: what cannot be read is not there
+// (nullopt), and the service answers every such request alike.
 #pragma once
 
 #include <cstdint>

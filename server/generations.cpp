@@ -25,9 +25,11 @@ bool MatchesShape(std::string_view text, std::string_view shape) {
 }
 
 std::optional<nlohmann::ordered_json> ReadListObject(const fs::path& area) {
-  const auto lock = LockJsonFiles();
-  if (!filetools::file_to_json((area / kCurrentListName).string())) return std::nullopt;
-  const nlohmann::ordered_json& document = filetools::json_object;
+  nlohmann::ordered_json document;
+  filetools::JsonFileFailure failure{};
+  if (!filetools::ReadJsonFile((area / kCurrentListName).string(), &document, &failure)) {
+    return std::nullopt;
+  }
   if (!document.is_object() || !document.contains("files_list") ||
       !document["files_list"].is_array()) {
     return std::nullopt;
@@ -36,11 +38,6 @@ std::optional<nlohmann::ordered_json> ReadListObject(const fs::path& area) {
 }
 
 }  // namespace
-
-std::unique_lock<std::mutex> LockJsonFiles() {
-  static std::mutex jsonFiles;
-  return std::unique_lock(jsonFiles);
-}
 
 bool IsGenerationName(std::string_view name) {
   if (!name.starts_with(kGenerationPrefix)) return false;

@@ -1,5 +1,8 @@
 // Reading a published area (see publish.h): which generation is current and
 // its list document. Safe to use from several threads.
+//
+// Nothing here fails with a reason: a list that cannot be read is no current
+// list (nullopt), which publishing and serving treat alike.
 #pragma once
 
 #include <sys/types.h>
@@ -35,10 +38,6 @@ std::optional<std::string> ReadCurrentList(const std::filesystem::path& area);
 // The generation folder the current list names ("g-…"); nullopt when there
 // is no readable list or it names no generation.
 std::optional<std::string> CurrentGeneration(const std::filesystem::path& area);
-
-// filetools keeps the status and the document of its JSON file functions in
-// shared variables: whoever calls them in this process holds this lock.
-std::unique_lock<std::mutex> LockJsonFiles();
 
 // The current list document, read again only when a publication has switched
 // the area (the list file was replaced), not on every request.

@@ -9,8 +9,10 @@
 #include <charconv>
 
 #include "server/secretfile.h"
+#include "util/failure.h"
 
 namespace morvesk::server {
+using failure::Fail;
 namespace {
 
 constexpr std::size_t kNonceBytes = 8;
@@ -41,16 +43,21 @@ long long UnixSeconds(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
-std::optional<std::string> NewKeySecret() { return RandomBytes(kMinKeySecretBytes); }
+bool NewKeySecret(std::string* secret, std::string* error) {
+  auto bytes = RandomBytes(kMinKeySecretBytes);
+  if (!bytes) return Fail(error, "cannot make a key secret");
+  *secret = std::move(*bytes);
+  return true;
+}
 
-std::optional<std::string> ReadKeySecretFile(const std::string& file, std::string* error) {
-  auto secret = ReadSecretFile(file, "the key secret file", kMaxSecretBytes + 1, error);
-  if (!secret) return std::nullopt;
-  if (secret->size() < kMinKeySecretBytes || secret->size() > kMaxSecretBytes) {
-    *error = "the key secret file " + file + " must hold 32 to 4096 bytes";
-    return std::nullopt;
+bool ReadKeySecretFile(const std::string& file, std::string* secret, std::string* error) {
+  if (!ReadSecretFile(file, "the key secret file", kMaxSecretBytes + 1, secret, error)) {
+    return false;
   }
-  return secret;
+  if (secret->size() < kMinKeySecretBytes || secret->size() > kMaxSecretBytes) {
+    return Fail(error, "the key secret file " + file + " must hold 32 to 4096 bytes");
+  }
+  return true;
 }
 
 QueryKeys::QueryKeys(std::string secret, std::chrono::seconds lifetime, Clock clock)

@@ -5,6 +5,8 @@
 // single use would need state shared by all instances, and it would protect
 // little, since every copy of the program holds what it takes to ask for keys.
 // Safe to use from several threads.
+//
+// Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
 
 #include <chrono>
@@ -19,13 +21,13 @@ namespace morvesk::server {
 inline constexpr std::size_t kMinKeySecretBytes = 32;
 
 // A fresh random secret of kMinKeySecretBytes for a service that shares its
-// keys with no other instance; nullopt when the generator fails.
-std::optional<std::string> NewKeySecret();
+// keys with no other instance; fails when the generator does.
+bool NewKeySecret(std::string* secret, std::string* error);
 
 // The secret in file: its bytes, at least kMinKeySecretBytes and at most
-// 4096, in a file only its owner may access (see secretfile.h). nullopt with
-// *error (which never holds the secret) otherwise.
-std::optional<std::string> ReadKeySecretFile(const std::string& file, std::string* error);
+// 4096, in a file only its owner may access (see secretfile.h). *error never
+// holds the secret.
+bool ReadKeySecretFile(const std::string& file, std::string* secret, std::string* error);
 
 class QueryKeys {
  public:

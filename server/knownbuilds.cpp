@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 
+#include "util/failure.h"
 #include "util/filetools.h"
+#include "util/readfile.h"
 #include "version.h"
 
 namespace morvesk::server {
+using failure::Fail;
 namespace {
 
 // Far more builds than a publisher ever hands out.
@@ -57,29 +58,25 @@ std::optional<KnownBuild> ParseLine(std::string_view line, bool* valid) {
   return KnownBuild{std::string(words[0]), std::string(words[1])};
 }
 
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text(kMaxFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!in.is_open() || (!in && !in.eof())) {
-    *error = "cannot read the known builds file " + file.string();
-    return std::nullopt;
+bool ReadSmallFile(const std::filesystem::path& file, std::string* text, std::string* error) {
+  readfile::ReadFailure failure{};
+  if (readfile::ReadFileCapped(file.string(), kMaxFileBytes, text, &failure)) return true;
+  if (failure == readfile::ReadFailure::kTooLarge) {
+    return Fail(error, "the known builds file " + file.string() + " is larger than 1 MiB");
   }
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxFileBytes) {
-    *error = "the known builds file " + file.string() + " is larger than 1 MiB";
-    return std::nullopt;
-  }
-  return text;
+  return Fail(error, "cannot read the known builds file " + file.string());
 }
 
-std::optional<std::vector<KnownBuild>> ReadKnownBuilds(const std::filesystem::path& file,
-                                                       std::string* error) {
-  const auto text = ReadSmallFile(file, error);
-  if (!text) return std::nullopt;
-  auto builds = ParseKnownBuilds(*text, error);
-  if (!builds) *error = file.string() + ": " + *error;
-  return builds;
+// The builds listed in text, read from file.
+bool ParseKnownBuildsOf(const std::filesystem::path& file, std::string_view text,
+                        std::vector<KnownBuild>* builds, std::string* error) {
+  return ParseKnownBuilds(text, builds, error) || Fail(error, file.string() + ": " + *error);
+}
+
+bool ReadKnownBuilds(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
+                     std::string* error) {
+  std::string text;
+  return ReadSmallFile(file, &text, error) && ParseKnownBuildsOf(file, text, builds, error);
 }
 
 // One write on a file opened for appending: an instance reading meanwhile
@@ -96,8 +93,8 @@ bool AppendText(const std::filesystem::path& file, const std::string& text, std:
   const bool written =
       fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const bool closed = fd >= 0 && ::close(fd) == 0;
-  if (!written || !closed) *error = "cannot append to the known builds file " + file.string();
-  return written && closed;
+  return (written && closed) ||
+         Fail(error, "cannot append to the known builds file " + file.string());
 }
 
 std::uint16_t Word(std::string_view bytes, std::size_t at) {
@@ -131,9 +128,11 @@ std::optional<std::string> EntryValue(std::string_view bytes, std::size_t key,
 }
 
 std::optional<std::string> ReadProgram(const std::filesystem::path& program) {
-  std::ifstream in(program, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.is_open() || in.bad()) return std::nullopt;
+  std::string bytes;
+  readfile::ReadFailure failure{};
+  if (!readfile::ReadFileCapped(program.string(), readfile::kNoCap, &bytes, &failure)) {
+    return std::nullopt;
+  }
   return bytes;
 }
 
@@ -152,8 +151,8 @@ std::string KnownBuildLine(const KnownBuild& build) {
   return build.version + " " + build.crcText + "\n";
 }
 
-std::optional<std::vector<KnownBuild>> ParseKnownBuilds(std::string_view text, std::string* error) {
-  std::vector<KnownBuild> builds;
+bool ParseKnownBuilds(std::string_view text, std::vector<KnownBuild>* builds, std::string* error) {
+  builds->clear();
   int number = 0;
   while (!text.empty()) {
     ++number;
@@ -161,36 +160,31 @@ std::optional<std::vector<KnownBuild>> ParseKnownBuilds(std::string_view text, s
     bool valid = false;
     auto build = ParseLine(text.substr(0, end), &valid);
     if (!valid) {
-      *error = "line " + std::to_string(number) +
-               " is not a version and an uppercase CRC text without leading zeros";
-      return std::nullopt;
+      return Fail(error, "line " + std::to_string(number) +
+                             " is not a version and an uppercase CRC text without leading zeros");
     }
-    if (build) builds.push_back(std::move(*build));
+    if (build) builds->push_back(std::move(*build));
     text.remove_prefix(std::min(end + 1, text.size()));
   }
-  return builds;
+  return true;
 }
 
-std::optional<KnownBuild> BuildOfProgram(const std::filesystem::path& program,
-                                         std::string_view version, std::string* error) {
+bool BuildOfProgram(const std::filesystem::path& program, std::string_view version,
+                    KnownBuild* build, std::string* error) {
   // The same CRC text the program computes of itself for its client record.
   auto crcText = filetools::crc32(program.string());
-  if (!crcText) {
-    *error = "cannot read the program " + program.string();
-    return std::nullopt;
-  }
+  if (!crcText) return Fail(error, "cannot read the program " + program.string());
   std::string listedVersion(version);
   if (listedVersion.empty()) {
     const auto bytes = ReadProgram(program);
     const auto named = bytes ? ResourceVersion(*bytes) : std::nullopt;
     listedVersion = named.value_or(MORVESK_VERSION_TEXT);
   }
-  KnownBuild build{std::move(listedVersion), std::move(*crcText)};
-  if (!IsVersion(build.version) || !IsCrcText(build.crcText)) {
-    *error = "the build " + build.version + " " + build.crcText + " cannot be listed";
-    return std::nullopt;
+  *build = KnownBuild{std::move(listedVersion), std::move(*crcText)};
+  if (!IsVersion(build->version) || !IsCrcText(build->crcText)) {
+    return Fail(error, "the build " + build->version + " " + build->crcText + " cannot be listed");
   }
-  return build;
+  return true;
 }
 
 bool AddKnownBuild(const std::filesystem::path& file, const KnownBuild& build, bool* added,
@@ -199,15 +193,11 @@ bool AddKnownBuild(const std::filesystem::path& file, const KnownBuild& build, b
   std::string text;
   std::error_code missing;
   if (std::filesystem::exists(file, missing)) {
-    auto existing = ReadSmallFile(file, error);
-    if (!existing) return false;
-    const auto builds = ParseKnownBuilds(*existing, error);
-    if (!builds) {
-      *error = file.string() + ": " + *error;
+    std::vector<KnownBuild> builds;
+    if (!ReadSmallFile(file, &text, error) || !ParseKnownBuildsOf(file, text, &builds, error)) {
       return false;
     }
-    if (std::find(builds->begin(), builds->end(), build) != builds->end()) return true;
-    text = std::move(*existing);
+    if (std::find(builds.begin(), builds.end(), build) != builds.end()) return true;
   }
   // A line typed in by hand may lack its line break.
   const std::string line =
@@ -239,10 +229,10 @@ std::optional<KnownBuilds::FileIdentity> KnownBuilds::Identity() const {
 
 bool KnownBuilds::Load(std::string* error) {
   const auto identity = Identity();
-  auto builds = ReadKnownBuilds(file_, error);
-  if (!builds) return false;
+  std::vector<KnownBuild> builds;
+  if (!ReadKnownBuilds(file_, &builds, error)) return false;
   std::lock_guard lock(mutex_);
-  builds_ = std::move(*builds);
+  builds_ = std::move(builds);
   readFrom_ = identity;
   return true;
 }
@@ -252,8 +242,9 @@ bool KnownBuilds::Knows(const KnownBuild& build) {
   std::lock_guard lock(mutex_);
   if (identity && identity != readFrom_) {
     std::string ignored;
+    std::vector<KnownBuild> builds;
     // Read under the lock: a request waits for one small file at most.
-    if (auto builds = ReadKnownBuilds(file_, &ignored)) builds_ = std::move(*builds);
+    if (ReadKnownBuilds(file_, &builds, &ignored)) builds_ = std::move(builds);
     readFrom_ = identity;
   }
   return std::find(builds_.begin(), builds_.end(), build) != builds_.end();

@@ -3,8 +3,7 @@
 // client record carries them. Blank lines and lines starting with "#" are
 // comments. Without such a file every build is accepted.
 //
-// Failures are values: nullopt or false with an error text for the
-// publisher; nothing is thrown.
+// Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +30,7 @@ std::string KnownBuildLine(const KnownBuild& build);
 // The builds listed in a file's text; nullopt with *error naming the first
 // line that is neither a comment nor a version and a CRC text as
 // KnownBuildLine writes them.
-std::optional<std::vector<KnownBuild>> ParseKnownBuilds(std::string_view text, std::string* error);
+bool ParseKnownBuilds(std::string_view text, std::vector<KnownBuild>* builds, std::string* error);
 
 // The text a Windows program's version resource gives as "ProductVersion",
 // the version the program sends; nullopt for a file without one.
@@ -39,9 +38,9 @@ std::optional<std::string> ResourceVersion(std::string_view programBytes);
 
 // The build of the program file: its CRC text with version, or, when version
 // is empty, with the version its version resource names (this service's own
-// for a program without one). nullopt with *error when the file cannot be read.
-std::optional<KnownBuild> BuildOfProgram(const std::filesystem::path& program,
-                                         std::string_view version, std::string* error);
+// for a program without one). Fails when the file cannot be read.
+bool BuildOfProgram(const std::filesystem::path& program, std::string_view version,
+                    KnownBuild* build, std::string* error);
 
 // Appends build's line to file, which is made when missing; true without a
 // change when the file lists the build already. *added tells which.
@@ -60,7 +59,7 @@ class KnownBuilds {
  public:
   KnownBuilds(std::filesystem::path file, std::string currentProgramUrl);
 
-  // Reads the file; false with *error when it cannot be read or parsed.
+  // Reads the file; fails when it cannot be read or parsed.
   bool Load(std::string* error);
   bool Knows(const KnownBuild& build);
   const std::string& CurrentProgramUrl() const { return currentProgramUrl_; }

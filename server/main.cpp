@@ -30,18 +30,22 @@ sigset_t StopSignals() {
 
 int Publish(const morvesk::server::PublishLine& line) {
   using namespace morvesk::server;
-  const PublishResult result = PublishGeneration(line.area, line.sourceDir, line.options);
-  if (!result.error.empty()) return Fail(result.error);
-  std::printf("published %s\n", result.generation.c_str());
-  if (!result.warning.empty())
-    std::fprintf(stderr, "morvesk-service: %s\n", result.warning.c_str());
+  std::string error;
+  Publication publication;
+  if (!PublishGeneration(line.area, line.sourceDir, line.options, &publication, &error)) {
+    return Fail(error);
+  }
+  std::printf("published %s\n", publication.generation.c_str());
+  if (!publication.warning.empty()) {
+    std::fprintf(stderr, "morvesk-service: %s\n", publication.warning.c_str());
+  }
   return 0;
 }
 
 int Replicate(const morvesk::server::PublishLine& line) {
   using namespace morvesk::server;
-  const std::string error = ReplicateArea(line.area, line.options.mirrors);
-  if (!error.empty()) return Fail(error);
+  std::string error;
+  if (!ReplicateArea(line.area, line.options.mirrors, &error)) return Fail(error);
   std::printf("replicated %s\n", CurrentGeneration(line.area).value_or("").c_str());
   return 0;
 }
@@ -50,10 +54,13 @@ int Replicate(const morvesk::server::PublishLine& line) {
 int AddKnownBuild(const morvesk::server::KnownBuildsLine& line) {
   using namespace morvesk::server;
   std::string error;
-  const auto build = BuildOfProgram(line.program, line.version, &error);
+  KnownBuild build;
   bool added = false;
-  if (!build || !AddKnownBuild(line.file, *build, &added, &error)) return Fail(error);
-  const std::string listed = KnownBuildLine(*build);
+  if (!BuildOfProgram(line.program, line.version, &build, &error) ||
+      !AddKnownBuild(line.file, build, &added, &error)) {
+    return Fail(error);
+  }
+  const std::string listed = KnownBuildLine(build);
   std::printf("%s %s", added ? "added" : "already known:", listed.c_str());
   return 0;
 }
@@ -62,21 +69,21 @@ int Serve(morvesk::server::ServeLine& line) {
   using namespace morvesk::server;
   std::string error;
   if (!ReadProtectKeyFile(line.protectKeyFile, &line.setup.protectKey, &error)) return Fail(error);
-  auto secret =
-      line.keySecretFile.empty() ? NewKeySecret() : ReadKeySecretFile(line.keySecretFile, &error);
-  if (!secret) return Fail(error.empty() ? "cannot make a key secret" : error);
-  line.setup.keySecret = std::move(*secret);
+  const bool haveSecret =
+      line.keySecretFile.empty()
+          ? NewKeySecret(&line.setup.keySecret, &error)
+          : ReadKeySecretFile(line.keySecretFile, &line.setup.keySecret, &error);
+  if (!haveSecret) return Fail(error);
 
   // The signals are taken by one waiting thread, not by a handler, so the
   // stop runs outside signal context. Threads started later inherit the mask.
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  auto service = PlaylistService::Create(line.setup, &error);
-  if (!service) return Fail(error);
-  const auto port = service->Bind(line.listenAddress, line.port);
-  if (!port)
-    return Fail("cannot listen on " + line.listenAddress + " port " + std::to_string(line.port));
+  std::unique_ptr<PlaylistService> service;
+  if (!PlaylistService::Create(line.setup, &service, &error)) return Fail(error);
+  int port = 0;
+  if (!service->Bind(line.listenAddress, line.port, &port, &error)) return Fail(error);
 
   std::atomic<bool> serveEnded = false;
   std::thread stopper([&service, &serveEnded, signals] {
@@ -90,7 +97,7 @@ int Serve(morvesk::server::ServeLine& line) {
     service->Stop();
   });
   std::fprintf(stderr, "morvesk-service listening on %s://%s:%d\n",
-               line.setup.certFile.empty() ? "http" : "https", line.listenAddress.c_str(), *port);
+               line.setup.certFile.empty() ? "http" : "https", line.listenAddress.c_str(), port);
   std::fflush(stderr);
   const bool served = service->Serve();
   serveEnded = true;

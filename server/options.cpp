@@ -159,9 +159,11 @@ bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* c
 
 bool ReadProtectKeyFile(const std::string& file, std::string* key, std::string* error) {
   // Anything much longer than a key and a line break is not a key file.
-  auto text = ReadSecretFile(file, "the protection key file", kProtectKeyLength + 8, error);
-  if (!text) return false;
-  *key = WithoutFinalLineBreak(std::move(*text));
+  std::string text;
+  if (!ReadSecretFile(file, "the protection key file", kProtectKeyLength + 8, &text, error)) {
+    return false;
+  }
+  *key = WithoutFinalLineBreak(std::move(text));
   if (key->size() != kProtectKeyLength || !IsPrintableAscii(*key)) {
     key->clear();
     *error = "the protection key file " + file +

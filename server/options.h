@@ -50,7 +50,7 @@ bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* c
 
 // The protection key in file: 18 printable ASCII characters, optionally
 // followed by one line break, in a file only its owner may access (see
-// secretfile.h). *error never holds the key.
+// secretfile.h). False with *error (which never holds the key) otherwise.
 bool ReadProtectKeyFile(const std::string& file, std::string* key, std::string* error);
 
 }  // namespace morvesk::server

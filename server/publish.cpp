@@ -8,16 +8,17 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "server/filearea.h"
 #include "server/replicate.h"
 #include "server/sourcefiles.h"
+#include "util/failure.h"
 #include "util/filetools.h"
 
 namespace morvesk::server {
 namespace fs = std::filesystem;
+using failure::Fail;
 namespace {
 
 constexpr char kIncomingPrefix[] = ".incoming-";
@@ -78,29 +79,24 @@ std::string NextGenerationName(const std::vector<std::string>& existing) {
 
 // Copies the files into folder, read-only, and lists them in list order with
 // their CRC text taken from the copies.
-std::optional<nlohmann::ordered_json> CopyAndList(const std::vector<SourceFile>& files,
-                                                  const fs::path& folder,
-                                                  const std::string& generation,
-                                                  std::string* error) {
+bool CopyAndList(const std::vector<SourceFile>& files, const fs::path& folder,
+                 const std::string& generation, nlohmann::ordered_json* list, std::string* error) {
   std::vector<std::string> names;
   for (const SourceFile& file : files) {
-    const std::string failure = CopyReadOnly(file.path, folder / file.name);
-    if (!failure.empty()) {
-      *error = "cannot copy " + Printable(file.path.string()) + ": " + failure;
-      return std::nullopt;
+    std::string why;
+    if (!CopyReadOnly(file.path, folder / file.name, &why)) {
+      return Fail(error, "cannot copy " + Printable(file.path.string()) + ": " + why);
     }
     names.push_back(file.name);
   }
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const std::string& name : ListOrder(std::move(names))) {
     const auto crc = filetools::crc32((folder / name).string());
-    if (!crc) {
-      *error = "cannot read the copy of " + name;
-      return std::nullopt;
-    }
+    if (!crc) return Fail(error, "cannot read the copy of " + name);
     entries.push_back({{"name", generation + "/" + name}, {"crc", *crc}});
   }
-  return nlohmann::ordered_json{{"files_list", std::move(entries)}};
+  *list = nlohmann::ordered_json{{"files_list", std::move(entries)}};
+  return true;
 }
 
 void RemoveQuietly(const fs::path& path) {
@@ -132,31 +128,32 @@ void RemoveRetired(const fs::path& area, const std::string& current, std::chrono
   }
 }
 
-// false with *error when path cannot be flushed to disk.
 bool Flush(const fs::path& path, std::string* error) {
-  const std::string why = SyncToDisk(path);
-  if (!why.empty()) *error = "cannot flush " + path.string() + " to disk: " + why;
-  return why.empty();
+  std::string why;
+  return SyncToDisk(path, &why) ||
+         Fail(error, "cannot flush " + path.string() + " to disk: " + why);
 }
 
 // Writes the list under its own name in a folder of its own beside the
 // current one (rsync then gives it the same name on a mirror), on disk before
-// anything points at it; the file, or nullopt with *error.
-std::optional<fs::path> WriteNextList(const fs::path& area, const std::string& generation,
-                                      const nlohmann::ordered_json& list, std::string* error) {
+// anything points at it; *next is the file.
+bool WriteNextList(const fs::path& area, const std::string& generation,
+                   const nlohmann::ordered_json& list, fs::path* next, std::string* error) {
   const fs::path folder = area / (kListTempPrefix + generation);
-  const fs::path next = folder / kCurrentListName;
+  *next = folder / kCurrentListName;
   std::error_code failure;
-  const auto lock = LockJsonFiles();
+  filetools::JsonFileFailure jsonFailure{};
   if (fs::create_directory(folder, failure); failure) {
     *error = "cannot create " + folder.string() + ": " + failure.message();
-  } else if (!filetools::json_to_file(next.string(), list)) {
-    *error = "cannot write the list of " + generation + ": " + filetools::json_status;
-  } else if (Flush(next, error)) {
-    return next;
+  } else if (!filetools::WriteJsonFile(next->string(), list, &jsonFailure)) {
+    *error = "cannot write the list of " + generation +
+             (jsonFailure == filetools::JsonFileFailure::kNoText ? ": a name is not valid UTF-8"
+                                                                 : " to " + next->string());
+  } else if (Flush(*next, error)) {
+    return true;
   }
   RemoveQuietly(folder);
-  return std::nullopt;
+  return false;
 }
 
 // Renames the written list into place: the switch readers see all at once,
@@ -165,14 +162,9 @@ bool SwitchList(const fs::path& area, const fs::path& next, std::string* error) 
   std::error_code failure;
   fs::rename(next, area / kCurrentListName, failure);
   RemoveQuietly(next.parent_path());
-  if (failure) {
-    *error = "cannot switch the list: " + failure.message();
-    return false;
-  }
+  if (failure) return Fail(error, "cannot switch the list: " + failure.message());
   return Flush(area, error);
 }
-
-PublishResult Fail(std::string error) { return PublishResult{"", std::move(error), ""}; }
 
 // Renames the finished folder to its name, flushed to disk on both sides.
 bool MoveIntoPlace(const fs::path& incoming, const fs::path& target, std::string* error) {
@@ -180,29 +172,26 @@ bool MoveIntoPlace(const fs::path& incoming, const fs::path& target, std::string
   std::error_code failure;
   fs::rename(incoming, target, failure);
   if (failure) {
-    *error = "cannot move " + incoming.string() + " into place: " + failure.message();
-    return false;
+    return Fail(error, "cannot move " + incoming.string() + " into place: " + failure.message());
   }
   return Flush(target.parent_path(), error);
 }
 
-// Makes the generation folder from files, on disk; its list, or nullopt with
-// *error (nothing of it left in the area).
-std::optional<nlohmann::ordered_json> MakeGeneration(const fs::path& area,
-                                                     const std::vector<SourceFile>& files,
-                                                     const std::string& generation,
-                                                     std::string* error) {
+// Makes the generation folder from files, on disk, and its list; on failure
+// nothing of it is left in the area.
+bool MakeGeneration(const fs::path& area, const std::vector<SourceFile>& files,
+                    const std::string& generation, nlohmann::ordered_json* list,
+                    std::string* error) {
   const fs::path incoming = area / (kIncomingPrefix + generation);
   std::error_code failure;
   fs::create_directory(incoming, failure);
-  if (failure) {
-    *error = "cannot create " + incoming.string() + ": " + failure.message();
-    return std::nullopt;
+  if (failure) return Fail(error, "cannot create " + incoming.string() + ": " + failure.message());
+  if (CopyAndList(files, incoming, generation, list, error) &&
+      MoveIntoPlace(incoming, area / generation, error)) {
+    return true;
   }
-  const auto list = CopyAndList(files, incoming, generation, error);
-  if (list && MoveIntoPlace(incoming, area / generation, error)) return list;
   RemoveQuietly(incoming);
-  return std::nullopt;
+  return false;
 }
 
 // After a mirror failed to switch: the mirrors before it that did are given
@@ -215,78 +204,88 @@ std::string SwitchBack(const fs::path& area, const std::vector<std::string>& mir
   if (switched == 0) return none;
   const std::vector<std::string> done(mirrors.begin(), mirrors.begin() + switched);
   std::size_t back = 0;
-  if (IsPublishedArea(area) && SendList(area / kCurrentListName, done, &back).empty()) return none;
+  std::string ignored;
+  if (IsPublishedArea(area) && SendList(area / kCurrentListName, done, &back, &ignored)) {
+    return none;
+  }
   return PrintableList({done.begin() + back, done.end()}) + " switched to " + generation +
          " and could not be switched back: publish again once every mirror answers";
 }
 
 // Copies the generation to every mirror, then switches each; an error names
 // the mirror and what every machine serves now.
-std::string SwitchMirrors(const fs::path& area, const fs::path& next,
-                          const std::vector<std::string>& mirrors, const std::string& generation) {
-  std::string error = SendGenerations(area, mirrors);
-  if (!error.empty()) return error + "; " + SwitchBack(area, mirrors, 0, generation);
+bool SwitchMirrors(const fs::path& area, const fs::path& next,
+                   const std::vector<std::string>& mirrors, const std::string& generation,
+                   std::string* error) {
+  if (!SendGenerations(area, mirrors, error)) {
+    return Fail(error, *error + "; " + SwitchBack(area, mirrors, 0, generation));
+  }
   std::size_t switched = 0;
-  error = SendList(next, mirrors, &switched);
-  if (!error.empty()) return error + "; " + SwitchBack(area, mirrors, switched, generation);
-  return "";
+  if (!SendList(next, mirrors, &switched, error)) {
+    return Fail(error, *error + "; " + SwitchBack(area, mirrors, switched, generation));
+  }
+  return true;
 }
 
-std::string CheckMirrors(const fs::path& area, const std::vector<std::string>& mirrors) {
-  for (const std::string& mirror : mirrors) {
-    if (std::string error = CheckMirror(mirror, area); !error.empty()) return error;
-  }
-  return "";
+bool CheckMirrors(const fs::path& area, const std::vector<std::string>& mirrors,
+                  std::string* error) {
+  return std::all_of(mirrors.begin(), mirrors.end(),
+                     [&](const std::string& mirror) { return CheckMirror(mirror, area, error); });
 }
 
 }  // namespace
 
 // A generation made but never switched to (a mirror failed) stays until the
 // grace period has passed since it was made, so its name is never made again.
-PublishResult PublishGeneration(const fs::path& area, const fs::path& source_dir,
-                                const PublishOptions& options) {
-  if (std::string error = CheckMirrors(area, options.mirrors); !error.empty()) return Fail(error);
+bool PublishGeneration(const fs::path& area, const fs::path& source_dir,
+                       const PublishOptions& options, Publication* publication,
+                       std::string* error) {
+  if (!CheckMirrors(area, options.mirrors, error)) return false;
   std::error_code failure;
   fs::create_directories(area, failure);
-  if (failure) return Fail("cannot create the area " + area.string() + ": " + failure.message());
-  const AreaLock lock(area);
-  if (!lock.Held()) return Fail("cannot lock the area " + area.string());
-
-  std::string error;
-  const auto files = SourceFiles(source_dir, options.exclude, &error);
-  if (!files) return Fail(error);
-  const std::string generation = NextGenerationName(GenerationsOldestFirst(area));
-  const auto list = MakeGeneration(area, *files, generation, &error);
-  if (!list) return Fail(error);
-  const auto next = WriteNextList(area, generation, *list, &error);
-  if (!next) {
-    RemoveQuietly(area / generation);
-    return Fail(error);
+  if (failure) {
+    return Fail(error, "cannot create the area " + area.string() + ": " + failure.message());
   }
-  if (!options.mirrors.empty()) error = SwitchMirrors(area, *next, options.mirrors, generation);
-  if (!error.empty()) {
-    RemoveQuietly(next->parent_path());
-    return Fail("not published: " + error);
+  const AreaLock lock(area);
+  if (!lock.Held()) return Fail(error, "cannot lock the area " + area.string());
+
+  std::vector<SourceFile> files;
+  if (!SourceFiles(source_dir, options.exclude, &files, error)) return false;
+  const std::string generation = NextGenerationName(GenerationsOldestFirst(area));
+  nlohmann::ordered_json list;
+  if (!MakeGeneration(area, files, generation, &list, error)) return false;
+  fs::path next;
+  if (!WriteNextList(area, generation, list, &next, error)) {
+    RemoveQuietly(area / generation);
+    return false;
+  }
+  if (!options.mirrors.empty() && !SwitchMirrors(area, next, options.mirrors, generation, error)) {
+    RemoveQuietly(next.parent_path());
+    return Fail(error, "not published: " + *error);
   }
 
   const auto previous = CurrentGeneration(area);
   if (previous) fs::last_write_time(area / *previous, fs::file_time_type::clock::now(), failure);
-  if (!SwitchList(area, *next, &error)) return Fail(error);
+  if (!SwitchList(area, next, error)) return false;
   RemoveRetired(area, generation, options.grace);
-  return PublishResult{generation, "", PruneGenerations(area, options.mirrors)};
+  publication->generation = generation;
+  PruneGenerations(area, options.mirrors, &publication->warning);
+  return true;
 }
 
-std::string ReplicateArea(const fs::path& area, const std::vector<std::string>& mirrors) {
-  if (std::string error = CheckMirrors(area, mirrors); !error.empty()) return error;
-  if (mirrors.empty()) return "no mirror given";
+bool ReplicateArea(const fs::path& area, const std::vector<std::string>& mirrors,
+                   std::string* error) {
+  if (!CheckMirrors(area, mirrors, error)) return false;
+  if (mirrors.empty()) return Fail(error, "no mirror given");
   const AreaLock lock(area);
-  if (!lock.Held()) return "cannot lock the area " + area.string();
-  if (!CurrentGeneration(area)) return "the area " + area.string() + " has no current list";
-  std::string error = SendGenerations(area, mirrors);
+  if (!lock.Held()) return Fail(error, "cannot lock the area " + area.string());
+  if (!CurrentGeneration(area)) {
+    return Fail(error, "the area " + area.string() + " has no current list");
+  }
   std::size_t switched = 0;
-  if (error.empty()) error = SendList(area / kCurrentListName, mirrors, &switched);
-  if (error.empty()) error = PruneGenerations(area, mirrors);
-  return error;
+  return SendGenerations(area, mirrors, error) &&
+         SendList(area / kCurrentListName, mirrors, &switched, error) &&
+         PruneGenerations(area, mirrors, error);
 }
 
 }  // namespace morvesk::server

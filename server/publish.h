@@ -5,7 +5,7 @@
 // the generation folder: "g-…/content.m3u") and switches by renaming the
 // list into place, so a client never sees a list and files that disagree.
 //
-// Errors are values: a PublishResult with a plain text for the operator's log.
+// Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
 
 #include <chrono>
@@ -26,10 +26,9 @@ struct PublishOptions {
   std::vector<std::string> mirrors = {};
 };
 
-struct PublishResult {
-  std::string generation;  // the new generation's folder name under the area; set on success
-  std::string error;       // empty on success; a plain text for the operator's log otherwise
-  std::string warning;     // after a success: what could not be tidied on a mirror
+struct Publication {
+  std::string generation;  // the new generation's folder name under the area
+  std::string warning;     // what could not be tidied on a mirror; empty when nothing
 };
 
 // Publishes the regular files directly in source_dir (folders skipped) as a
@@ -43,15 +42,14 @@ struct PublishResult {
 // copied, or a mirror cannot be reached (a mirror already switched is
 // switched back). The list and the folders are flushed to disk before and
 // after the switch.
-PublishResult PublishGeneration(const std::filesystem::path& area,
-                                const std::filesystem::path& source_dir,
-                                const PublishOptions& options = {});
+bool PublishGeneration(const std::filesystem::path& area, const std::filesystem::path& source_dir,
+                       const PublishOptions& options, Publication* publication, std::string* error);
 
 // Sends area's generations and then its current list to every mirror, and
 // removes there the generations area no longer has: a new or repaired
-// machine catches up. Takes the area's turn like a publisher. Empty on
-// success, otherwise a plain text naming the mirror.
-std::string ReplicateArea(const std::filesystem::path& area,
-                          const std::vector<std::string>& mirrors);
+// machine catches up. Takes the area's turn like a publisher. A failure
+// names the mirror.
+bool ReplicateArea(const std::filesystem::path& area, const std::vector<std::string>& mirrors,
+                   std::string* error);
 
 }  // namespace morvesk::server

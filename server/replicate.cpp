@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/failure.h"
+
 extern char** environ;
 
 namespace morvesk::server {
 namespace fs = std::filesystem;
+using failure::Fail;
 namespace {
 
 constexpr std::size_t kDetailLimit = 400;
@@ -62,24 +65,28 @@ int SpawnRsync(std::vector<char*>& argv, int errors, pid_t* child) {
 }
 
 // Runs rsync with args; what it says on standard error words a failure.
-std::string RunRsync(std::vector<std::string> args) {
+bool RunRsync(std::vector<std::string> args, std::string* error) {
   args.insert(args.begin(), "rsync");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::string("cannot start rsync: ") + strerror(errno);
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    return Fail(error, std::string("cannot start rsync: ") + strerror(errno));
+  }
   pid_t child = -1;
   const int spawnError = SpawnRsync(argv, pipe[1], &child);
   ::close(pipe[1]);
   std::string said = ReadAll(pipe[0]);
   ::close(pipe[0]);
-  if (spawnError != 0) return std::string("cannot start rsync: ") + strerror(spawnError);
+  if (spawnError != 0) {
+    return Fail(error, std::string("cannot start rsync: ") + strerror(spawnError));
+  }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-  return ExitText(status) + ": " + Detail(std::move(said));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  return Fail(error, ExitText(status) + ": " + Detail(std::move(said)));
 }
 
 // The mirror's area as a folder for rsync: a trailing slash.
@@ -134,47 +141,55 @@ std::string Failed(const std::string& mirror, const std::string& what, const std
   return "mirror " + mirror + ": " + what + ": " + why;
 }
 
-std::string RunGenerationPass(const fs::path& area, const std::string& mirror, bool prune) {
+bool RunGenerationPass(const fs::path& area, const std::string& mirror, bool prune,
+                       std::string* error) {
   std::vector<std::string> args = {"--recursive", "--perms", "--times", "--fsync"};
   if (prune) args.push_back("--delete");
   const auto limits = TimeLimits(mirror);
   args.insert(args.end(), limits.begin(), limits.end());
   args.insert(args.end(), kGenerationsOnly.begin(), kGenerationsOnly.end());
   args.insert(args.end(), {"--", SourceFolder(area), Folder(mirror)});
-  return RunRsync(std::move(args));
+  return RunRsync(std::move(args), error);
 }
 
 }  // namespace
 
-std::string CheckMirror(std::string_view destination, const fs::path& area) {
-  if (destination.empty()) return "a mirror needs a destination";
+bool CheckMirror(std::string_view destination, const fs::path& area, std::string* error) {
+  if (destination.empty()) return Fail(error, "a mirror needs a destination");
   const std::string quoted = "mirror \"" + Detail(std::string(destination)) + "\"";
   if (std::any_of(destination.begin(), destination.end(), IsControl)) {
-    return quoted + " holds a control character";
+    return Fail(error, quoted + " holds a control character");
   }
   const Destination parts = Split(destination);
   for (const std::string_view part : {destination, parts.user, parts.host, parts.path}) {
-    if (part.starts_with('-')) return quoted + " could be taken for an option of rsync or ssh";
+    if (part.starts_with('-')) {
+      return Fail(error, quoted + " could be taken for an option of rsync or ssh");
+    }
   }
-  if (parts.remote && parts.path.empty()) return quoted + " names no folder after the host";
-  std::error_code error;
+  if (parts.remote && parts.path.empty()) {
+    return Fail(error, quoted + " names no folder after the host");
+  }
+  std::error_code failure;
   if (!parts.remote &&
-      fs::weakly_canonical(destination, error) == fs::weakly_canonical(area, error)) {
-    return quoted + " is the area itself";
+      fs::weakly_canonical(destination, failure) == fs::weakly_canonical(area, failure)) {
+    return Fail(error, quoted + " is the area itself");
   }
-  return "";
+  return true;
 }
 
-std::string SendGenerations(const fs::path& area, const std::vector<std::string>& mirrors) {
+bool SendGenerations(const fs::path& area, const std::vector<std::string>& mirrors,
+                     std::string* error) {
   for (const std::string& mirror : mirrors) {
-    const std::string error = RunGenerationPass(area, mirror, false);
-    if (!error.empty()) return Failed(mirror, "cannot copy the generations", error);
+    std::string why;
+    if (!RunGenerationPass(area, mirror, false, &why)) {
+      return Fail(error, Failed(mirror, "cannot copy the generations", why));
+    }
   }
-  return "";
+  return true;
 }
 
-std::string SendList(const fs::path& list, const std::vector<std::string>& mirrors,
-                     std::size_t* switched) {
+bool SendList(const fs::path& list, const std::vector<std::string>& mirrors, std::size_t* switched,
+              std::string* error) {
   *switched = 0;
   for (const std::string& mirror : mirrors) {
     // Always sent: two lists can agree in size and time, never in content.
@@ -182,22 +197,25 @@ std::string SendList(const fs::path& list, const std::vector<std::string>& mirro
     const auto limits = TimeLimits(mirror);
     args.insert(args.end(), limits.begin(), limits.end());
     args.insert(args.end(), {"--", list.string(), Folder(mirror)});
-    const std::string error = RunRsync(std::move(args));
-    if (!error.empty()) return Failed(mirror, "cannot switch the list", error);
+    std::string why;
+    if (!RunRsync(std::move(args), &why)) {
+      return Fail(error, Failed(mirror, "cannot switch the list", why));
+    }
     ++*switched;
   }
-  return "";
+  return true;
 }
 
-std::string PruneGenerations(const fs::path& area, const std::vector<std::string>& mirrors) {
-  std::string errors;
+bool PruneGenerations(const fs::path& area, const std::vector<std::string>& mirrors,
+                      std::string* error) {
+  error->clear();
   for (const std::string& mirror : mirrors) {
-    const std::string error = RunGenerationPass(area, mirror, true);
-    if (error.empty()) continue;
-    if (!errors.empty()) errors += "; ";
-    errors += Failed(mirror, "cannot remove retired generations", error);
+    std::string why;
+    if (RunGenerationPass(area, mirror, true, &why)) continue;
+    if (!error->empty()) *error += "; ";
+    *error += Failed(mirror, "cannot remove retired generations", why);
   }
-  return errors;
+  return error->empty();
 }
 
 }  // namespace morvesk::server

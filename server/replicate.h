@@ -4,8 +4,8 @@
 // travel; the lock, leftovers and anything else in the area stay behind.
 // rsync runs as a child process from an argument vector, never a shell.
 //
-// Errors are values: an empty string on success, otherwise a plain text for
-// the operator's log that names the mirror.
+// Failures: false, with the reason in *error (plain text for the operator's
+// log, naming the mirror).
 #pragma once
 
 #include <filesystem>
@@ -15,25 +15,26 @@
 
 namespace morvesk::server {
 
-// Why destination cannot be a mirror of area (a part of it could pass for an
-// option of rsync or ssh, it holds a control character, names no folder or
-// is area itself); empty when it can.
-std::string CheckMirror(std::string_view destination, const std::filesystem::path& area);
+// False when destination cannot be a mirror of area: a part of it could pass
+// for an option of rsync or ssh, it holds a control character, names no
+// folder or is area itself.
+bool CheckMirror(std::string_view destination, const std::filesystem::path& area,
+                 std::string* error);
 
 // Copies every generation folder of area that a mirror lacks to each mirror,
 // files durable before rsync ends. Stops at the first mirror that fails.
-std::string SendGenerations(const std::filesystem::path& area,
-                            const std::vector<std::string>& mirrors);
+bool SendGenerations(const std::filesystem::path& area, const std::vector<std::string>& mirrors,
+                     std::string* error);
 
 // Sends list (a file named current-list.json) as each mirror's current list, mirror by mirror in
 // the given order; rsync writes it under a temporary name and renames it into place, so each mirror
 // switches at once. Stops at the first failure; *switched then counts the mirrors that did switch.
-std::string SendList(const std::filesystem::path& list, const std::vector<std::string>& mirrors,
-                     std::size_t* switched);
+bool SendList(const std::filesystem::path& list, const std::vector<std::string>& mirrors,
+              std::size_t* switched, std::string* error);
 
 // Removes from each mirror the generation folders area no longer has. Tries
 // every mirror; the failures joined by "; ".
-std::string PruneGenerations(const std::filesystem::path& area,
-                             const std::vector<std::string>& mirrors);
+bool PruneGenerations(const std::filesystem::path& area, const std::vector<std::string>& mirrors,
+                      std::string* error);
 
 }  // namespace morvesk::server

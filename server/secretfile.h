@@ -2,12 +2,11 @@
 // with its keys, such a file is read only when no one but its owner has any
 // access to it: a key others could read is a key that has leaked.
 //
-// Errors are values: nullopt with *error, a text for the operator that names
-// the file but never holds its content.
+// Failures: false, with the reason in *error (plain text for the operator's
+// log that names the file but never holds its content).
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,7 @@ namespace morvesk::server {
 
 // At most limit bytes of the regular file, which what names in an error ("the
 // protection key file").
-std::optional<std::string> ReadSecretFile(const std::string& file, std::string_view what,
-                                          std::size_t limit, std::string* error);
+bool ReadSecretFile(const std::string& file, std::string_view what, std::size_t limit,
+                    std::string* bytes, std::string* error);
 
 }  // namespace morvesk::server

@@ -12,8 +12,10 @@
 
 #include "server/log.h"
 #include "server/messages.h"
+#include "util/failure.h"
 
 namespace morvesk::server {
+using failure::Fail;
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -144,18 +146,18 @@ std::unique_ptr<httplib::Server> NewServer(const ServiceSetup& setup) {
 
 }  // namespace
 
-std::unique_ptr<PlaylistService> PlaylistService::Create(const ServiceSetup& setup,
-                                                         std::string* error) {
+bool PlaylistService::Create(const ServiceSetup& setup, std::unique_ptr<PlaylistService>* out,
+                             std::string* error) {
   std::unique_ptr<PlaylistService> service(new PlaylistService(setup));
   if (!service->server_->is_valid()) {
-    *error = "cannot use the TLS certificate " + setup.certFile.string() + " with the key " +
-             setup.keyFile.string();
-    return nullptr;
+    return Fail(error, "cannot use the TLS certificate " + setup.certFile.string() +
+                           " with the key " + setup.keyFile.string());
   }
-  if (service->knownBuilds_ && !service->knownBuilds_->Load(error)) return nullptr;
+  if (service->knownBuilds_ && !service->knownBuilds_->Load(error)) return false;
   service->SetUpConnections();
   service->Route();
-  return service;
+  *out = std::move(service);
+  return true;
 }
 
 PlaylistService::PlaylistService(const ServiceSetup& setup)
@@ -265,17 +267,18 @@ std::optional<std::string> PlaylistService::ListDocument() {
   return area_.ListDocument();
 }
 
-std::optional<int> PlaylistService::Bind(const std::string& address, int port) {
+bool PlaylistService::Bind(const std::string& address, int port, int* bound, std::string* error) {
+  const std::string cannot = "cannot listen on " + address + " port " + std::to_string(port);
   // Without TLS the service trusts its proxy: nobody else may reach it.
-  if (!Secure() && !IsLoopback(address)) return std::nullopt;
-  const int bound = port == 0 ? server_->bind_to_any_port(address)
-                              : (server_->bind_to_port(address, port) ? port : -1);
-  if (bound <= 0) return std::nullopt;
+  if (!Secure() && !IsLoopback(address)) return Fail(error, cannot);
+  *bound = port == 0 ? server_->bind_to_any_port(address)
+                     : (server_->bind_to_port(address, port) ? port : -1);
+  if (*bound <= 0) return Fail(error, cannot);
   // The library listens with a backlog of 5: a burst of connections (nginx
   // opening upstream connections under load) would see SYNs dropped and
   // retried a second later. Listening again only raises the backlog.
   ::listen(listeningSocket_, SOMAXCONN);
-  return bound;
+  return true;
 }
 
 bool PlaylistService::Serve() { return server_->listen_after_bind(); }

@@ -3,6 +3,8 @@
 // demos only (it caps connections per address and in total, but a worker
 // thread per connection is no match for nginx), or over plain HTTP on
 // loopback behind nginx, which then carries TLS, the file area and the limits.
+//
+// Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
 
 #include <chrono>
@@ -39,12 +41,14 @@ struct ServiceSetup {
 
 class PlaylistService {
  public:
-  // nullptr with *error set when the certificate or key cannot be used.
-  static std::unique_ptr<PlaylistService> Create(const ServiceSetup& setup, std::string* error);
+  // Fails when the certificate or key cannot be used, or the known builds
+  // file cannot be read.
+  static bool Create(const ServiceSetup& setup, std::unique_ptr<PlaylistService>* service,
+                     std::string* error);
 
-  // Binds and listens; the port bound (any free one for port 0), or nullopt.
-  // Plain HTTP binds loopback addresses only.
-  std::optional<int> Bind(const std::string& address, int port);
+  // Binds and listens; *bound is the port (any free one for port 0). Plain
+  // HTTP binds loopback addresses only.
+  bool Bind(const std::string& address, int port, int* bound, std::string* error);
   // Answers requests until Stop; false when it could not serve at all.
   bool Serve();
   // True while Serve answers requests.

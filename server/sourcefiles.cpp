@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "server/filearea.h"
+#include "util/failure.h"
 
 namespace morvesk::server {
 namespace fs = std::filesystem;
+using failure::Fail;
 
 namespace {
 
@@ -56,10 +58,9 @@ std::string PrintableList(const std::vector<std::string>& names) {
 
 // A link is refused rather than followed: it would publish what it points at,
 // wherever that is; a special file would block the copy or never end.
-std::optional<std::vector<SourceFile>> SourceFiles(const fs::path& source,
-                                                   const std::vector<std::string>& exclude,
-                                                   std::string* error) {
-  std::vector<SourceFile> files;
+bool SourceFiles(const fs::path& source, const std::vector<std::string>& exclude,
+                 std::vector<SourceFile>* files, std::string* error) {
+  files->clear();
   std::vector<std::string> refused;
   std::error_code failure;
   for (fs::directory_iterator entry(source, failure), end; !failure && entry != end;
@@ -76,78 +77,72 @@ std::optional<std::vector<SourceFile>> SourceFiles(const fs::path& source,
     // nginx serves no name that starts with a dot (the area's own files do),
     // so a list naming one would send the program to a missing file.
     if (!IsServableName(name) || name.front() == '.' || HasControlCharacter(name)) {
-      *error = "cannot publish the file name " + Printable(name);
-      return std::nullopt;
+      return Fail(error, "cannot publish the file name " + Printable(name));
     }
-    files.push_back({entry->path(), std::move(name)});
+    files->push_back({entry->path(), std::move(name)});
   }
   if (failure) {
-    *error = "cannot read the folder " + source.string() + ": " + failure.message();
-    return std::nullopt;
+    return Fail(error, "cannot read the folder " + source.string() + ": " + failure.message());
   }
   if (!refused.empty()) {
     std::sort(refused.begin(), refused.end());
-    *error = "only regular files are published; links or special files in " + source.string() +
-             ": " + PrintableList(refused);
-    return std::nullopt;
+    return Fail(error, "only regular files are published; links or special files in " +
+                           source.string() + ": " + PrintableList(refused));
   }
-  if (files.empty()) {
-    *error = "no file to publish in " + source.string();
-    return std::nullopt;
-  }
-  return files;
+  if (files->empty()) return Fail(error, "no file to publish in " + source.string());
+  return true;
 }
 
-std::string SyncToDisk(const fs::path& path) {
+bool SyncToDisk(const fs::path& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoText();
-  std::string error = ::fsync(fd) == 0 ? "" : ErrnoText();
-  if (::close(fd) != 0 && error.empty()) error = ErrnoText();
-  return error;
+  if (fd < 0) return Fail(error, ErrnoText());
+  bool synced = ::fsync(fd) == 0 || Fail(error, ErrnoText());
+  if (::close(fd) != 0 && synced) synced = Fail(error, ErrnoText());
+  return synced;
 }
 
 namespace {
 
-std::string Pump(int in, int out) {
+bool Pump(int in, int out, std::string* error) {
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got == 0) return "";
+    if (got == 0) return true;
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ErrnoText();
+    if (got < 0) return Fail(error, ErrnoText());
     for (ssize_t put = 0; put < got;) {
       const ssize_t written = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
-      if (written < 0 && errno != EINTR) return ErrnoText();
+      if (written < 0 && errno != EINTR) return Fail(error, ErrnoText());
       if (written > 0) put += written;
     }
   }
 }
 
-std::string CopyInto(int in, const fs::path& to) {
+bool CopyInto(int in, const fs::path& to, std::string* error) {
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-  if (out < 0) return ErrnoText();
-  std::string error = Pump(in, out);
-  if (error.empty() && (::fchmod(out, 0444) != 0 || ::fsync(out) != 0)) error = ErrnoText();
-  if (::close(out) != 0 && error.empty()) error = ErrnoText();
-  return error;
+  if (out < 0) return Fail(error, ErrnoText());
+  bool copied = Pump(in, out, error);
+  if (copied && (::fchmod(out, 0444) != 0 || ::fsync(out) != 0)) copied = Fail(error, ErrnoText());
+  if (::close(out) != 0 && copied) copied = Fail(error, ErrnoText());
+  return copied;
 }
 
 }  // namespace
 
 // Opened without following a link: one may have been swapped in since the
 // folder was read.
-std::string CopyReadOnly(const fs::path& from, const fs::path& to) {
+bool CopyReadOnly(const fs::path& from, const fs::path& to, std::string* error) {
   const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return ErrnoText();
+  if (in < 0) return Fail(error, ErrnoText());
   struct stat status {};
-  std::string error;
+  bool copied = false;
   if (::fstat(in, &status) != 0) {
-    error = ErrnoText();
+    Fail(error, ErrnoText());
   } else {
-    error = S_ISREG(status.st_mode) ? CopyInto(in, to) : "not a regular file";
+    copied = S_ISREG(status.st_mode) ? CopyInto(in, to, error) : Fail(error, "not a regular file");
   }
   ::close(in);
-  return error;
+  return copied;
 }
 
 }  // namespace morvesk::server

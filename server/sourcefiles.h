@@ -2,8 +2,7 @@
 // regular files only, names free of control characters, copies read-only and
 // on disk before anything points at them.
 //
-// Errors are values: nullopt with a plain text for the operator's log, or
-// that text itself (empty on success).
+// Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
 
 #include <filesystem>
@@ -23,17 +22,16 @@ struct SourceFile {
 // are passed over. nullopt with *error when source cannot be read, holds
 // none, holds a link or a special file (all named), or a name the area cannot
 // serve, that starts with a dot or holds a control character (C0, DEL, C1).
-std::optional<std::vector<SourceFile>> SourceFiles(const std::filesystem::path& source,
-                                                   const std::vector<std::string>& exclude,
-                                                   std::string* error);
+bool SourceFiles(const std::filesystem::path& source, const std::vector<std::string>& exclude,
+                 std::vector<SourceFile>* files, std::string* error);
 
 // Copies the regular file from into the new file to, mode 0444, flushed to
-// disk. Why it could not, or empty.
-std::string CopyReadOnly(const std::filesystem::path& from, const std::filesystem::path& to);
+// disk.
+bool CopyReadOnly(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::string* error);
 
-// Flushes a file's content, or a folder's entries, to disk. Why it could
-// not, or empty.
-std::string SyncToDisk(const std::filesystem::path& path);
+// Flushes a file's content, or a folder's entries, to disk.
+bool SyncToDisk(const std::filesystem::path& path, std::string* error);
 
 // A name as the operator's log may show it: control bytes as \xNN.
 std::string Printable(std::string_view name);

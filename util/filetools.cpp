@@ -11,6 +11,7 @@
 #include "text/text.h"
 #include "util/consoletext.h"
 #include "util/jsontext.h"
+#include "util/readfile.h"
 
 namespace morvesk::filetools {
 
@@ -147,18 +148,6 @@ bool WriteWholeFile(const std::string& fileName, std::string_view content) {
   return written && closed;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& fileName) {
-  const FileHandle file(platform::OpenFile(fileName, "rb"));
-  if (!file) return std::nullopt;
-  std::string content;
-  std::vector<char> piece(kCrcPieceSize);
-  while (const std::size_t size = std::fread(piece.data(), 1, piece.size(), file.get())) {
-    content.append(piece.data(), size);
-  }
-  if (std::ferror(file.get())) return std::nullopt;
-  return content;
-}
-
 // A leading byte-order mark is not skipped: the text is not JSON then.
 std::optional<nlohmann::ordered_json> ParseJson(std::string_view content) {
   if (content.starts_with(kUtf8Bom)) return std::nullopt;
@@ -171,9 +160,27 @@ std::optional<nlohmann::ordered_json> ParseJson(std::string_view content) {
   }
 }
 
-bool FailJson(std::string status) {
-  json_status = std::move(status);
+bool FailJsonFile(JsonFileFailure* failure, JsonFileFailure what) {
+  *failure = what;
   return false;
+}
+
+// The status text of json_to_file and file_to_json (function) for a failure.
+std::string JsonStatus(JsonFileFailure failure, const std::string& fileName,
+                       const std::string& function) {
+  switch (failure) {
+    case JsonFileFailure::kNoText:
+      return "Ошибка создания строки json!  функция " + function;
+    case JsonFileFailure::kCannotWrite:
+      return "Ошибка записи json в файл " + fileName + " !  функция " + function;
+    case JsonFileFailure::kMissing:
+      return "Ошибка чтения файла " + fileName + "  Отсутствует файл!  функция " + function;
+    case JsonFileFailure::kCannotRead:
+      return "Ошибка чтения json из файла " + fileName + " !  функция " + function;
+    case JsonFileFailure::kNotJson:
+      break;
+  }
+  return "Ошибка создания объекта json!  функция " + function;
 }
 
 }  // namespace
@@ -266,30 +273,53 @@ bool IsReservedDeviceName(std::u32string_view name) {
   return (prefix == U"COM" || prefix == U"LPT") && IsDeviceDigit(stem[3]);
 }
 
-bool json_to_file(const std::string& FileName, const nlohmann::ordered_json& value) {
+bool WriteJsonFile(const std::string& fileName, const nlohmann::ordered_json& value,
+                   JsonFileFailure* failure) {
   const std::optional<std::string> jsonText = jsontext::WriteJsonText(value);
-  if (!jsonText) return FailJson("Ошибка создания строки json!  функция json_to_file");
-  if (!WriteWholeFile(FileName, *jsonText)) {
-    return FailJson("Ошибка записи json в файл " + FileName + " !  функция json_to_file");
+  if (!jsonText) return FailJsonFile(failure, JsonFileFailure::kNoText);
+  if (!WriteWholeFile(fileName, *jsonText)) {
+    return FailJsonFile(failure, JsonFileFailure::kCannotWrite);
+  }
+  return true;
+}
+
+bool ReadJsonFile(const std::string& fileName, nlohmann::ordered_json* document,
+                  JsonFileFailure* failure) {
+  std::error_code error;
+  if (!fs::is_regular_file(text::ToFsPath(fileName), error)) {
+    return FailJsonFile(failure, JsonFileFailure::kMissing);
+  }
+  std::string content;
+  readfile::ReadFailure readFailure{};
+  if (!readfile::ReadFileCapped(fileName, readfile::kNoCap, &content, &readFailure) ||
+      !text::IsValidUtf8(content)) {
+    return FailJsonFile(failure, JsonFileFailure::kCannotRead);
+  }
+  std::optional<nlohmann::ordered_json> parsed = ParseJson(content);
+  if (!parsed) return FailJsonFile(failure, JsonFileFailure::kNotJson);
+  *document = std::move(*parsed);
+  return true;
+}
+
+bool json_to_file(const std::string& FileName, const nlohmann::ordered_json& value) {
+  JsonFileFailure failure{};
+  if (!WriteJsonFile(FileName, value, &failure)) {
+    json_status = JsonStatus(failure, FileName, "json_to_file");
+    return false;
   }
   json_status = "OK";
   return true;
 }
 
 bool file_to_json(const std::string& FileName) {
-  json_object = nlohmann::ordered_json::object();
-  std::error_code error;
-  if (!fs::is_regular_file(text::ToFsPath(FileName), error)) {
-    return FailJson("Ошибка чтения файла " + FileName +
-                    "  Отсутствует файл!  функция file_to_json");
+  JsonFileFailure failure{};
+  nlohmann::ordered_json document;
+  if (!ReadJsonFile(FileName, &document, &failure)) {
+    json_object = nlohmann::ordered_json::object();
+    json_status = JsonStatus(failure, FileName, "file_to_json");
+    return false;
   }
-  const std::optional<std::string> content = ReadWholeFile(FileName);
-  if (!content || !text::IsValidUtf8(*content)) {
-    return FailJson("Ошибка чтения json из файла " + FileName + " !  функция file_to_json");
-  }
-  std::optional<nlohmann::ordered_json> parsed = ParseJson(*content);
-  if (!parsed) return FailJson("Ошибка создания объекта json!  функция file_to_json");
-  json_object = std::move(*parsed);
+  json_object = std::move(document);
   json_status = "OK";
   return true;
 }

@@ -51,6 +51,24 @@ inline constexpr std::size_t kMaxNameUtf16Units = 255;
 bool IsForbiddenNameCharacter(char32_t c);  // a control character or one of < > : " / \ | ? *
 bool IsReservedDeviceName(std::u32string_view name);
 
+// JSON documents in files, without shared state: safe from any thread.
+enum class JsonFileFailure {
+  kNoText,       // the value has no JSON text (jsontext.h): nothing written
+  kCannotWrite,  // the file cannot be made or written
+  kMissing,      // no regular file by that name
+  kCannotRead,   // unreadable, or not UTF-8
+  kNotJson,      // UTF-8 but no JSON document (a byte-order mark included)
+};
+// value in the program's JSON text form (jsontext.h) as a new file fileName
+// (see platform::CreateNewFile); false with *failure otherwise.
+bool WriteJsonFile(const std::string& fileName, const nlohmann::ordered_json& value,
+                   JsonFileFailure* failure);
+// The document in the UTF-8 file fileName; false with *failure otherwise.
+bool ReadJsonFile(const std::string& fileName, nlohmann::ordered_json* document,
+                  JsonFileFailure* failure);
+
+// The program's form of the two above, with their outcome in shared
+// variables, for one thread at a time.
 // Status of the last json_to_file/file_to_json: "OK" or the failure message.
 extern std::string json_status;
 // The document read by the last successful file_to_json; otherwise {}.

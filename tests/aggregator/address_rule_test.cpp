@@ -48,10 +48,10 @@ TEST(AddressRule, RefusesInwardAddressesInEveryFormAndLetsPublicOnesThrough) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    const auto refused = RefusedPeer(std::string(c.address));
-    if (*c.kind == '\0') {
-      EXPECT_EQ(refused, "");
-    } else {
+    std::string refused;
+    const bool reachable = ReachablePeer(std::string(c.address), &refused);
+    EXPECT_EQ(reachable, *c.kind == '\0');
+    if (!reachable) {
       EXPECT_EQ(refused, std::string("refused address ") + c.address + " (" + c.kind + ")");
     }
   }

@@ -12,6 +12,15 @@ std::vector<Stream> Streams(const std::vector<std::pair<std::string, std::string
   return ParsePlaylist(source).streams;
 }
 
+std::vector<std::string> SortedNames(StreamSet* set) {
+  std::string error;
+  std::vector<Stream> sorted;
+  EXPECT_TRUE(set->TakeSorted(&sorted, &error)) << error;
+  std::vector<std::string> names;
+  for (const auto& stream : sorted) names.emplace_back(stream.Name());
+  return names;
+}
+
 TEST(MergeTest, AddressesDifferOnlyOutsideSchemeAndHostCase) {
   const struct {
     const char* a;
@@ -54,8 +63,8 @@ TEST(MergeTest, FirstStreamOfAnAddressWins) {
           {{"Second", "http://HOST/a"}, {"Again", "http://host/b"}, {"New", "http://host/B"}})),
       2u);
   std::string error;
-  const auto sorted = set.TakeSorted(&error);
-  ASSERT_TRUE(error.empty()) << error;
+  std::vector<Stream> sorted;
+  ASSERT_TRUE(set.TakeSorted(&sorted, &error)) << error;
   ASSERT_EQ(sorted.size(), 3u);
   EXPECT_EQ(sorted[0].Name(), "First");
   EXPECT_EQ(sorted[0].Address(), "http://Host/a");
@@ -72,10 +81,7 @@ TEST(MergeTest, AStreamListThatWouldPassTheMostIsLeftOutWhole) {
   EXPECT_EQ(set.Size(), 3u);
   // What was undone can come again, and what stayed is still known.
   EXPECT_EQ(set.Add(Streams({{"D", "http://h/d"}, {"C2", "http://h/c"}})), 1u);
-  std::string error;
-  std::vector<std::string> names;
-  for (const auto& stream : set.TakeSorted(&error)) names.emplace_back(stream.Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(SortedNames(&set), (std::vector<std::string>{"A", "B", "C", "D"}));
 }
 
 TEST(MergeTest, SortsByRussianCollationWithoutCaseOrDiaeresisTiesByAddress) {
@@ -89,10 +95,7 @@ TEST(MergeTest, SortsByRussianCollationWithoutCaseOrDiaeresisTiesByAddress) {
                    {"Банан", "http://h/6"},
                    {"2x2", "http://h/8"},
                    {"Жук", "http://h/9"}}));
-  std::string error;
-  std::vector<std::string> order;
-  for (const auto& stream : set.TakeSorted(&error)) order.emplace_back(stream.Name());
-  ASSERT_TRUE(error.empty()) << error;
+  const std::vector<std::string> order = SortedNames(&set);
   const std::vector<std::string> expected = {"2x2", "Банан", "банан",  "Ёлка", "елка",
                                              "Ель", "Жук",   "яблоко", "apple"};
   EXPECT_EQ(order, expected);

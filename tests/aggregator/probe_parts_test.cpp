@@ -120,7 +120,8 @@ TEST(ProbeStateTest, KeepsRecordsBetweenRunsAndTakesADamagedFileForAFirstRun) {
   const ProbeState state = {{"http://a.example/x?y=1&z", {2, 5, false}},
                             {"https://b.example/", {0, 0, true}},
                             {"http://c.example/my channel.ts", {1, 1, true}}};
-  ASSERT_EQ(SaveProbeState(dir / "state", state), "");
+  std::string error;
+  ASSERT_TRUE(SaveProbeState(dir / "state", state, &error)) << error;
   const auto loaded = LoadProbeState(dir / "state");
   EXPECT_EQ(loaded.firstRun, "");
   ASSERT_EQ(loaded.records.size(), 3u);

@@ -73,11 +73,8 @@ class HttpsTest : public testing::Test {
   void TearDown() override { Halt(); }
   void Start(int port) {
     std::string error;
-    service_ = PlaylistService::Create(Setup(), &error);
-    ASSERT_TRUE(service_) << error;
-    const auto bound = service_->Bind("127.0.0.1", port);
-    ASSERT_TRUE(bound);
-    port_ = *bound;
+    ASSERT_TRUE(PlaylistService::Create(Setup(), &service_, &error)) << error;
+    ASSERT_TRUE(service_->Bind("127.0.0.1", port, &port_, &error)) << error;
     serving_ = std::thread([this] { service_->Serve(); });
   }
   ServiceSetup Setup() const {
@@ -124,11 +121,12 @@ TEST_F(HttpsTest, ServesTheCurrentGenerationOfAPublishedArea) {
   const fs::path source = dir_ / "source";
   fs::create_directories(source);
   std::ofstream(source / "content.m3u") << "abc";
-  const std::string first = PublishGeneration(area_, source).generation;
+  Publication published[2];
+  std::string error;
+  ASSERT_TRUE(PublishGeneration(area_, source, {}, &published[0], &error)) << error;
   std::ofstream(source / "content.m3u") << "changed";
-  const std::string second = PublishGeneration(area_, source).generation;
-  ASSERT_NE(first, "");
-  ASSERT_NE(second, "");
+  ASSERT_TRUE(PublishGeneration(area_, source, {}, &published[1], &error)) << error;
+  const std::string first = published[0].generation, second = published[1].generation;
   const std::string list = Post(
       port_,
       {{"type", "request_file"}, {"param1", QueryKeyForm(port_)}, {"param2", ""}, {"param3", ""}});
@@ -279,9 +277,11 @@ TEST_F(HttpsTest, ComesBackOnItsOwnPortAtOnceAndSharesItWithNoOne) {
   ASSERT_TRUE(client->Get("/morvesk/content.m3u"));  // leaves a closed connection behind
   const int port = port_;
   std::string error;
-  auto rival = PlaylistService::Create(Setup(), &error);
-  ASSERT_TRUE(rival) << error;
-  EXPECT_FALSE(rival->Bind("127.0.0.1", port)) << "the port is in use";
+  std::unique_ptr<PlaylistService> rival;
+  ASSERT_TRUE(PlaylistService::Create(Setup(), &rival, &error)) << error;
+  int bound = 0;
+  EXPECT_FALSE(rival->Bind("127.0.0.1", port, &bound, &error)) << "the port is in use";
+  EXPECT_EQ(error, "cannot listen on 127.0.0.1 port " + std::to_string(port));
   Halt();
   Start(port);
   const auto reply = Client(port)->Get("/morvesk/content.m3u");

@@ -85,20 +85,21 @@ TEST(KeySecretFileTest, HoldsAtLeast32Bytes) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(test::WriteFileWithMode(dir / "secret", c.content));
-    std::string error;
-    const auto secret = ReadKeySecretFile((dir / "secret").string(), &error);
-    EXPECT_EQ(secret.has_value(), c.accepted) << c.content.size();
-    if (secret) {
-      EXPECT_EQ(*secret, c.content);
+    std::string secret, error;
+    const bool read = ReadKeySecretFile((dir / "secret").string(), &secret, &error);
+    EXPECT_EQ(read, c.accepted) << c.content.size();
+    if (read) {
+      EXPECT_EQ(secret, c.content);
     } else {
       EXPECT_EQ(error.find("kkkk"), std::string::npos) << error;
     }
   }
-  std::string error;
-  EXPECT_FALSE(ReadKeySecretFile((dir / "missing").string(), &error));
-  ASSERT_TRUE(NewKeySecret());
-  EXPECT_EQ(NewKeySecret()->size(), kMinKeySecretBytes);
-  EXPECT_NE(NewKeySecret(), NewKeySecret());
+  std::string secret, other, error;
+  EXPECT_FALSE(ReadKeySecretFile((dir / "missing").string(), &secret, &error));
+  ASSERT_TRUE(NewKeySecret(&secret, &error)) << error;
+  ASSERT_TRUE(NewKeySecret(&other, &error)) << error;
+  EXPECT_EQ(secret.size(), kMinKeySecretBytes);
+  EXPECT_NE(secret, other);
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ namespace fs = std::filesystem;
 
 TEST(KnownBuildsFileTest, ReadsVersionAndCrcLinesBetweenComments) {
   std::string error;
-  const auto builds =
-      ParseKnownBuilds("# released builds\n1.0 6B9DF6F\n\n  1.0\t\tB9EBD097  \r\n1.1 A", &error);
-  ASSERT_TRUE(builds) << error;
-  EXPECT_EQ(*builds,
+  std::vector<KnownBuild> builds;
+  ASSERT_TRUE(ParseKnownBuilds("# released builds\n1.0 6B9DF6F\n\n  1.0\t\tB9EBD097  \r\n1.1 A",
+                               &builds, &error))
+      << error;
+  EXPECT_EQ(builds,
             (std::vector<KnownBuild>{{"1.0", "6B9DF6F"}, {"1.0", "B9EBD097"}, {"1.1", "A"}}));
 }
 
@@ -40,7 +41,8 @@ TEST(KnownBuildsFileTest, RefusesLinesTheClientCouldNeverMatch) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(ParseKnownBuilds(std::string("1.0 1\n") + c.text, &error)) << c.what;
+    std::vector<KnownBuild> builds;
+    EXPECT_FALSE(ParseKnownBuilds(std::string("1.0 1\n") + c.text, &builds, &error)) << c.what;
     EXPECT_EQ(error.rfind("line 2 ", 0), 0u) << c.what << ": " << error;
   }
 }
@@ -82,10 +84,15 @@ TEST(KnownBuildsFileTest, TheVersionIsTheOneTheProgramsVersionResourceNames) {
   test::TempDir dir;
   test::WriteBytes(dir / "morvesk.exe", cases[0].bytes);
   test::WriteBytes(dir / "native", "abc");
-  std::string error;
-  EXPECT_EQ(BuildOfProgram(dir / "morvesk.exe", "", &error)->version, "1.1");
-  EXPECT_EQ(BuildOfProgram(dir / "morvesk.exe", "0.9", &error)->version, "0.9");
-  EXPECT_EQ(BuildOfProgram(dir / "native", "", &error)->version, MORVESK_VERSION_TEXT);
+  const auto versionOf = [&](const char* program, std::string_view version) {
+    KnownBuild build;
+    std::string error;
+    EXPECT_TRUE(BuildOfProgram(dir / program, version, &build, &error)) << error;
+    return build.version;
+  };
+  EXPECT_EQ(versionOf("morvesk.exe", ""), "1.1");
+  EXPECT_EQ(versionOf("morvesk.exe", "0.9"), "0.9");
+  EXPECT_EQ(versionOf("native", ""), MORVESK_VERSION_TEXT);
 }
 
 TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
@@ -93,15 +100,15 @@ TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
   test::WriteBytes(dir / "morvesk.exe", "abc");  // CRC-32 352441C2
   test::WriteBytes(dir / "other.exe", "");       // CRC 0: no build
   std::string error;
-  const auto build = BuildOfProgram(dir / "morvesk.exe", "1.0", &error);
-  ASSERT_TRUE(build) << error;
-  EXPECT_EQ(KnownBuildLine(*build), "1.0 352441C2\n");
-  EXPECT_FALSE(BuildOfProgram(dir / "other.exe", "1.0", &error));
-  EXPECT_FALSE(BuildOfProgram(dir / "missing.exe", "1.0", &error));
+  KnownBuild build, unlisted;
+  ASSERT_TRUE(BuildOfProgram(dir / "morvesk.exe", "1.0", &build, &error)) << error;
+  EXPECT_EQ(KnownBuildLine(build), "1.0 352441C2\n");
+  EXPECT_FALSE(BuildOfProgram(dir / "other.exe", "1.0", &unlisted, &error));
+  EXPECT_FALSE(BuildOfProgram(dir / "missing.exe", "1.0", &unlisted, &error));
 
   bool added = false;
   const mode_t umask = ::umask(077);  // root's on a hardened machine
-  const bool made = AddKnownBuild(dir / "new", *build, &added, &error);
+  const bool made = AddKnownBuild(dir / "new", build, &added, &error);
   ::umask(umask);
   ASSERT_TRUE(made) << error;
   EXPECT_TRUE(added);
@@ -110,8 +117,8 @@ TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
   test::WriteBytes(dir / "edited", "# by hand\n0.9 1");
   fs::permissions(dir / "edited", fs::perms(0640));
   for (const char* file : {"new", "edited"}) {
-    ASSERT_TRUE(AddKnownBuild(dir / file, *build, &added, &error)) << error;
-    ASSERT_TRUE(AddKnownBuild(dir / file, *build, &added, &error)) << error;
+    ASSERT_TRUE(AddKnownBuild(dir / file, build, &added, &error)) << error;
+    ASSERT_TRUE(AddKnownBuild(dir / file, build, &added, &error)) << error;
     EXPECT_FALSE(added) << file;
   }
   EXPECT_EQ(test::Contents(dir / "new"), "1.0 352441C2\n");
@@ -119,7 +126,7 @@ TEST(KnownBuildsFileTest, AddAppendsTheProgramsLineOnceAndKeepsWhatWasThere) {
   EXPECT_EQ(fs::status(dir / "edited").permissions(), fs::perms(0640));
 
   test::WriteBytes(dir / "broken", "1.0 xyz\n");
-  EXPECT_FALSE(AddKnownBuild(dir / "broken", *build, &added, &error));
+  EXPECT_FALSE(AddKnownBuild(dir / "broken", build, &added, &error));
   EXPECT_EQ(test::Contents(dir / "broken"), "1.0 xyz\n");
 }
 

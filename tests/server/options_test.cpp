@@ -44,12 +44,6 @@ std::optional<KnownBuildsLine> ParseKnownBuildsLine(std::vector<std::string> arg
   return ParsedAs(Command::kAddKnownBuild, &ServiceCommand::knownBuilds, args, error);
 }
 
-std::optional<std::string> ReadProtectKeyFile(const std::string& file, std::string* error) {
-  std::string key;
-  if (!server::ReadProtectKeyFile(file, &key, error)) return std::nullopt;
-  return key;
-}
-
 const std::vector<std::string> kRequired = {
     "--port", "48443",   "--cert", "s.pem", "--key", "s.key", "--protect-key-file",
     "k",      "--files", "area"};
@@ -271,15 +265,15 @@ TEST(ProtectKeyFileTest, HoldsEighteenPrintableCharactersAndAtMostALineBreak) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(test::WriteFileWithMode(dir / "key", c.content));
-    std::string error;
-    const auto key = ReadProtectKeyFile((dir / "key").string(), &error);
-    EXPECT_EQ(key, c.key) << c.content;
-    if (!key && c.content.size() >= 6) {
+    std::string key, error;
+    const bool read = ReadProtectKeyFile((dir / "key").string(), &key, &error);
+    EXPECT_EQ(read ? std::optional(key) : std::nullopt, c.key) << c.content;
+    if (!read && c.content.size() >= 6) {
       EXPECT_EQ(error.find(c.content.substr(0, 6)), std::string::npos) << error;
     }
   }
-  std::string error;
-  EXPECT_FALSE(ReadProtectKeyFile((dir / "missing").string(), &error));
+  std::string key, error;
+  EXPECT_FALSE(ReadProtectKeyFile((dir / "missing").string(), &key, &error));
 }
 
 // Like ssh with its keys: a secret file anyone but its owner can get at is
@@ -304,9 +298,9 @@ TEST(SecretFileTest, OnlyFilesThatNoOneButTheirOwnerCanAccessAreRead) {
     ASSERT_TRUE(test::WriteFileWithMode(dir / "key-secret", secret, c.mode));
     for (const auto& [file, read] : {std::pair{"protect.key", &ReadProtectKeyFile},
                                      std::pair{"key-secret", &ReadKeySecretFile}}) {
-      std::string error;
+      std::string bytes, error;
       const std::string path = (dir / file).string();
-      EXPECT_EQ(read(path, &error).has_value(), *c.shown == '\0') << file << " " << c.shown;
+      EXPECT_EQ(read(path, &bytes, &error), *c.shown == '\0') << file << " " << c.shown;
       if (*c.shown == '\0') continue;
       EXPECT_NE(error.find(std::string("(mode ") + c.shown + ")"), std::string::npos) << error;
       EXPECT_NE(error.find("chmod 600 " + path), std::string::npos) << error;

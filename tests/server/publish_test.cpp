@@ -29,10 +29,17 @@ std::set<std::string> Entries(const fs::path& folder) {
 
 class PublishTest : public testing::Test {
  protected:
-  PublishResult Publish(PublishOptions options = {}) {
-    PublishResult result = PublishGeneration(area_, source_, options);
-    EXPECT_EQ(result.error, "");
-    return result;
+  Publication Publish(PublishOptions options = {}) {
+    Publication publication;
+    std::string error;
+    EXPECT_TRUE(PublishGeneration(area_, source_, options, &publication, &error)) << error;
+    return publication;
+  }
+  // Why publishing source fails; empty when it does not.
+  std::string Refusal(const fs::path& source, const PublishOptions& options = {}) {
+    Publication publication;
+    std::string error;
+    return PublishGeneration(area_, source, options, &publication, &error) ? "" : error;
   }
   std::string CurrentListText() { return test::Contents(area_ / kCurrentListName); }
 
@@ -47,7 +54,7 @@ TEST_F(PublishTest, CopiesTheFilesIntoANewGenerationAndListsThemWithTheirCrc) {
   test::WriteBytes(source_ / "content.m3u", "#EXTM3U\n");
   test::WriteBytes(source_ / "report.json", "{}");
   test::WriteBytes(source_ / "lists" / "tv.m3u", "not published: in a folder");
-  const PublishResult result = Publish({.exclude = {"report.json"}});
+  const Publication result = Publish({.exclude = {"report.json"}});
 
   ASSERT_TRUE(IsGenerationName(result.generation)) << result.generation;
   const std::string g = result.generation;
@@ -140,18 +147,16 @@ TEST_F(PublishTest, AFailedPublicationLeavesTheCurrentGenerationAsItWas) {
     if (c.fifo) {
       ASSERT_EQ(mkfifo((source / c.fifo).c_str(), 0644), 0);
     }
-    const PublishResult result =
-        PublishGeneration(area_, source, {.grace = 0s, .exclude = {"report.json"}});
-    EXPECT_NE(result.error, "") << c.what;
+    const std::string error = Refusal(source, {.grace = 0s, .exclude = {"report.json"}});
+    EXPECT_NE(error, "") << c.what;
     if (c.named) {
-      EXPECT_NE(result.error.find(c.named), std::string::npos) << result.error;
+      EXPECT_NE(error.find(c.named), std::string::npos) << error;
     }
-    EXPECT_EQ(result.generation, "") << c.what;
     EXPECT_EQ(CurrentListText(), list) << c.what;
     EXPECT_EQ(Entries(area_), (std::set<std::string>{current, kCurrentListName, ".publish.lock"}))
         << c.what;
   }
-  EXPECT_NE(PublishGeneration(area_, dir_ / "missing").error, "");
+  EXPECT_NE(Refusal(dir_ / "missing"), "");
 }
 
 // A crash right after the switch must find the list's bytes and its name on
@@ -168,7 +173,8 @@ TEST_F(PublishTest, TheListIsFlushedBeforeTheSwitchAndTheAreaAfterIt) {
       strace,
       {"-f", "-qq", "-y", "-e", "trace=fsync,rename,renameat,renameat2", "-o", trace.string(),
        // A leak check cannot run under ptrace; the sanitized run checks publish elsewhere.
-       "-E", "ASAN_OPTIONS=detect_leaks=0", MORVESK_SERVICE_BINARY, "publish", "--area", area_.string(), source_.string()},
+       "-E", "ASAN_OPTIONS=detect_leaks=0", MORVESK_SERVICE_BINARY, "publish", "--area",
+       area_.string(), source_.string()},
       dir_.Path().string(), "");
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string area = fs::canonical(area_).string();
@@ -196,7 +202,7 @@ TEST_F(PublishTest, ConcurrentPublishersTakeTurns) {
   std::vector<std::string> generations(2 * 8);
   auto publisher = [&](std::size_t first) {
     for (std::size_t i = first; i < first + 8; ++i) {
-      generations[i] = PublishGeneration(area_, source_).generation;
+      generations[i] = Publish().generation;
     }
   };
   std::thread other(publisher, 8);

@@ -370,5 +370,37 @@ TEST_F(FileTest, FileToJsonRefusesTextThatIsNotJsonWithByteOrderMarkIncluded) {
   }
 }
 
+// What the service and the aggregator use: each call gives its own outcome,
+// and the program's shared status and document stay as they were.
+TEST_F(FileTest, JsonFilesWithoutSharedStateGiveTheirOwnOutcome) {
+  ASSERT_TRUE(file_to_json(Write("good.json", R"({"left": "over"})")));
+  const nlohmann::ordered_json value = {{"z", "я"}, {"a", {1, 2}}};
+  JsonFileFailure failure{};
+  ASSERT_TRUE(WriteJsonFile(PathOf("written.json"), value, &failure));
+  EXPECT_EQ(Read(PathOf("written.json")), R"({"z": "\u044f", "a": [1, 2]})");
+  EXPECT_FALSE(WriteJsonFile(PathOf("nan.json"), {{"x", std::nan("")}}, &failure));
+  EXPECT_EQ(failure, JsonFileFailure::kNoText);
+  EXPECT_FALSE(WriteJsonFile(folder_.string(), value, &failure));
+  EXPECT_EQ(failure, JsonFileFailure::kCannotWrite);
+
+  nlohmann::ordered_json document;
+  ASSERT_TRUE(ReadJsonFile(PathOf("written.json"), &document, &failure));
+  EXPECT_EQ(document, value);
+  const struct {
+    std::string file;
+    JsonFileFailure failure;
+  } cases[] = {
+      {PathOf("missing.json"), JsonFileFailure::kMissing},
+      {Write("latin1.json", "{\"a\": \"\xff\"}"), JsonFileFailure::kCannotRead},
+      {Write("cut.json", "{\"a\": "), JsonFileFailure::kNotJson},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ReadJsonFile(c.file, &document, &failure)) << c.file;
+    EXPECT_EQ(failure, c.failure) << c.file;
+  }
+  EXPECT_EQ(json_status, "OK");
+  EXPECT_EQ(json_object.dump(), R"({"left":"over"})");
+}
+
 }  // namespace
 }  // namespace morvesk::filetools

@@ -22,7 +22,7 @@ constexpr std::string_view kHeader = "#EXTM3U";
 // Every per-stream playlist repeats the header: a source must not be able
 // to make it large.
 constexpr std::size_t kMaxGuideBytes = 1024;
-constexpr char kArchiveRoot[] = "content";
+constexpr std::string_view kArchiveRoot = protocol::kContentFolder;
 // Every entry carries this time (2000-01-01 00:00 UTC) so that unchanged
 // streams give an unchanged archive.
 constexpr time_t kEntryTime = 946684800;
@@ -142,7 +142,7 @@ std::string WritePlaylist(const fs::path& file, std::string_view header,
 std::string WriteArchive(const fs::path& file, std::string_view header,
                          const std::vector<Stream>& streams, std::size_t filesPerFolder) {
   ZipWriter zip(file);
-  zip.AddFolder(kArchiveRoot);
+  zip.AddFolder(std::string(kArchiveRoot));
   const auto places = PlanArchive(streams, filesPerFolder);
   std::string playlist;
   for (std::size_t i = 0; i < streams.size() && zip.Error().empty(); ++i) {
@@ -199,8 +199,8 @@ std::string WriteOutputs(const fs::path& dir, const std::vector<Stream>& streams
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return "cannot create " + dir.string() + ": " + error.message();
-  const auto temporary = [&dir](const char* name) {
-    return dir / (std::string(".") + name + ".new");
+  const auto temporary = [&dir](std::string_view name) {
+    return dir / ("." + std::string(name) + ".new");
   };
   const auto header = PlaylistHeader(guides);
   std::string failure = WritePlaylist(temporary(kPlaylistFile), header, streams);
@@ -208,7 +208,7 @@ std::string WriteOutputs(const fs::path& dir, const std::vector<Stream>& streams
     failure = WriteArchive(temporary(kArchiveFile), header, streams, filesPerFolder);
   }
   if (failure.empty()) failure = CopyArchiver(archiver, temporary(kArchiverFile));
-  for (const char* name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
+  for (const std::string_view name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
     if (failure.empty()) {
       fs::rename(temporary(name), dir / name, error);
       if (error) failure = "cannot replace " + (dir / name).string() + ": " + error.message();

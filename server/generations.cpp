@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "protocol/words.h"
 #include "util/filetools.h"
 #include "util/jsontext.h"
 
@@ -28,8 +29,8 @@ std::optional<nlohmann::ordered_json> ReadListObject(const fs::path& area) {
   const auto lock = LockJsonFiles();
   if (!filetools::file_to_json((area / kCurrentListName).string())) return std::nullopt;
   const nlohmann::ordered_json& document = filetools::json_object;
-  if (!document.is_object() || !document.contains("files_list") ||
-      !document["files_list"].is_array()) {
+  if (!document.is_object() || !document.contains(protocol::kFilesListMember) ||
+      !document[protocol::kFilesListMember].is_array()) {
     return std::nullopt;
   }
   return document;
@@ -71,12 +72,13 @@ std::optional<std::string> ReadCurrentList(const fs::path& area) {
 
 std::optional<std::string> CurrentGeneration(const fs::path& area) {
   const auto document = ReadListObject(area);
-  if (!document || (*document)["files_list"].empty()) return std::nullopt;
-  const auto& first = (*document)["files_list"][0];
-  if (!first.is_object() || !first.contains("name") || !first["name"].is_string()) {
+  if (!document || (*document)[protocol::kFilesListMember].empty()) return std::nullopt;
+  const auto& first = (*document)[protocol::kFilesListMember][0];
+  if (!first.is_object() || !first.contains(protocol::kFileNameMember) ||
+      !first[protocol::kFileNameMember].is_string()) {
     return std::nullopt;
   }
-  const std::string name = first["name"].get<std::string>();
+  const std::string name = first[protocol::kFileNameMember].get<std::string>();
   const std::string folder = name.substr(0, name.find('/'));
   if (!IsGenerationName(folder)) return std::nullopt;
   return folder;

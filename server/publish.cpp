@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "protocol/words.h"
 #include "server/filearea.h"
 #include "server/replicate.h"
 #include "server/sourcefiles.h"
@@ -98,9 +99,10 @@ std::optional<nlohmann::ordered_json> CopyAndList(const std::vector<SourceFile>&
       *error = "cannot read the copy of " + name;
       return std::nullopt;
     }
-    entries.push_back({{"name", generation + "/" + name}, {"crc", *crc}});
+    entries.push_back(
+        {{protocol::kFileNameMember, generation + "/" + name}, {protocol::kFileCrcMember, *crc}});
   }
-  return nlohmann::ordered_json{{"files_list", std::move(entries)}};
+  return nlohmann::ordered_json{{protocol::kFilesListMember, std::move(entries)}};
 }
 
 void RemoveQuietly(const fs::path& path) {

@@ -15,15 +15,18 @@ std::optional<std::uintmax_t> CurrentArchiveBytes(const fs::path& area) {
   const auto list = server::ReadCurrentList(area);
   if (!list) return std::nullopt;
   const auto document = nlohmann::json::parse(*list, nullptr, false);
-  const std::string suffix = std::string("/") + kArchiveFile;
+  const std::string suffix = "/" + std::string(kArchiveFile);
   // A damaged list has no size to compare with; it must not end the run.
-  if (!document.is_object() || !document.contains("files_list") ||
-      !document["files_list"].is_array()) {
+  if (!document.is_object() || !document.contains(protocol::kFilesListMember) ||
+      !document[protocol::kFilesListMember].is_array()) {
     return std::nullopt;
   }
-  for (const auto& file : document["files_list"]) {
-    if (!file.is_object() || !file.contains("name") || !file["name"].is_string()) continue;
-    const auto name = file["name"].get<std::string>();
+  for (const auto& file : document[protocol::kFilesListMember]) {
+    if (!file.is_object() || !file.contains(protocol::kFileNameMember) ||
+        !file[protocol::kFileNameMember].is_string()) {
+      continue;
+    }
+    const auto name = file[protocol::kFileNameMember].get<std::string>();
     if (!name.ends_with(suffix)) continue;
     std::error_code error;
     const auto bytes = fs::file_size(area / name, error);
@@ -40,7 +43,7 @@ bool CheckGrowth(const fs::path& area, std::uintmax_t newBytes, double maxGrowth
   }
   char growth[32];
   std::snprintf(growth, sizeof growth, "%g", maxGrowth);
-  return Fail(error, std::string("not published: the new ") + kArchiveFile + " (" +
+  return Fail(error, "not published: the new " + std::string(kArchiveFile) + " (" +
                          std::to_string(newBytes) + " bytes) is more than max_growth " + growth +
                          " times the current one (" + std::to_string(*current) +
                          " bytes); --force publishes it");

@@ -24,7 +24,7 @@ constexpr std::string_view kHeader = "#EXTM3U";
 // Every per-stream playlist repeats the header: a source must not be able
 // to make it large.
 constexpr std::size_t kMaxGuideBytes = 1024;
-constexpr char kArchiveRoot[] = "content";
+constexpr std::string_view kArchiveRoot = protocol::kContentFolder;
 // Every entry carries this time (2000-01-01 00:00 UTC) so that unchanged
 // streams give an unchanged archive.
 constexpr time_t kEntryTime = 946684800;
@@ -76,8 +76,8 @@ std::string RangeName(const std::vector<Stream>& streams, std::size_t first, std
 
 using ArchivePtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-fs::path TemporaryName(const fs::path& dir, const char* name) {
-  return dir / (std::string(".") + name + ".new");
+fs::path TemporaryName(const fs::path& dir, std::string_view name) {
+  return dir / ("." + std::string(name) + ".new");
 }
 
 std::string ArchiveError(archive* zip, const std::string& what) {
@@ -148,7 +148,7 @@ bool WritePlaylist(const fs::path& file, std::string_view header,
 bool WriteArchive(const fs::path& file, std::string_view header, const std::vector<Stream>& streams,
                   std::size_t filesPerFolder, std::string* error) {
   ZipWriter zip(file);
-  zip.AddFolder(kArchiveRoot);
+  zip.AddFolder(std::string(kArchiveRoot));
   const auto places = PlanArchive(streams, filesPerFolder);
   std::string playlist;
   for (std::size_t i = 0; i < streams.size() && zip.Ok(); ++i) {
@@ -174,7 +174,7 @@ bool CopyArchiver(const fs::path& from, const fs::path& to, std::string* error) 
 // Renames the three written files into place, or removes them all.
 bool PutInPlace(const fs::path& dir, bool written, std::string* error) {
   std::error_code failure;
-  for (const char* name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
+  for (const std::string_view name : {kPlaylistFile, kArchiveFile, kArchiverFile}) {
     if (written) {
       fs::rename(TemporaryName(dir, name), dir / name, failure);
       if (failure) {

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "aggregator/playlist.h"
+#include "protocol/words.h"
 
 namespace morvesk::aggregator {
 
-inline constexpr char kPlaylistFile[] = "content.m3u";
-inline constexpr char kArchiveFile[] = "content.rar";
-inline constexpr char kArchiverFile[] = "rar.exe";
+using protocol::kArchiveFile;
+using protocol::kArchiverFile;
+using protocol::kPlaylistFile;
 
 // The longest archive path, content\<folder>\<file>, in UTF-16 units: room
 // is left for the user's own folder under Windows' 260.

@@ -132,10 +132,11 @@ std::string ReportText(const RunReport& report) {
           "\n";
   if (report.checks) text += ChecksText(*report.checks);
   if (!report.error.empty()) return text + "FAILED: " + report.error + " (" + seconds + " s)\n";
-  text += "streams written " + std::to_string(report.streamsWritten) + "; bytes: " + kPlaylistFile +
-          " " + std::to_string(report.bytes.playlist) + ", " + kArchiveFile + " " +
-          std::to_string(report.bytes.archive) + ", " + kArchiverFile + " " +
-          std::to_string(report.bytes.archiver) + "; " + seconds + " s\n";
+  text += "streams written " + std::to_string(report.streamsWritten) +
+          "; bytes: " + std::string(kPlaylistFile) + " " + std::to_string(report.bytes.playlist) +
+          ", " + std::string(kArchiveFile) + " " + std::to_string(report.bytes.archive) + ", " +
+          std::string(kArchiverFile) + " " + std::to_string(report.bytes.archiver) + "; " +
+          seconds + " s\n";
   if (!report.generation.empty()) text += "published generation " + report.generation + "\n";
   if (!report.publishWarning.empty()) text += "warning: " + report.publishWarning + "\n";
   return text;

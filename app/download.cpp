@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "app/morvesk.h"
+#include "app/texts.h"
 #include "app/transfer_text.h"
 #include "platform/console.h"
 #include "platform/crc32.h"
 #include "platform/file.h"
 #include "platform/http.h"
+#include "protocol/words.h"
 #include "settings.h"
 #include "util/consoletext.h"
 #include "util/filetools.h"
@@ -33,7 +35,7 @@ struct ListEntry {
   std::optional<std::string> crc;  // nullopt: a "crc" that is no string, which matches nothing
 };
 
-std::optional<std::string> StringMember(const nlohmann::json& item, const char* member) {
+std::optional<std::string> StringMember(const nlohmann::json& item, std::string_view member) {
   const auto value = item.find(member);
   if (value == item.end() || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
@@ -42,10 +44,10 @@ std::optional<std::string> StringMember(const nlohmann::json& item, const char* 
 // An entry needs a string "name" and some "crc"; a "crc" of another type
 // (a number) is fetched all the same and then fails its check.
 std::optional<ListEntry> ReadEntry(const nlohmann::json& item) {
-  if (!item.is_object() || !item.contains("crc")) return std::nullopt;
-  std::optional<std::string> name = StringMember(item, "name");
+  if (!item.is_object() || !item.contains(protocol::kFileCrcMember)) return std::nullopt;
+  std::optional<std::string> name = StringMember(item, protocol::kFileNameMember);
   if (!name) return std::nullopt;
-  return ListEntry{std::move(*name), StringMember(item, "crc")};
+  return ListEntry{std::move(*name), StringMember(item, protocol::kFileCrcMember)};
 }
 
 // The whole list is checked before anything is fetched, so a malformed entry
@@ -53,7 +55,7 @@ std::optional<ListEntry> ReadEntry(const nlohmann::json& item) {
 std::optional<std::vector<ListEntry>> ReadFileList(const std::string& json_string) {
   const auto document = nlohmann::json::parse(json_string, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
-  const auto list = document.find("files_list");
+  const auto list = document.find(protocol::kFilesListMember);
   if (list == document.end() || !list->is_array()) return std::nullopt;
   std::vector<ListEntry> entries;
   for (const auto& item : *list) {
@@ -66,20 +68,19 @@ std::optional<std::vector<ListEntry>> ReadFileList(const std::string& json_strin
 
 // Names come from the network: shown without their control characters.
 void ReportFailure(const std::string& fileName, std::string_view reason) {
-  platform::WriteLine("Ошибка скачивания файла: " + consoletext::ShownName(fileName) + "  " +
-                      std::string(reason));
+  platform::WriteLine(texts::FileFailed(consoletext::ShownName(fileName), reason));
 }
 
 // "12,3 МБ": one decimal, Russian units and decimal comma.
 std::string FormatBytes(double bytes) {
-  constexpr std::array<const char*, 4> kUnits = {"Б", "КБ", "МБ", "ГБ"};
   std::size_t unit = 0;
-  while (bytes >= 1024 && unit + 1 < kUnits.size()) {
+  while (bytes >= 1024 && unit + 1 < texts::kByteUnits.size()) {
     bytes /= 1024;
     ++unit;
   }
   std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+  std::snprintf(text.data(), text.size(), unit == 0 ? "%.0f %s" : "%.1f %s", bytes,
+                texts::kByteUnits[unit]);
   std::string result = text.data();
   if (const auto point = result.find('.'); point != std::string::npos) result[point] = ',';
   return result;
@@ -89,10 +90,11 @@ std::string ProgressLine(const std::string& fileName, std::uint64_t received,
                          std::optional<std::uint64_t> total, double seconds) {
   std::string line = fileName + "  " + FormatBytes(static_cast<double>(received));
   if (total && *total > 0) {
-    line += " из " + FormatBytes(static_cast<double>(*total)) + " (" +
-            std::to_string(std::min<std::uint64_t>(received * 100 / *total, 100)) + "%)";
+    const std::uint64_t percent = std::min<std::uint64_t>(received * 100 / *total, 100);
+    line += texts::OutOf(FormatBytes(static_cast<double>(*total)), percent);
   }
-  if (seconds > 0) line += "  " + FormatBytes(static_cast<double>(received) / seconds) + "/с";
+  if (seconds > 0)
+    line += "  " + texts::PerSecond(FormatBytes(static_cast<double>(received) / seconds));
   return line;
 }
 
@@ -120,12 +122,13 @@ std::optional<std::string> Destination(const ListEntry& entry, const std::string
   const std::string fileName =
       ExtFile == ".exe" ? filetools::ExtractFullName(entry.name) : "content" + ExtFile;
   if (filetools::IsPlainFileName(fileName)) return ProgramFile(fileName);
-  ReportFailure(entry.name, "Недопустимое имя файла!");
+  ReportFailure(entry.name, texts::kBadFileName);
   return std::nullopt;
 }
 
 bool FetchEntry(const ListEntry& entry) {
-  const std::string SourceFile = std::string(settings::MainHost) + "/morvesk/" + entry.name;
+  std::string SourceFile(settings::MainHost);
+  SourceFile.append(protocol::kFileAreaPrefix).append(entry.name);
   const std::string ExtFile = filetools::ExtractExt(SourceFile);
   // Item 1 only fetches playlists: an executable (the archiver) is needed
   // only to unpack in item 2, and none is left behind without a use.
@@ -140,10 +143,10 @@ bool FetchEntry(const ListEntry& entry) {
   }
   // Compared as text; a "crc" that is no string matches nothing.
   if (download.crcText != entry.crc) {
-    ReportFailure(fileName, "Неверный CRC!");
+    ReportFailure(fileName, texts::kBadCrc);
     return false;
   }
-  platform::WriteLine(fileName + "  успешно загружен!");
+  platform::WriteLine(texts::FileLoaded(fileName));
   return true;
 }
 
@@ -151,7 +154,7 @@ bool FetchEntry(const ListEntry& entry) {
 
 DownloadResult DownloadFile(const std::string& url, const std::string& DestFile) {
   std::FILE* file = platform::CreateNewFile(DestFile);
-  if (file == nullptr) return {"Не могу создать файл!", {}};
+  if (file == nullptr) return {std::string(texts::kCannotCreateFile), {}};
   // Pieces go straight to the file while they are still in the processor's
   // cache: gathering them in stdio's buffer copies them once more and was
   // measured slower (system time up a fifth), despite fewer system calls.
@@ -173,19 +176,18 @@ DownloadResult DownloadFile(const std::string& url, const std::string& DestFile)
       platform::HttpTransfer(request, sink, ProgressDisplay(filetools::ExtractFullName(DestFile)));
   platform::ClearStatus();
   const bool closed = std::fclose(file) == 0;
-  if (writeFailed || !closed) return {"Ошибка записи файла!", {}};
-  if (!result.ok())
-    return {"Сбой передачи! " + std::string(TransferFailureReason(result.failure)), {}};
+  if (writeFailed || !closed) return {std::string(texts::kCannotWriteFile), {}};
+  if (!result.ok()) return {texts::TransferFailed(TransferFailureReason(result.failure)), {}};
   return {{}, filetools::CrcText(crc)};
 }
 
 bool DownloadFiles(const std::string& json_string) {
   const std::optional<std::vector<ListEntry>> entries = ReadFileList(json_string);
   if (!entries) {
-    platform::WriteLine("Ошибка скачивания файла! Не могу создать json!");
+    platform::WriteLine(texts::kBadFileList);
     return false;
   }
-  platform::WriteLine("Ожидайте! Идет загрузка файлов на ваш компьютер:");
+  platform::WriteLine(texts::kDownloading);
   for (const ListEntry& entry : *entries) {
     if (!FetchEntry(entry)) return false;
   }

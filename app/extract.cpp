@@ -3,12 +3,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "app/morvesk.h"
+#include "app/texts.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "protocol/words.h"
 #include "text/text.h"
 #include "util/filetools.h"
 
@@ -26,60 +29,57 @@ bool IsFolder(const std::string& folderName) {
   return std::filesystem::is_directory(text::ToFsPath(folderName), error);
 }
 
-bool Fail(const std::string& message) {
+bool Fail(std::string_view message) {
   platform::WriteLine(message);
   return false;
 }
 
 // Why the archiver could not be run, in the user's words.
-std::string StartFailureReason(platform::ProcessFailure failure) {
+std::string_view StartFailureReason(platform::ProcessFailure failure) {
   switch (failure) {
     case platform::ProcessFailure::kNotFound:
-      return "файл или папка не найдены";
+      return texts::kProgramNotFound;
     case platform::ProcessFailure::kAccessDenied:
-      return "нет прав на запуск";
+      return texts::kNoRightToRun;
     case platform::ProcessFailure::kNotAProgram:
-      return "файл не является программой";
+      return texts::kNotAProgram;
     case platform::ProcessFailure::kNone:
     case platform::ProcessFailure::kOther:
       break;
   }
-  return "системная ошибка";
+  return texts::kSystemFailure;
 }
 
 // The archiver's exit status; one that cannot be started is complained about
 // and counted as the status a command interpreter would give.
 int RunArchiver() {
-  const std::string archiver = ProgramFile("rar.exe");
+  const std::string archiver = ProgramFile(protocol::kArchiverFile);
   // A failure here shows up as an archiver that cannot be started.
   platform::MakeExecutable(archiver);
   const platform::ProcessResult run =
-      platform::RunProgram(archiver, {"x", "-y", "content.rar"}, path);
+      platform::RunProgram(archiver, {"x", "-y", std::string(protocol::kArchiveFile)}, path);
   if (run.ok()) return run.status;
-  platform::WriteLine("Не удалось запустить архиватор " + archiver + ": " +
-                      StartFailureReason(run.failure));
+  platform::WriteLine(texts::ArchiverNotStarted(archiver, StartFailureReason(run.failure)));
   return platform::kNotStartedStatus;
 }
 
 }  // namespace
 
 bool ExtractContent() {
-  const std::string folder = ProgramFile("content");
-  if (!IsRegularFile(ProgramFile("content.rar"))) {
-    return Fail("Ошибка извлечения файлов! Файл content.rar не найден!");
-  }
-  if (IsFolder(folder)) platform::WriteLine("Удаляю папку content ..");
-  if (!filetools::RemoveDir(folder)) return Fail("Ошибка удаления папки content !");
-  platform::WriteLine("Ожидайте! Идет извлечение файлов из content.rar");
+  const std::string folder = ProgramFile(protocol::kContentFolder);
+  if (!IsRegularFile(ProgramFile(protocol::kArchiveFile))) return Fail(texts::kNoArchive);
+  if (IsFolder(folder)) platform::WriteLine(texts::kRemovingContent);
+  if (!filetools::RemoveDir(folder)) return Fail(texts::kContentNotRemoved);
+  platform::WriteLine(texts::kUnpacking);
   // The process is left in the program directory, as running the archiver
   // there always did; the archiver itself is given the directory directly.
   std::error_code ignored;
   std::filesystem::current_path(text::ToFsPath(path), ignored);
   if (const int status = RunArchiver(); status != 0) {
-    return Fail("Ошибка извлечения файлов! " + std::to_string(status));
+    return Fail(texts::ArchiverFailed(status));
   }
-  if (!IsFolder(folder)) return Fail("Ошибка извлечения папки content !");
-  platform::WriteLine(" готово..");
+  if (!IsFolder(folder)) return Fail(texts::kNoContentFolder);
+  platform::WriteLine(texts::kUnpacked);
   return true;
 }
 

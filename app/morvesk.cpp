@@ -1,5 +1,6 @@
 #include "app/morvesk.h"
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +8,10 @@
 #include <system_error>
 
 #include "app/message.h"
+#include "app/texts.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "protocol/words.h"
 #include "text/text.h"
 #include "util/strtools.h"
 
@@ -19,28 +22,9 @@ std::string ItemChoose;
 
 namespace {
 
-constexpr std::string_view kBannerTitle = "плей-листы телевидения и радио";
-
-constexpr std::string_view kMenuPrompt =
-    "Укажите режим загрузки файлов плей-листов:\n"
-    " 1. Загрузить файлы\n"
-    " 2. Загрузить и распаковать файлы\n"
-    " 3. О приложении\n"
-    " 4. Выйти из приложения\n"
-    "\n"
-    "   Укажите нужный пункт и нажмите клавишу Enter: ";
-
-constexpr std::string_view kNoItemMessage = "Ошибка! Неверный ввод! Вы не указали пункт!";
-constexpr std::string_view kDigitsOnlyMessage =
-    "Ошибка! Неверный ввод! Нужно указывать только цифры!";
-constexpr std::string_view kOutOfRangeMessage =
-    "Ошибка! Неверный ввод! Укажите нужный пункт от 1 до 4 !!";
-
-constexpr std::string_view kArchiver = "rar.exe";
-constexpr std::string_view kPlaylist = "content.m3u";
-constexpr std::string_view kArchive = "content.rar";
-
-constexpr std::string_view kAborted = "Операция прервана!";
+// What an earlier run left; gone before a new run fetches anything.
+constexpr std::array<std::string_view, 3> kStaleFiles = {
+    protocol::kArchiverFile, protocol::kPlaylistFile, protocol::kArchiveFile};
 
 enum Item { kDownload = 1, kDownloadAndUnpack = 2, kAbout = 3, kLeave = 4 };
 
@@ -82,17 +66,17 @@ int DigitsValue(std::string_view digits) {
 
 // The message of the first test the line fails; nullopt for an accepted line.
 std::optional<std::string_view> MenuInputError(std::string_view line) {
-  if (strtools::Trim(line).empty()) return kNoItemMessage;
-  if (!IsAsciiDigits(line)) return kDigitsOnlyMessage;
+  if (strtools::Trim(line).empty()) return texts::kNoItem;
+  if (!IsAsciiDigits(line)) return texts::kDigitsOnly;
   const int item = DigitsValue(line);
-  if (item < kDownload || item > kLeave) return kOutOfRangeMessage;
+  if (item < kDownload || item > kLeave) return texts::kOutOfRange;
   return std::nullopt;
 }
 
 // A closed input can never supply an item, so asking again would loop forever.
 void ChooseItem() {
   for (;;) {
-    platform::WritePrompt(kMenuPrompt);
+    platform::WritePrompt(texts::kMenuPrompt);
     std::optional<std::string> line = platform::ReadLine();
     if (!line) EndProcess();
     ItemChoose = std::move(*line);
@@ -104,31 +88,27 @@ void ChooseItem() {
 
 // One title line, then an empty line that sets the menu apart.
 void WriteBanner() {
-  std::string title = " morvesk, версия ";
-  title += version;
-  title += ": ";
-  title += kBannerTitle;
-  platform::WriteLine(title);
+  platform::WriteLine(texts::BannerLine(version));
   platform::WriteLine("");
 }
 
 [[noreturn]] void ExtractAndEnd() {
-  if (!ExtractContent()) terminate(kAborted);
-  DeleteProgramFile(kArchive);
-  terminate("Извлечение файлов успешно завершено!");
+  if (!ExtractContent()) terminate(texts::kAborted);
+  DeleteProgramFile(protocol::kArchiveFile);
+  terminate(texts::kAllUnpacked);
 }
 
 [[noreturn]] void RunDownload() {
   // A line of three blanks sets the run's messages off from the menu answer.
   platform::WriteLine("   ");
-  for (std::string_view stale : {kArchiver, kPlaylist, kArchive}) DeleteProgramFile(stale);
-  platform::WriteLine("  Запрос файлов..");
-  const std::optional<std::string> files = query("request_file");
-  if (!files || files->empty()) terminate(kAborted);
-  if (!DownloadFiles(*files)) terminate(kAborted);
-  if (query("download_file") != "download_OK") terminate(kAborted);
+  for (std::string_view stale : kStaleFiles) DeleteProgramFile(stale);
+  platform::WriteLine(texts::kRequestingFiles);
+  const std::optional<std::string> files = query(protocol::kRequestFile);
+  if (!files || files->empty()) terminate(texts::kAborted);
+  if (!DownloadFiles(*files)) terminate(texts::kAborted);
+  if (query(protocol::kDownloadFile) != protocol::kDownloadConfirmed) terminate(texts::kAborted);
   if (RunMode() == kDownloadAndUnpack) ExtractAndEnd();
-  terminate("Все файлы успешно загружены!");
+  terminate(texts::kAllLoaded);
 }
 
 [[noreturn]] void RunChosenItem() {
@@ -169,10 +149,10 @@ void Run() {
 }
 
 void terminate(std::string_view text) {
-  DeleteProgramFile(kArchiver);
+  DeleteProgramFile(protocol::kArchiverFile);
   if (!text.empty()) {
     std::string prompt(text);
-    prompt += "  Для выхода нажмите клавишу Enter..";
+    prompt += texts::kClosingPrompt;
     platform::WritePrompt(prompt);
     // Whatever arrives, or end of input, means the same: leave.
     (void)platform::ReadLine();

@@ -1,8 +1,12 @@
 // The main module: settings, program state, and the steps of a run.
 //
-// The app is the one layer that words failures for the user: the kinds the
-// platform layer returns and the results of the utility library become the
-// Russian texts shown on the console here, and nowhere below.
+// The app words failures for the user: the kinds the platform layer returns
+// and the results of the utility library become the Russian texts of
+// app/texts.h here. Two modules below keep Russian texts because their
+// contracts fix them: the reply record of the service exchange carries its
+// own error texts (service/srvquery.h), which query() prints as they are, and
+// filetools' json_status holds the messages of the JSON file operations,
+// which the program never shows.
 #pragma once
 
 #include <optional>

@@ -6,6 +6,7 @@
 #include "cipher/crypt.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "protocol/words.h"
 #include "service/deviceinfo.h"
 #include "service/srvquery.h"
 #include "settings.h"
@@ -22,7 +23,7 @@ constexpr double kExchangeSeconds = 30;
 
 std::string ServiceScript() {
   std::string url(settings::MainHost);
-  url += "/morvesk/main.php";
+  url += protocol::kScriptPath;
   return url;
 }
 
@@ -61,12 +62,12 @@ std::optional<std::string> Exchange(std::string_view type, std::string_view para
 std::string ClientRecordText(std::string_view clientId, std::string_view macAddress,
                              std::string_view crcText) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  record["client_id"] = ValidUtf8(clientId);
-  record["client_mac_address"] = ValidUtf8(macAddress);
-  record["client_crc_file"] = ValidUtf8(crcText);
-  record["client_name"] = "morvesk";
-  record["client_version"] = std::string(version);
-  record["protect_key"] = std::string(settings::ProtectKey);
+  record[protocol::kClientIdMember] = ValidUtf8(clientId);
+  record[protocol::kMacAddressMember] = ValidUtf8(macAddress);
+  record[protocol::kCrcFileMember] = ValidUtf8(crcText);
+  record[protocol::kClientNameMember] = std::string(protocol::kClientName);
+  record[protocol::kClientVersionMember] = std::string(version);
+  record[protocol::kProtectKeyMember] = std::string(settings::ProtectKey);
   // Only strings of valid UTF-8 are in the record, so writing cannot fail.
   return jsontext::WriteJsonText(record).value_or(std::string());
 }
@@ -78,7 +79,7 @@ std::optional<std::string> query(std::string_view _type) {
   // The record is printable ASCII, which the cipher always takes; should it
   // not, the run ends as for an empty reply.
   if (!enciphered) return std::string();
-  const std::optional<std::string> queryKey = Exchange("query_key", *enciphered);
+  const std::optional<std::string> queryKey = Exchange(protocol::kQueryKey, *enciphered);
   if (!queryKey) return std::nullopt;
   const std::optional<std::string> reply = Exchange(_type, *queryKey);
   if (!reply) return std::nullopt;

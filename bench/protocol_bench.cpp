@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cipher/crypt.h"
+#include "protocol/words.h"
 #include "server/protocol.h"
 #include "service/srvquery.h"
 #include "util/jsontext.h"
@@ -21,24 +22,28 @@ const std::string kList =
     R"({"name": "g-0000000042-20261214T101500Z/rar.exe", "crc": "9C0D1E2F"}]})";
 
 std::string KeyRequestForm() {
+  using namespace morvesk::protocol;
   const nlohmann::ordered_json record = {
-      {"client_id", "None"},     {"client_mac_address", "1a-2b-3c-4d-5e"},
-      {"client_crc_file", "1"},  {"client_name", "morvesk"},
-      {"client_version", "1.0"}, {"protect_key", std::string(kKey)}};
+      {kClientIdMember, "None"},     {kMacAddressMember, "1a-2b-3c-4d-5e"},
+      {kCrcFileMember, "1"},         {kClientNameMember, kClientName},
+      {kClientVersionMember, "1.0"}, {kProtectKeyMember, kKey}};
   const auto enciphered =
       morvesk::crypt::EncodeString(morvesk::jsontext::WriteJsonText(record).value_or(""), kKey);
-  return morvesk::srvquery::FormEncode("query_key", enciphered.value_or(""), "", "");
+  return morvesk::srvquery::FormEncode(kQueryKey, enciphered.value_or(""), "", "");
 }
 
 // One run; false when an answer is not "OK=".
 bool ProtocolRun(morvesk::server::Protocol& protocol, const std::string& keyRequest) {
   using morvesk::srvquery::FormEncode;
+  using namespace morvesk::protocol;
   const auto answer = [&](const std::string& form) { return protocol.Answer(form).value; };
   const std::string listKey = answer(keyRequest);
-  const std::string list = answer(FormEncode("request_file", listKey.substr(3), "", ""));
+  const std::string list =
+      answer(FormEncode(kRequestFile, listKey.substr(kValueBegin.size()), "", ""));
   const std::string confirmKey = answer(keyRequest);
-  const std::string confirmed = answer(FormEncode("download_file", confirmKey.substr(3), "", ""));
-  return list.starts_with("OK=") && confirmed.starts_with("OK=");
+  const std::string confirmed =
+      answer(FormEncode(kDownloadFile, confirmKey.substr(kValueBegin.size()), "", ""));
+  return list.starts_with(kValueBegin) && confirmed.starts_with(kValueBegin);
 }
 
 void BM_ProtocolRun(benchmark::State& state) {

@@ -21,6 +21,7 @@
 #include "app/morvesk.h"
 #include "cipher/crypt.h"
 #include "platform/crc32.h"
+#include "protocol/words.h"
 #include "server/command_line.h"
 #include "service/srvquery.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using morvesk::crypt::DecodeString;
+namespace protocol = morvesk::protocol;
 
 struct Settings {
   std::string url;  // https://host:port
@@ -53,21 +55,24 @@ std::string CrcText(const std::string& bytes) {
 
 // The envelope's value after "OK=", or nullopt.
 std::optional<std::string> OkValue(const std::string& body) {
-  const std::size_t begin = body.find("<response>OK=");
-  const std::size_t end = body.find("</response>");
-  if (begin == std::string::npos || end == std::string::npos || end < begin + 13) return {};
-  return body.substr(begin + 13, end - begin - 13);
+  const std::string start =
+      std::string(protocol::kEnvelopeBegin) + std::string(protocol::kValueBegin);
+  const std::size_t begin = body.find(start);
+  const std::size_t end = body.find(protocol::kEnvelopeEnd);
+  if (begin == std::string::npos || end == std::string::npos || end < begin + start.size())
+    return {};
+  return body.substr(begin + start.size(), end - begin - start.size());
 }
 
 std::optional<std::vector<ListedFile>> ParseList(const std::string& document) {
   const auto json = nlohmann::json::parse(document, nullptr, false);
-  if (json.is_discarded() || !json.contains("files_list")) return {};
+  if (json.is_discarded() || !json.contains(protocol::kFilesListMember)) return {};
   std::vector<ListedFile> files;
-  for (const auto& entry : json["files_list"]) {
-    const std::string name = entry.value("name", "");
+  for (const auto& entry : json[protocol::kFilesListMember]) {
+    const std::string name = entry.value(protocol::kFileNameMember, "");
     // Item 1 leaves executables alone.
     if (name.size() > 4 && name.substr(name.size() - 4) == ".exe") continue;
-    files.push_back({name, entry.value("crc", "")});
+    files.push_back({name, entry.value(protocol::kFileCrcMember, "")});
   }
   return files;
 }
@@ -150,7 +155,7 @@ class Client {
       }
       case Step::kConfirm: {
         const auto value = OkValue(body_);
-        return value && DecodeString(*value, settings_.protectKey) == "download_OK";
+        return value && DecodeString(*value, settings_.protectKey) == protocol::kDownloadConfirmed;
       }
       case Step::kFile:
         return CrcText(body_) == step.crc;
@@ -175,10 +180,10 @@ class Client {
         steps_.size() == 1 && step.kind != Step::kKeyRequest && step.kind != Step::kList ? 1L : 0L);
     first_ = false;
     if (step.kind == Step::kFile) {
-      url_ = settings_.url + "/morvesk/" + step.file;
+      url_ = settings_.url + std::string(protocol::kFileAreaPrefix) + step.file;
       curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
     } else {
-      url_ = settings_.url + "/morvesk/main.php";
+      url_ = settings_.url + std::string(protocol::kScriptPath);
       curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
       form_ = Form(step);
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, form_.c_str());
@@ -188,7 +193,8 @@ class Client {
 
   std::string Form(const Step& step) {
     if (step.kind == Step::kKeyRequest) return keyRequestForms_[next_++ % keyRequestForms_.size()];
-    const char* type = step.kind == Step::kList ? "request_file" : "download_file";
+    const std::string_view type =
+        step.kind == Step::kList ? protocol::kRequestFile : protocol::kDownloadFile;
     return morvesk::srvquery::FormEncode(type, step.file, "", "");
   }
 
@@ -255,7 +261,7 @@ void HoldSlowPosts(CURLM* multi, const std::vector<CURL*>& posts) {
 Figures Load(const Settings& settings, const std::vector<std::string>& keyRequestForms,
              bool staticOnly, std::vector<ListedFile>& staticFiles, int slow = 0) {
   CURLM* multi = curl_multi_init();
-  const std::string mainUrl = settings.url + "/morvesk/main.php";
+  const std::string mainUrl = settings.url + std::string(protocol::kScriptPath);
   std::vector<CURL*> slowPosts;
   for (int i = 0; i < slow; ++i) {
     slowPosts.push_back(SlowPost(settings, mainUrl));
@@ -380,7 +386,7 @@ int main(int argc, char** argv) {
         morvesk::ClientRecordText("LoadTest-" + std::to_string(i), "1a-2b-3c-4d-5e", "1A2B3C");
     const auto enciphered = morvesk::crypt::EncodeString(record, settings.protectKey);
     keyRequestForms.push_back(
-        morvesk::srvquery::FormEncode("query_key", enciphered.value_or(""), "", ""));
+        morvesk::srvquery::FormEncode(protocol::kQueryKey, enciphered.value_or(""), "", ""));
   }
   // One run first finds the current files, which the static-only runs get.
   Settings probe = settings;

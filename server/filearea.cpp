@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "protocol/words.h"
 #include "util/filetools.h"
 #include "util/jsontext.h"
 #include "util/readfile.h"
@@ -60,9 +61,11 @@ std::optional<std::string> FileArea::ListDocument() {
   for (const std::string& name : ListOrder(*names)) {
     auto crc = CrcText(name);
     if (!crc) return std::nullopt;
-    entries.push_back({{"name", name}, {"crc", std::move(*crc)}});
+    entries.push_back(
+        {{protocol::kFileNameMember, name}, {protocol::kFileCrcMember, std::move(*crc)}});
   }
-  return jsontext::WriteJsonText(nlohmann::ordered_json{{"files_list", std::move(entries)}});
+  return jsontext::WriteJsonText(
+      nlohmann::ordered_json{{protocol::kFilesListMember, std::move(entries)}});
 }
 
 std::optional<fs::path> FileArea::Resolve(std::string_view name) const {

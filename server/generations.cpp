@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "protocol/words.h"
 #include "util/filetools.h"
 #include "util/jsontext.h"
 
@@ -30,8 +31,8 @@ std::optional<nlohmann::ordered_json> ReadListObject(const fs::path& area) {
   if (!filetools::ReadJsonFile((area / kCurrentListName).string(), &document, &failure)) {
     return std::nullopt;
   }
-  if (!document.is_object() || !document.contains("files_list") ||
-      !document["files_list"].is_array()) {
+  if (!document.is_object() || !document.contains(protocol::kFilesListMember) ||
+      !document[protocol::kFilesListMember].is_array()) {
     return std::nullopt;
   }
   return document;
@@ -68,12 +69,13 @@ std::optional<std::string> ReadCurrentList(const fs::path& area) {
 
 std::optional<std::string> CurrentGeneration(const fs::path& area) {
   const auto document = ReadListObject(area);
-  if (!document || (*document)["files_list"].empty()) return std::nullopt;
-  const auto& first = (*document)["files_list"][0];
-  if (!first.is_object() || !first.contains("name") || !first["name"].is_string()) {
+  if (!document || (*document)[protocol::kFilesListMember].empty()) return std::nullopt;
+  const auto& first = (*document)[protocol::kFilesListMember][0];
+  if (!first.is_object() || !first.contains(protocol::kFileNameMember) ||
+      !first[protocol::kFileNameMember].is_string()) {
     return std::nullopt;
   }
-  const std::string name = first["name"].get<std::string>();
+  const std::string name = first[protocol::kFileNameMember].get<std::string>();
   const std::string folder = name.substr(0, name.find('/'));
   if (!IsGenerationName(folder)) return std::nullopt;
   return folder;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "protocol/words.h"
 #include "util/failure.h"
 #include "util/filetools.h"
 #include "util/readfile.h"
@@ -210,7 +211,8 @@ bool IsShowableProgramUrl(std::string_view url) {
   const bool printable = std::all_of(
       url.begin(), url.end(), [](char c) { return c > 0x20 && c < 0x7f && c != '<' && c != '>'; });
   return printable && (url.starts_with("https://") || url.starts_with("http://")) &&
-         url.find("OK=") == std::string_view::npos && url.find("@@@") == std::string_view::npos;
+         url.find(protocol::kValueBegin) == std::string_view::npos &&
+         url.find(protocol::kValueEnd) == std::string_view::npos;
 }
 
 bool KnownBuilds::FileIdentity::operator==(const FileIdentity& other) const {

@@ -1,5 +1,6 @@
-// morvesk-service: the local HTTPS playlist service for the demo and the
-// end-to-end tests.
+// morvesk-service: the playlist service as deployed (behind nginx, see
+// deploy/), and its commands that publish and replicate generations of the
+// file area. The demo and the tests run this same program.
 #include <pthread.h>
 #include <signal.h>
 

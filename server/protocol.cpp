@@ -2,19 +2,15 @@
 
 #include <openssl/crypto.h>
 
-#include <array>
 #include <nlohmann/json.hpp>
 
+#include "protocol/words.h"
 #include "server/form.h"
 #include "server/messages.h"
 
 namespace morvesk::server {
 namespace {
 
-constexpr std::string_view kClientName = "morvesk";
-constexpr std::array<std::string_view, 6> kRecordMembers = {"client_id",       "client_mac_address",
-                                                            "client_crc_file", "client_name",
-                                                            "client_version",  "protect_key"};
 // "@@@" turns up in about one reply in a hundred; a hundred failures in a row
 // mean a broken random source, not bad luck.
 constexpr int kEncipherAttempts = 100;
@@ -24,9 +20,9 @@ bool SameSecret(std::string_view a, std::string_view b) {
 }
 
 bool SafeInEnvelope(std::string_view value) {
-  return value.find("@@@") == std::string_view::npos &&
-         value.find("<response>") == std::string_view::npos &&
-         value.find("</response>") == std::string_view::npos;
+  return value.find(protocol::kValueEnd) == std::string_view::npos &&
+         value.find(protocol::kEnvelopeBegin) == std::string_view::npos &&
+         value.find(protocol::kEnvelopeEnd) == std::string_view::npos;
 }
 
 Reply Refusal(std::string_view message, std::string outcome) {
@@ -37,24 +33,29 @@ Reply Refusal(std::string_view message, std::string outcome) {
 std::optional<KnownBuild> ValidRecordBuild(std::string_view recordText,
                                            std::string_view protectKey) {
   const auto record = nlohmann::json::parse(recordText, nullptr, false);
-  if (record.is_discarded() || !record.is_object() || record.size() != kRecordMembers.size()) {
+  if (record.is_discarded() || !record.is_object() ||
+      record.size() != protocol::kRecordMembers.size()) {
     return std::nullopt;
   }
-  for (const std::string_view member : kRecordMembers) {
+  for (const std::string_view member : protocol::kRecordMembers) {
     const auto found = record.find(member);
     if (found == record.end() || !found->is_string()) return std::nullopt;
   }
-  if (!SameSecret(record["protect_key"].get_ref<const std::string&>(), protectKey) ||
-      record["client_name"].get_ref<const std::string&>() != kClientName) {
+  if (!SameSecret(record[protocol::kProtectKeyMember].get_ref<const std::string&>(), protectKey) ||
+      record[protocol::kClientNameMember].get_ref<const std::string&>() != protocol::kClientName) {
     return std::nullopt;
   }
-  return KnownBuild{record["client_version"], record["client_crc_file"]};
+  return KnownBuild{record[protocol::kClientVersionMember], record[protocol::kCrcFileMember]};
 }
 
 }  // namespace
 
 std::string Envelope(std::string_view value) {
-  return "<response>" + std::string(value) + "</response>\n";
+  std::string envelope(protocol::kEnvelopeBegin);
+  envelope += value;
+  envelope += protocol::kEnvelopeEnd;
+  envelope += '\n';
+  return envelope;
 }
 
 bool IsValidClientRecord(std::string_view recordText, std::string_view protectKey) {
@@ -82,12 +83,13 @@ Protocol::Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSo
 Reply Protocol::Answer(std::string_view formBody) {
   const auto fields = ParseForm(formBody);
   if (!fields) return Refusal(messages::kMalformed, "malformed form");
-  const auto type = SingleField(*fields, "type");
-  const auto param1 = SingleField(*fields, "param1");
-  if (!type || !param1 || !SingleField(*fields, "param2") || !SingleField(*fields, "param3")) {
+  const auto type = SingleField(*fields, protocol::kTypeField);
+  const auto param1 = SingleField(*fields, protocol::kParam1Field);
+  if (!type || !param1 || !SingleField(*fields, protocol::kParam2Field) ||
+      !SingleField(*fields, protocol::kParam3Field)) {
     return Refusal(messages::kMalformed, "fields missing or repeated");
   }
-  if (*type == "query_key") return IssueQueryKey(*param1);
+  if (*type == protocol::kQueryKey) return IssueQueryKey(*param1);
   return AnswerKeyedRequest(*type, *param1);
 }
 
@@ -101,23 +103,23 @@ Reply Protocol::IssueQueryKey(std::string_view encipheredRecord) {
   }
   const auto key = keys_.Issue();
   if (!key) return Refusal(messages::kInternal, "query_key failed: no random key");
-  return Reply{"OK=" + *key, "query_key issued"};
+  return Reply{std::string(protocol::kValueBegin) + *key, "query_key issued"};
 }
 
 Reply Protocol::AnswerKeyedRequest(std::string_view type, std::string_view queryKey) {
-  const bool listRequest = type == "request_file";
-  if (!listRequest && type != "download_file")
+  const bool listRequest = type == protocol::kRequestFile;
+  if (!listRequest && type != protocol::kDownloadFile)
     return Refusal(messages::kUnknownType, "unknown type");
   const std::string name(type);
   if (!keys_.Accept(queryKey))
     return Refusal(messages::kUnknownQueryKey, name + " refused: query key");
-  std::optional<std::string> plaintext = std::string("download_OK");
+  std::optional<std::string> plaintext = std::string(protocol::kDownloadConfirmed);
   if (listRequest) plaintext = listDocument_();
   if (!plaintext) return Refusal(messages::kListUnavailable, name + " failed: no file list");
   const auto enciphered =
       EncipherForEnvelope(*plaintext, protectKey_, crypt::DefaultCipherRandom());
   if (!enciphered) return Refusal(messages::kInternal, name + " failed: not encipherable");
-  return Reply{"OK=" + *enciphered, name + " answered"};
+  return Reply{std::string(protocol::kValueBegin) + *enciphered, name + " answered"};
 }
 
 }  // namespace morvesk::server

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "protocol/words.h"
 #include "server/filearea.h"
 #include "server/replicate.h"
 #include "server/sourcefiles.h"
@@ -93,9 +94,10 @@ bool CopyAndList(const std::vector<SourceFile>& files, const fs::path& folder,
   for (const std::string& name : ListOrder(std::move(names))) {
     const auto crc = filetools::crc32((folder / name).string());
     if (!crc) return Fail(error, "cannot read the copy of " + name);
-    entries.push_back({{"name", generation + "/" + name}, {"crc", *crc}});
+    entries.push_back(
+        {{protocol::kFileNameMember, generation + "/" + name}, {protocol::kFileCrcMember, *crc}});
   }
-  *list = nlohmann::ordered_json{{"files_list", std::move(entries)}};
+  *list = nlohmann::ordered_json{{protocol::kFilesListMember, std::move(entries)}};
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/words.h"
 #include "server/log.h"
 #include "server/messages.h"
 #include "util/failure.h"
@@ -24,7 +25,6 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::size_t kWorkers = 64;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kIdleTimeout = std::chrono::seconds(5);  // between requests on one connection
-constexpr char kMainPath[] = "/morvesk/main.php";
 constexpr char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
 
 // What the current request did, for its log line. Handler, file provider
@@ -207,11 +207,11 @@ void PlaylistService::Route() {
     if (Secure() && request.method != "POST") limits_->Disarm(Peer(request));
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_->Post(kMainPath, [this](const httplib::Request& request, httplib::Response& response,
-                                  const httplib::ContentReader& content) {
-    AnswerMain(request, response, content);
-  });
-  server_->Get(R"(/morvesk/(.+))",
+  server_->Post(
+      std::string(protocol::kScriptPath),
+      [this](const httplib::Request& request, httplib::Response& response,
+             const httplib::ContentReader& content) { AnswerMain(request, response, content); });
+  server_->Get(std::string(protocol::kFileAreaPrefix) + "(.+)",
                [this](const httplib::Request& request, httplib::Response& response) {
                  AnswerFile(request, response);
                });
@@ -219,7 +219,7 @@ void PlaylistService::Route() {
   // gets an envelope the client can show.
   server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (response.status != 404) CloseAfterAnswer(response);
-    if (request.path != kMainPath || !response.body.empty()) return;
+    if (request.path != protocol::kScriptPath || !response.body.empty()) return;
     const bool tooLarge = response.status == 413;
     requestOutcome = tooLarge ? "request too large" : "request refused";
     response.set_content(Envelope(tooLarge ? messages::kTooLarge : messages::kMalformed),

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/http.h"
+#include "protocol/words.h"
 #include "text/text.h"
 #include "util/strtools.h"
 
@@ -63,6 +64,13 @@ void AppendFormValue(std::string& out, std::string_view value) {
   }
 }
 
+void AppendField(std::string& form, std::string_view name, std::string_view value) {
+  if (!form.empty()) form += '&';
+  form += name;
+  form += '=';
+  AppendFormValue(form, value);
+}
+
 std::optional<platform::HttpRequest> BuildRequest(std::string_view url, std::string_view reqtype,
                                                   std::string form, double timeout) {
   platform::HttpRequest request;
@@ -114,15 +122,15 @@ bool Contains(std::string_view text, std::string_view part) {
 
 // The envelope text, or the error text when the body has no "</response>".
 std::optional<std::string> EnvelopeText(std::string_view body) {
-  if (!Contains(body, "</response>")) return std::nullopt;
-  return strtools::GetValue(body, 1, "<response>", "</response>", true);
+  if (!Contains(body, protocol::kEnvelopeEnd)) return std::nullopt;
+  return strtools::GetValue(body, 1, protocol::kEnvelopeBegin, protocol::kEnvelopeEnd, true);
 }
 
 // Value after the first "OK=" up to "@@@" or the end of the text.
 std::string OkValue(std::string_view envelope) {
   std::string text(envelope);
-  text += "@@@";
-  return strtools::GetValue(text, 1, "OK=", "@@@", true);
+  text += protocol::kValueEnd;
+  return strtools::GetValue(text, 1, protocol::kValueBegin, protocol::kValueEnd, true);
 }
 
 nlohmann::ordered_json ParseDocument(const std::string& document) {
@@ -151,14 +159,11 @@ nlohmann::ordered_json Execute(std::string_view url, std::string_view reqtype, s
 
 std::string FormEncode(std::string_view requestType, std::string_view param1,
                        std::string_view param2, std::string_view param3) {
-  std::string form = "type=";
-  AppendFormValue(form, requestType);
-  form += "&param1=";
-  AppendFormValue(form, param1);
-  form += "&param2=";
-  AppendFormValue(form, param2);
-  form += "&param3=";
-  AppendFormValue(form, param3);
+  std::string form;
+  AppendField(form, protocol::kTypeField, requestType);
+  AppendField(form, protocol::kParam1Field, param1);
+  AppendField(form, protocol::kParam2Field, param2);
+  AppendField(form, protocol::kParam3Field, param3);
   return form;
 }
 
@@ -169,10 +174,10 @@ nlohmann::ordered_json ReadReply(std::string_view body) {
     reply["error"] = kNoEnvelopeError;
   } else if (envelope->empty()) {
     reply["error"] = kEmptyEnvelopeError;
-  } else if (Contains(*envelope, "OK=")) {
+  } else if (Contains(*envelope, protocol::kValueBegin)) {
     reply["response"] = OkValue(*envelope);
-  } else if (*envelope == "OK") {
-    reply["response"] = "OK";
+  } else if (*envelope == protocol::kOk) {
+    reply["response"] = protocol::kOk;
   } else {
     reply["error"] = *envelope;
   }
@@ -186,8 +191,8 @@ nlohmann::ordered_json ReadJsonReply(std::string_view body) {
     reply["error"] = kNoEnvelopeError;
     return reply;
   }
-  if (!Contains(*envelope, "</js_data>")) {
-    if (*envelope == "void") {
+  if (!Contains(*envelope, protocol::kDocumentEnd)) {
+    if (*envelope == protocol::kNoDocument) {
       reply["void"] = true;
     } else {
       // An empty envelope is no success either.
@@ -195,8 +200,8 @@ nlohmann::ordered_json ReadJsonReply(std::string_view body) {
     }
     return reply;
   }
-  nlohmann::ordered_json document =
-      ParseDocument(strtools::GetValue(*envelope, 1, "<js_data>", "</js_data>", true));
+  nlohmann::ordered_json document = ParseDocument(
+      strtools::GetValue(*envelope, 1, protocol::kDocumentBegin, protocol::kDocumentEnd, true));
   if (document.is_discarded()) {
     reply["error"] = kBadJsonError;
   } else {

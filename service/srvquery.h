@@ -1,7 +1,8 @@
 // One exchange with the service's script: a form of four fields posted (or
 // sent as a query) over HTTPS, the reply unwrapped from its <response>
 // envelope. Nothing is thrown and nothing printed: every failure ends as a
-// non-empty "error" in the reply record.
+// non-empty "error" in the reply record, a Russian text for the user that the
+// caller shows as it is.
 #pragma once
 
 #include <nlohmann/json.hpp>

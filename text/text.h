@@ -1,7 +1,11 @@
 // Texts cross every module boundary as UTF-8 std::string. Where characters
 // must be counted or indexed (the cipher, tag search, trimming) they are
-// taken as Unicode code points in a std::u32string. The conversions below
-// (utfcpp) are the only ones in the program.
+// taken as Unicode code points in a std::u32string. The program converts
+// between UTF-8, UTF-16 and code points only here (utfcpp); what arrives in
+// another form is converted where it arrives: a command's output in the
+// Windows code page (platform/device_win.cpp) and, on the publisher's side,
+// Windows-1251 playlists and the UTF-16 strings in which ICU sorts and
+// upper-cases names (aggregator/).
 #pragma once
 
 #include <cstddef>

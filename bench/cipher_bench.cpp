@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cipher/crypt.h"
+#include "common/cipher/crypt.h"
 
 namespace {
 

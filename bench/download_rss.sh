@@ -14,7 +14,7 @@ source bench/local_service.sh
 serve_random_playlist "$build" "$size_mib"
 mkdir "$work/program"
 
-(cd "$work/program" && printf '1\n\n' | /usr/bin/time -v "$build/app/morvesk" >"$work/out" 2>"$work/time")
+(cd "$work/program" && printf '1\n\n' | /usr/bin/time -v "$build/program/app/morvesk" >"$work/out" 2>"$work/time")
 tail -n 2 "$work/out"
 echo
 cmp -s "$published" "$work/program/content.m3u" && echo "content.m3u: ${size_mib} MiB, identical"

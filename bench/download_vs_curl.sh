@@ -30,7 +30,7 @@ measured() {
 
 run_client() {
   rm -f "$work/program/content.m3u"
-  (cd "$work/program" && printf '1\n\n' | /usr/bin/time -v -o "$work/time" "$build/app/morvesk" >"$work/out")
+  (cd "$work/program" && printf '1\n\n' | /usr/bin/time -v -o "$work/time" "$build/program/app/morvesk" >"$work/out")
   grep -q 'Все файлы успешно загружены!' "$work/out" || { cat "$work/out" >&2; exit 1; }
 }
 

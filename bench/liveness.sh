@@ -61,7 +61,7 @@ cat >"$work/aggregate.json" <<JSON
 {"sources": ["$work/fleet.m3u"], "archiver": "$work/rar.exe", "check_streams": true,
  "allow_private_addresses": true, "probe_timeout_seconds": 5}
 JSON
-/usr/bin/time -f '%e %M %U %S' -o "$work/time" "$build/aggregator/morvesk-aggregate" \
+/usr/bin/time -f '%e %M %U %S' -o "$work/time" "$build/publisher/aggregator/morvesk-aggregate" \
   --config "$work/aggregate.json" --out "$work/out" 2>"$work/report" ||
   { cat "$work/report" >&2; exit 1; }
 read -r seconds peak_kib user system <"$work/time"

@@ -23,7 +23,7 @@ serve_random_playlist() {  # build size_mib
   ca_file=$(cached "$build" MORVESK_CA_BUNDLE)
   mkdir "$work/files"
   head -c "$2M" /dev/urandom >"$work/files/content.m3u"
-  generation=$("$build/server/morvesk-service" publish --area "$work/area" "$work/files" |
+  generation=$("$build/publisher/service/morvesk-service" publish --area "$work/area" "$work/files" |
     sed -n 's/^published //p')
   rm -r "$work/files"  # the published copy is the one compared
   published=$work/area/$generation/content.m3u

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "aggregator/names.h"
+#include "publisher/aggregator/names.h"
 
 namespace {
 

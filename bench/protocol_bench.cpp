@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cipher/crypt.h"
-#include "protocol/words.h"
-#include "server/protocol.h"
-#include "service/srvquery.h"
-#include "util/jsontext.h"
+#include "common/cipher/crypt.h"
+#include "common/protocol/words.h"
+#include "publisher/service/protocol.h"
+#include "program/exchange/srvquery.h"
+#include "common/util/jsontext.h"
 
 namespace {
 

@@ -40,7 +40,7 @@ run "CRC against cat" crc_vs_cat
 run "start-up" bench/startup.sh "$build"
 run "download against curl" bench/download_vs_curl.sh "$build"
 run "service under load" bench/service_load.sh "$build"
-run "aggregator" bench/aggregate.sh "$build/aggregator/morvesk-aggregate"
+run "aggregator" bench/aggregate.sh "$build/publisher/aggregator/morvesk-aggregate"
 run "stream checks" bench/liveness.sh "$build"
 
 if ((${#misses[@]})); then

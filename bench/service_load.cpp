@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "app/morvesk.h"
-#include "cipher/crypt.h"
-#include "platform/crc32.h"
-#include "protocol/words.h"
-#include "server/command_line.h"
-#include "service/srvquery.h"
+#include "program/app/morvesk.h"
+#include "common/cipher/crypt.h"
+#include "common/platform/crc32.h"
+#include "common/protocol/words.h"
+#include "publisher/service/command_line.h"
+#include "program/exchange/srvquery.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ struct ListedFile {
 
 std::string CrcText(const std::string& bytes) {
   const std::uint32_t crc =
-      platform::Crc32Update(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      morvesk::platform::Crc32Update(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   char text[16];
   std::snprintf(text, sizeof text, "%X", crc);
   return crc == 0 ? "" : text;

@@ -28,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 scripts/make-sample.sh "$work/files" >/dev/null
-"$build/server/morvesk-service" publish --area "$work/area" "$work/files" >/dev/null
+"$build/publisher/service/morvesk-service" publish --area "$work/area" "$work/files" >/dev/null
 # Runs the layout with the given serve.sh arguments in work/NAME until the next call.
 start_layout() {  # name serve.sh-argument...
   local name=$1

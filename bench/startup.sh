@@ -24,8 +24,8 @@ median_ms() {
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-"$build/app/morvesk" <<<"4" >/dev/null  # into the page cache
-client=$(median_ms "$build/app/morvesk")
+"$build/program/app/morvesk" <<<"4" >/dev/null  # into the page cache
+client=$(median_ms "$build/program/app/morvesk")
 baseline=$(median_ms /bin/true)
 printf 'start-up to the menu (item 4), median of %d runs: %.2f ms (process creation alone, /bin/true: %.2f ms)\n' \
   "$runs" "$client" "$baseline"

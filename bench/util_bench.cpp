@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "util/filetools.h"
-#include "util/strtools.h"
+#include "common/util/filetools.h"
+#include "common/util/strtools.h"
 
 namespace {
 

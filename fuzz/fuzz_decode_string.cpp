@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/crypt.h"
+#include "common/cipher/crypt.h"
 #include "fuzz/fuzz_support.h"
-#include "text/text.h"
-#include "util/strtools.h"
+#include "common/text/text.h"
+#include "common/util/strtools.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/morvesk.h"
+#include "program/app/morvesk.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/http.h"
+#include "common/platform/http.h"
 #include "settings.h"
-#include "util/filetools.h"
+#include "common/util/filetools.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ void CheckWrittenFiles() {
 
 }  // namespace
 
-namespace platform {
+namespace morvesk::platform {
 
 HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& /*sink*/,
                         const HttpProgress& /*progress*/) {
@@ -85,7 +85,7 @@ HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& /*sink*/,
   return HttpResult{HttpFailure::kNone, 200, {}};
 }
 
-}  // namespace platform
+}  // namespace morvesk::platform
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

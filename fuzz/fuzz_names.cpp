@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "text/text.h"
-#include "util/filetools.h"
+#include "common/text/text.h"
+#include "common/util/filetools.h"
 
 namespace {
 

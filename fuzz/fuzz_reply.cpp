@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "service/srvquery.h"
-#include "text/text.h"
+#include "program/exchange/srvquery.h"
+#include "common/text/text.h"
 
 namespace {
 

@@ -40,10 +40,10 @@ cmake --build "$build"
 
 mkdir -p "$dist"
 if ((${#signing[@]})); then
-  scripts/sign-exe.sh "${signing[@]}" "$build/app/morvesk.exe" "$dist/morvesk.exe"
+  scripts/sign-exe.sh "${signing[@]}" "$build/program/app/morvesk.exe" "$dist/morvesk.exe"
   echo "$dist/morvesk.exe is signed and its signature verifies"
 else
-  cp "$build/app/morvesk.exe" "$dist/morvesk.exe"
+  cp "$build/program/app/morvesk.exe" "$dist/morvesk.exe"
 fi
 echo "$dist/morvesk.exe is ready"
 # The CRC-32 of the file as the program sends it (uppercase hex without

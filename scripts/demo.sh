@@ -51,28 +51,28 @@ corpus=$root/tests/aggregator/corpus
 if compgen -G "$corpus/*.m3u" >/dev/null; then
   sources=()
   for playlist in "$corpus"/*.m3u; do sources+=(--source "$playlist"); done
-  "$build/aggregator/morvesk-aggregate" --out "$demo/aggregate" --publish "$area" \
+  "$build/publisher/aggregator/morvesk-aggregate" --out "$demo/aggregate" --publish "$area" \
     --archiver "$demo/files/rar.exe" "${sources[@]}" 2>"$demo/aggregate.log" ||
     { cat "$demo/aggregate.log" >&2; echo "The aggregator failed; see demo/aggregate.log" >&2; exit 1; }
   echo "Published the public-domain playlists of $corpus:"
   tail -n 3 "$demo/aggregate.log"
 else
   echo "No playlists in $corpus: publishing the hand-made sample instead."
-  "$build/server/morvesk-service" publish --area "$area" --grace-seconds 0 "$demo/files" >/dev/null
+  "$build/publisher/service/morvesk-service" publish --area "$area" --grace-seconds 0 "$demo/files" >/dev/null
 fi
 
 # The real layout: nginx in front, two service instances behind it.
 trap stop_serving EXIT
 serve_in_background "$demo/serve.out" --port "$port" --cert "$demo/certs/server.pem" \
   --key "$demo/certs/server.key" --protect-key-file "$key_file" --area "$area" \
-  --service "$build/server/morvesk-service" --work "$serve_work"
+  --service "$build/publisher/service/morvesk-service" --work "$serve_work"
 
 rm -rf "$demo/program"
 mkdir -p "$demo/program"
 echo "Playlist service: https://localhost:$port through nginx (logs: ${serve_work#"$root/"})"
 echo "Program folder:   demo/program"
 echo
-(cd "$demo/program" && "$build/app/morvesk")
+(cd "$demo/program" && "$build/program/app/morvesk")
 echo
 # The folders of the archive, not its hundreds of playlists one by one.
 echo "demo/program now holds:"

@@ -74,7 +74,7 @@ serve_test_build() {  # build key_file out serve.sh-option...
   write_test_key "$key_file"
   serve_in_background "$out" --port "$(cached "$build" MORVESK_TEST_PORT)" \
     --cert "$certs/server.pem" --key "$certs/server.key" --protect-key-file "$key_file" \
-    --service "$build/server/morvesk-service" "$@"
+    --service "$build/publisher/service/morvesk-service" "$@"
 }
 
 # --- for scripts/serve.sh: one machine of the playlist service (nginx in

@@ -86,7 +86,7 @@ if [ -z "$service" ]; then
   cmake -S "$root" -B "$root/build/serve" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DMORVESK_MAIN_HOST="https://localhost:$port" -DMORVESK_PROTECT_KEY_FILE="$protect_key_file" >/dev/null
   cmake --build "$root/build/serve" --target morvesk-service >/dev/null
-  service=$root/build/serve/server/morvesk-service
+  service=$root/build/serve/publisher/service/morvesk-service
 fi
 
 if [ -n "$work" ]; then

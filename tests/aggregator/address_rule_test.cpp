@@ -1,4 +1,4 @@
-#include "aggregator/address_rule.h"
+#include "publisher/aggregator/address_rule.h"
 
 #include <gtest/gtest.h>
 

@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "server/generations.h"
+#include "publisher/publish/generations.h"
 #include "tests/support/https_stub.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
-#include "text/text.h"
+#include "common/text/text.h"
 
 namespace morvesk::aggregator {
 namespace {

@@ -1,4 +1,4 @@
-#include "aggregator/config.h"
+#include "publisher/aggregator/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The size the growth brake compares with, from the area's current list.
-#include "aggregator/growth.h"
+#include "publisher/aggregator/growth.h"
 
 #include <gtest/gtest.h>
 
-#include "server/generations.h"
+#include "publisher/publish/generations.h"
 #include "tests/support/tempdir.h"
 
 namespace morvesk::aggregator {

@@ -1,4 +1,4 @@
-#include "aggregator/merge.h"
+#include "publisher/aggregator/merge.h"
 
 #include <gtest/gtest.h>
 

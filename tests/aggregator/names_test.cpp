@@ -1,12 +1,12 @@
-#include "aggregator/names.h"
+#include "publisher/aggregator/names.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "aggregator/outputs.h"
-#include "text/text.h"
-#include "util/filetools.h"
+#include "publisher/aggregator/outputs.h"
+#include "common/text/text.h"
+#include "common/util/filetools.h"
 
 namespace morvesk::aggregator {
 namespace {

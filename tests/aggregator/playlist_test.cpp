@@ -1,4 +1,4 @@
-#include "aggregator/playlist.h"
+#include "publisher/aggregator/playlist.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // headers an entry asks for, and what the publishing rules make of a run.
 #include <gtest/gtest.h>
 
-#include "aggregator/hls.h"
-#include "aggregator/probe_policy.h"
-#include "aggregator/probe_state.h"
-#include "aggregator/stream_headers.h"
+#include "publisher/aggregator/hls.h"
+#include "publisher/aggregator/probe_policy.h"
+#include "publisher/aggregator/probe_state.h"
+#include "publisher/aggregator/stream_headers.h"
 #include "tests/support/tempdir.h"
 
 namespace morvesk::aggregator {

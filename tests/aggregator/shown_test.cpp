@@ -1,8 +1,8 @@
 // What the report shows of a source and what heads every playlist.
 #include <gtest/gtest.h>
 
-#include "aggregator/fetch.h"
-#include "aggregator/outputs.h"
+#include "publisher/aggregator/fetch.h"
+#include "publisher/aggregator/outputs.h"
 
 namespace morvesk::aggregator {
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "app/morvesk.h"
-#include "cipher/crypt.h"
-#include "platform/process.h"
-#include "server/form.h"
-#include "service/deviceinfo.h"
+#include "program/app/morvesk.h"
+#include "common/cipher/crypt.h"
+#include "common/platform/process.h"
+#include "publisher/service/form.h"
+#include "program/exchange/deviceinfo.h"
 #include "settings.h"
 #include "tests/support/https_stub.h"
-#include "util/filetools.h"
+#include "common/util/filetools.h"
 
 namespace morvesk {
 namespace {

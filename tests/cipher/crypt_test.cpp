@@ -1,4 +1,4 @@
-#include "cipher/crypt.h"
+#include "common/cipher/crypt.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "cipher/hash.h"
-#include "text/text.h"
+#include "common/cipher/hash.h"
+#include "common/text/text.h"
 
 namespace {
 

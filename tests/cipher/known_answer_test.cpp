@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cipher/crypt.h"
-#include "cipher/hash.h"
+#include "common/cipher/crypt.h"
+#include "common/cipher/hash.h"
 
 namespace {
 

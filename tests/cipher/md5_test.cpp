@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "cipher/crypt.h"
-#include "cipher/hash.h"
+#include "common/cipher/crypt.h"
+#include "common/cipher/hash.h"
 
 namespace {
 

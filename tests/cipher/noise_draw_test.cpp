@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cipher/crypt.h"
+#include "common/cipher/crypt.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/generations.h"
+#include "publisher/publish/generations.h"
 #include "tests/deploy/layout_runs.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"

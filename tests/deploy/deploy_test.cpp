@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/generations.h"
+#include "publisher/publish/generations.h"
 #include "settings.h"
 #include "tests/deploy/layout_runs.h"
 #include "tests/support/process.h"
@@ -27,7 +27,7 @@
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tls_connection.h"
-#include "util/filetools.h"
+#include "common/util/filetools.h"
 
 namespace morvesk::test {
 namespace {

@@ -20,14 +20,14 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/crypt.h"
+#include "common/cipher/crypt.h"
 #include "settings.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/param_name.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/tempdir.h"
-#include "util/filetools.h"
+#include "common/util/filetools.h"
 
 namespace morvesk::test {
 namespace {

@@ -23,7 +23,7 @@
 #include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
-#include "util/filetools.h"
+#include "common/util/filetools.h"
 
 namespace morvesk::test {
 namespace {

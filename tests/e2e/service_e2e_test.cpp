@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/messages.h"
+#include "publisher/service/messages.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/service.h"

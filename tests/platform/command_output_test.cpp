@@ -2,13 +2,13 @@
 // with a byte-order mark (as wmic writes under Wine and into files), and
 // 8-bit text in the ANSI code page with CR CR LF line ends (as wmic writes
 // into a pipe on Windows).
-#include "platform/command_output.h"
+#include "common/platform/command_output.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace platform {
+namespace morvesk::platform {
 namespace {
 
 // Windows-1251 for the tests: ASCII unchanged, C0..FF the Cyrillic А..я.
@@ -92,4 +92,4 @@ TEST(DecodeCommandOutput, LeavesUtf16ToItselfWithoutTheCodePage) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace morvesk::platform

@@ -1,13 +1,13 @@
 // The Windows decision over attribute bits. Wine does not mark the links it
 // makes as reparse points, so what a junction or symbolic link does to the
 // Windows program is shown here rather than under Wine.
-#include "platform/file_attributes.h"
+#include "common/platform/file_attributes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-namespace platform {
+namespace morvesk::platform {
 namespace {
 
 constexpr std::uint32_t kReadOnly = 0x1;
@@ -38,4 +38,4 @@ TEST(FileAttributesTest, LinksAreRemovedAsLinksAndFoldersNever) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace morvesk::platform

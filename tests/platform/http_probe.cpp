@@ -11,17 +11,17 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/http.h"
+#include "common/platform/console.h"
+#include "common/platform/http.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   const std::string_view sinkMode = argv[3];
-  platform::HttpRequest request;
+  morvesk::platform::HttpRequest request;
   request.url = argv[1];
   request.timeoutSeconds = std::strtod(argv[2], nullptr);
   std::string body;
-  const platform::HttpSink sink = [&body, sinkMode](std::string_view piece) {
+  const morvesk::platform::HttpSink sink = [&body, sinkMode](std::string_view piece) {
     if (sinkMode == "throw") throw std::runtime_error("sink");
     if (sinkMode == "refuse") {
       body += "refused";
@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
     body += piece;
     return true;
   };
-  const platform::HttpResult result = platform::HttpTransfer(request, sink);
-  platform::WritePrompt(std::string(platform::HttpFailureName(result.failure)) + " " +
+  const morvesk::platform::HttpResult result = morvesk::platform::HttpTransfer(request, sink);
+  morvesk::platform::WritePrompt(std::string(morvesk::platform::HttpFailureName(result.failure)) + " " +
                         std::to_string(result.status) + "\n" + body);
   return 0;
 }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/http.h"
+#include "common/platform/http.h"
 #include "tests/support/https_stub.h"
 
-namespace platform {
+namespace morvesk::platform {
 namespace {
 
 using morvesk::test::HttpsStub;
@@ -105,4 +105,4 @@ TEST_F(HttpTransferTest, SendsHeadersAsGivenAndPostBody) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace morvesk::platform

@@ -1,5 +1,5 @@
 // Decoding of gzip and deflate bodies as they arrive, in pieces of any size.
-#include "platform/inflate.h"
+#include "common/platform/inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace platform {
+namespace morvesk::platform {
 namespace {
 
 // windowBits as for deflateInit2: 15 zlib, 31 gzip, -15 raw.
@@ -123,4 +123,4 @@ TEST(Inflater, EmptyBodyIsComplete) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace morvesk::platform

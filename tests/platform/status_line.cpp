@@ -3,12 +3,12 @@
 // runs it in a terminal 32 columns wide and reads the screen back.
 #include <string>
 
-#include "platform/console.h"
+#include "common/platform/console.h"
 
 int main() {
   const std::string status = "content.m3u  1,2 МБ из 45,0 МБ (2%)  1,1 МБ/с";
-  for (const char* tail : {"", "!", "!!"}) platform::ShowStatus(status + tail);
-  platform::ClearStatus();
-  platform::WriteLine("ширина " + std::to_string(platform::ConsoleWidth().value_or(0)));
+  for (const char* tail : {"", "!", "!!"}) morvesk::platform::ShowStatus(status + tail);
+  morvesk::platform::ClearStatus();
+  morvesk::platform::WriteLine("ширина " + std::to_string(morvesk::platform::ConsoleWidth().value_or(0)));
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "server/filearea.h"
+#include "publisher/publish/filearea.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/form.h"
+#include "publisher/service/form.h"
 
 #include <gtest/gtest.h>
 

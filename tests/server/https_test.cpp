@@ -11,15 +11,15 @@
 #include <random>
 #include <thread>
 
-#include "server/messages.h"
-#include "server/protocol.h"
-#include "server/publish.h"
-#include "server/service.h"
+#include "publisher/service/messages.h"
+#include "publisher/service/protocol.h"
+#include "publisher/publish/publish.h"
+#include "publisher/service/service.h"
 #include "settings.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tls_connection.h"
-#include "util/jsontext.h"
+#include "common/util/jsontext.h"
 
 namespace morvesk::server {
 namespace {

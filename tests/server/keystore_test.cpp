@@ -1,4 +1,4 @@
-#include "server/keystore.h"
+#include "publisher/service/keystore.h"
 
 #include <gtest/gtest.h>
 

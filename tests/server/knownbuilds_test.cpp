@@ -1,4 +1,4 @@
-#include "server/knownbuilds.h"
+#include "publisher/service/knownbuilds.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

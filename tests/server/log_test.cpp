@@ -1,4 +1,4 @@
-#include "server/log.h"
+#include "publisher/service/log.h"
 
 #include <gtest/gtest.h>
 

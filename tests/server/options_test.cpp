@@ -1,10 +1,10 @@
-#include "server/options.h"
+#include "publisher/service/options.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "server/keystore.h"
+#include "publisher/service/keystore.h"
 #include "tests/support/tempdir.h"
 
 namespace morvesk::server {

@@ -1,14 +1,14 @@
-#include "server/protocol.h"
+#include "publisher/service/protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "server/messages.h"
+#include "publisher/service/messages.h"
 #include "tests/support/tempdir.h"
-#include "text/text.h"
-#include "util/jsontext.h"
+#include "common/text/text.h"
+#include "common/util/jsontext.h"
 
 namespace morvesk::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/publish.h"
+#include "publisher/publish/publish.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
-#include "util/filetools.h"
+#include "common/util/filetools.h"
 
 namespace morvesk::server {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server/generations.h"
+#include "publisher/publish/generations.h"
 #include "tests/support/process.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"

@@ -3,8 +3,8 @@
 #include <regex>
 #include <string>
 
-#include "platform/device.h"
-#include "service/deviceinfo.h"
+#include "common/platform/device.h"
+#include "program/exchange/deviceinfo.h"
 
 namespace morvesk::deviceinfo {
 namespace {

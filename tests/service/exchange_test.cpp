@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "service/srvquery.h"
+#include "program/exchange/srvquery.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/https_stub.h"
 

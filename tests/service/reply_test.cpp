@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/srvquery.h"
+#include "program/exchange/srvquery.h"
 
 namespace morvesk::srvquery {
 namespace {

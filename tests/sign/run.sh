@@ -14,9 +14,9 @@ out=$(realpath -m "${3:?usage: run.sh NATIVE_BUILD WINDOWS_BUILD OUT_DIR}")
 host=$(cached "$windows" MORVESK_MAIN_HOST)
 protect_key_file=$(cached "$windows" MORVESK_PROTECT_KEY_FILE)
 port=$(cached "$native" MORVESK_TEST_PORT)
-unsigned=$windows/app/morvesk.exe
+unsigned=$windows/program/app/morvesk.exe
 cmake --build "$native" --target morvesk-service >/dev/null
-service=$native/server/morvesk-service
+service=$native/publisher/service/morvesk-service
 
 rm -rf "$out"
 mkdir -p "$out/certs"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "server/form.h"
+#include "publisher/service/form.h"
 
 namespace morvesk::test {
 

@@ -1,4 +1,4 @@
-#include "util/consoletext.h"
+#include "common/util/consoletext.h"
 
 #include <gtest/gtest.h>
 

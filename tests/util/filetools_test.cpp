@@ -1,4 +1,4 @@
-#include "util/filetools.h"
+#include "common/util/filetools.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crc32.h"
+#include "common/platform/crc32.h"
 #include "tests/support/param_name.h"
 
 namespace morvesk::filetools {

@@ -1,4 +1,4 @@
-#include "util/jsontext.h"
+#include "common/util/jsontext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/readfile.h"
+#include "common/util/readfile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

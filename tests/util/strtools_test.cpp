@@ -1,4 +1,4 @@
-#include "util/strtools.h"
+#include "common/util/strtools.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/param_name.h"
-#include "text/text.h"
+#include "common/text/text.h"
 
 namespace morvesk::strtools {
 namespace {

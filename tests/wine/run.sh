@@ -25,7 +25,7 @@ cmake --build "$native" --target wine_e2e morvesk-service
 
 export WINEPREFIX=$native/wine-prefix
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export MORVESK_WINE_EXE=$windows/app/morvesk.exe
+export MORVESK_WINE_EXE=$windows/program/app/morvesk.exe
 export MORVESK_WINE_TOOLS=$windows/tests/wine
 export MORVESK_SAMPLE_ARCHIVER=$MORVESK_WINE_TOOLS/standin-rar.exe
 export MORVESK_WINE_SAMPLE=$native/wine-sample
@@ -129,7 +129,7 @@ console_about() {
 # instances, a published area. A service that does not start fails the
 # suites that need it.
 serve_start() {  # more options for serve.sh
-  "$native/server/morvesk-service" publish --area "$wine_area" --grace-seconds 0 \
+  "$native/publisher/service/morvesk-service" publish --area "$wine_area" --grace-seconds 0 \
     "$MORVESK_WINE_SAMPLE" >/dev/null
   serve_test_build "$native" "$native/wine-key" "$native/wine-serve.out" --area "$wine_area" \
     --work "$wine_serve" "$@" || true

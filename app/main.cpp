@@ -1,3 +1,0 @@
-#include "app/morvesk.h"
-
-int main() { morvesk::Run(); }

@@ -1,0 +1,3 @@
+#include "program/app/morvesk.h"
+
+int main() { morvesk::Run(); }

@@ -1,0 +1,180 @@
+#include "publisher/aggregator/aggregate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "publisher/aggregator/check_streams.h"
+#include "publisher/aggregator/growth.h"
+#include "publisher/aggregator/merge.h"
+#include "publisher/publish/publish.h"
+#include "common/text/text.h"
+#include "common/util/failure.h"
+
+namespace morvesk::aggregator {
+namespace fs = std::filesystem;
+using failure::Fail;
+namespace {
+
+// What the sources read so far gave.
+struct Gathered {
+  StreamSet streams;
+  std::vector<std::string> guides;
+};
+
+// Takes a read playlist's streams and guides into gathered, within the run's
+// limits; fails with the reason the source fails otherwise.
+bool Take(Playlist playlist, const Config& config, Gathered* gathered, SourceReport* report,
+          std::string* error) {
+  if (playlist.tooManyStreams) {
+    return Fail(error, "more than max_source_entries " + std::to_string(config.maxSourceEntries) +
+                           " entries");
+  }
+  if (playlist.streams.empty()) return Fail(error, "not a playlist: no stream address in it");
+  const auto duplicates =
+      gathered->streams.AddWithin(std::move(playlist.streams), config.maxEntries);
+  if (!duplicates) {
+    return Fail(error, "its entries would take the run past max_entries " +
+                           std::to_string(config.maxEntries));
+  }
+  report->duplicates = *duplicates;
+  gathered->guides.insert(gathered->guides.end(), playlist.guides.begin(), playlist.guides.end());
+  return true;
+}
+
+SourceReport ReadSource(const std::string& source, const Config& config, Gathered* gathered) {
+  SourceReport report;
+  // Shown as UTF-8 whatever bytes the name holds, so the report stays valid.
+  report.source = text::ToUtf8(text::ToCodePoints(ShownSource(source)));
+  std::string body;
+  if (!FetchSource(source, config.limits, &body, &report.error)) return report;
+  report.bytes = body.size();
+  auto playlist = ParsePlaylist(body, config.maxSourceEntries);
+  body = std::string();  // the source's bytes are not needed any more
+  report.windows1251 = playlist.windows1251;
+  report.lines = playlist.lines;
+  report.dropped = std::move(playlist.dropped);
+  report.streams = playlist.streams.size();
+  Take(std::move(playlist), config, gathered, &report, &report.error);
+  return report;
+}
+
+bool CheckFailures(const RunReport& report, const Config& config, std::string* error) {
+  const auto failed = report.FailedSources();
+  const auto all = report.sources.size();
+  if (static_cast<double>(failed) <= config.maxFailedShare * static_cast<double>(all)) return true;
+  char share[32];
+  std::snprintf(share, sizeof share, "%g", config.maxFailedShare);
+  return Fail(error, std::to_string(failed) + " of " + std::to_string(all) +
+                         " sources failed, more than the allowed share " + share);
+}
+
+// Only the outputs are published: report.json and anything else a publisher
+// left in the folder stay out of the generation.
+std::vector<std::string> NotPublished(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const auto name = entry.path().filename().string();
+    if (name != kPlaylistFile && name != kArchiveFile && name != kArchiverFile) {
+      names.push_back(name);
+    }
+  }
+  names.push_back(kReportFile);
+  return names;
+}
+
+bool Publish(const Config& config, RunReport* report, std::string* error) {
+  server::PublishOptions options;
+  options.exclude = NotPublished(config.outDir);
+  options.mirrors = config.mirrors;
+  server::Publication published;
+  if (!server::PublishGeneration(config.publishArea, config.outDir, options, &published, error)) {
+    return Fail(error, "publishing failed: " + *error);
+  }
+  report->generation = published.generation;
+  report->publishWarning = published.warning;
+  return true;
+}
+
+// Writes the outputs and publishes them when asked.
+bool Deliver(const Config& config, const std::vector<Stream>& streams,
+             const std::vector<std::string>& guides, RunReport* report, std::string* error) {
+  if (!WriteOutputs(config.outDir, streams, guides, config.archiver, config.filesPerFolder,
+                    &report->bytes, error)) {
+    return false;
+  }
+  report->streamsWritten = streams.size();
+  if (config.publishArea.empty()) return true;
+  if (!config.force &&
+      !CheckGrowth(config.publishArea, report->bytes.archive, config.maxGrowth, error)) {
+    return false;
+  }
+  return Publish(config, report, error);
+}
+
+bool Run(const Config& config, RunReport* report, std::string* error) {
+  if (config.sources.empty()) return Fail(error, "no source given (--source or \"sources\")");
+  if (config.archiver.empty()) return Fail(error, "no archiver given (--archiver or \"archiver\")");
+  // Before any source is fetched: a run without the archiver could publish nothing.
+  if (std::error_code failure; !fs::is_regular_file(config.archiver, failure)) {
+    return Fail(error, "the archiver " + config.archiver + " is no file");
+  }
+  std::error_code ec;
+  Gathered gathered;
+  for (const auto& source : config.sources) {
+    report->sources.push_back(ReadSource(source, config, &gathered));
+  }
+  if (!CheckFailures(*report, config, error)) return false;
+  if (gathered.streams.Size() == 0) return Fail(error, "no stream in any source");
+  std::vector<Stream> streams;
+  if (!gathered.streams.TakeSorted(&streams, error)) return false;
+  ProbeState checked;
+  if (config.checkStreams) {
+    fs::create_directories(config.outDir, ec);
+    if (!CheckStreams(config, &streams, &report->checks.emplace(), &checked, error)) return false;
+    if (streams.empty()) return Fail(error, "no stream left after the stream checks");
+  }
+  if (!Deliver(config, streams, gathered.guides, report, error)) return false;
+  if (!config.checkStreams || config.stateDir.empty()) return true;
+  // Only a run that did its work moves the checks' memory on.
+  return SaveProbeState(config.stateDir, checked, error);
+}
+
+// Readable by the publisher's group only: it names every source.
+void WriteReportFile(const Config& config, const RunReport& report) {
+  std::error_code error;
+  fs::create_directories(config.outDir, error);
+  const auto file = fs::path(config.outDir) / kReportFile;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (fd < 0) return;
+  // An older report may have been made with wider permissions.
+  ::fchmod(fd, 0640);
+  const auto json = ReportJson(report);
+  for (std::size_t written = 0; written < json.size();) {
+    const auto n = ::write(fd, json.data() + written, json.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+RunReport Aggregate(const Config& config) {
+  const auto start = std::chrono::steady_clock::now();
+  RunReport report;
+  std::string error;
+  if (!Run(config, &report, &error)) report.error = std::move(error);
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  WriteReportFile(config, report);
+  return report;
+}
+
+}  // namespace morvesk::aggregator

@@ -1,0 +1,21 @@
+// One run of the aggregator: fetch and read every source, merge, write the
+// outputs, publish them when asked. Never throws; the report says what
+// happened and, in error, why the run failed: a run's outcome is data of the
+// report, which is written whether the run succeeded or not.
+#pragma once
+
+#include "publisher/aggregator/config.h"
+#include "publisher/aggregator/report.h"
+
+namespace morvesk::aggregator {
+
+// Fails (and then writes and publishes nothing) when there is no source, no
+// archiver, more than config.maxFailedShare of the sources failed, or no
+// stream was read. Fails after writing the outputs, publishing nothing, when
+// the new archive is more than config.maxGrowth times the current one and
+// config.force is not set. report.json (mode 0640) is written into
+// config.outDir in every case where the folder can be made. The stream
+// checks' state is saved only by a run that succeeded.
+RunReport Aggregate(const Config& config);
+
+}  // namespace morvesk::aggregator

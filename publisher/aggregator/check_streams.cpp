@@ -1,0 +1,107 @@
+#include "publisher/aggregator/check_streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "publisher/aggregator/probe_state.h"
+#include "common/util/failure.h"
+
+namespace morvesk::aggregator {
+namespace fs = std::filesystem;
+using failure::Fail;
+namespace {
+
+std::vector<ProbeTarget> Targets(const std::vector<Stream>& streams) {
+  std::vector<ProbeTarget> targets;
+  targets.reserve(streams.size());
+  for (const auto& stream : streams) {
+    targets.push_back({std::string(stream.Address()), HeadersOf(stream.Text())});
+  }
+  return targets;
+}
+
+LoadedState LoadState(const Config& config) {
+  if (config.stateDir.empty()) return {{}, "no state folder: every run counts as the first"};
+  return LoadProbeState(config.stateDir);
+}
+
+// Counts the stream's class and what publishing it or not changes.
+void Count(const AddressRecord* before, const AddressRecord& now, StreamClass streamClass,
+           Verdict verdict, CheckReport* report) {
+  ++report->classes[ClassName(streamClass)];
+  report->removedDead += verdict == Verdict::kRemovedDead;
+  report->removedStale += verdict == Verdict::kRemovedStale;
+  const bool wasPublished = before && before->published;
+  report->added += now.published && !before;
+  report->returned += now.published && before && !wasPublished;
+  report->removed += wasPublished && !now.published;
+}
+
+std::string CheckLine(const std::string& address, const ProbeResult& result) {
+  // In the order the fields are documented, for readers that go by position.
+  const nlohmann::ordered_json line = {{"address", address},
+                                       {"class", ClassName(result.streamClass)},
+                                       {"detail", result.detail},
+                                       {"status", result.status},
+                                       {"seconds", result.seconds}};
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// Not published, but it names every stream the sources gave: not for everyone.
+bool WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& targets,
+                 const std::vector<ProbeResult>& results, std::string* error) {
+  const std::string cannotWrite = "cannot write " + file.string();
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (fd < 0) return Fail(error, cannotWrite);
+  std::unique_ptr<FILE, decltype(&std::fclose)> out(fdopen(fd, "wb"), std::fclose);
+  if (!out) {
+    close(fd);
+    return Fail(error, cannotWrite);
+  }
+  bool ok = fchmod(fd, 0640) == 0;
+  for (std::size_t i = 0; i < targets.size() && ok; ++i) {
+    ok = std::fputs(CheckLine(targets[i].address, results[i]).c_str(), out.get()) >= 0;
+  }
+  return (std::fclose(out.release()) == 0 && ok) || Fail(error, cannotWrite);
+}
+
+}  // namespace
+
+bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
+                  ProbeState* next, std::string* error) {
+  for (const auto streamClass : kStreamClasses) report->classes[ClassName(streamClass)] = 0;
+  auto loaded = LoadState(config);
+  report->firstRun = loaded.firstRun;
+  const auto targets = Targets(*streams);
+  const auto start = std::chrono::steady_clock::now();
+  const auto results = ProbeStreams(targets, config.probe);
+  report->probeSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  next->clear();
+  std::vector<Stream> kept;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const auto found = loaded.records.find(targets[i].address);
+    const auto* before = found == loaded.records.end() ? nullptr : &found->second;
+    auto record = NextRecord(before ? *before : AddressRecord{}, results[i].streamClass);
+    const auto verdict = Decide(record, results[i].streamClass, config.rules);
+    record.published = verdict == Verdict::kPublish;
+    Count(before, record, results[i].streamClass, verdict, report);
+    if (record.published) kept.push_back(std::move((*streams)[i]));
+    (*next)[targets[i].address] = record;
+  }
+  for (const auto& [address, record] : loaded.records) {
+    report->removed += record.published && !next->contains(address);
+  }
+  *streams = std::move(kept);
+  return WriteChecks(fs::path(config.outDir) / kChecksFile, targets, results, error);
+}
+
+}  // namespace morvesk::aggregator

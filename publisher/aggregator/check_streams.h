@@ -1,0 +1,27 @@
+// The stream checks as a step of a run: every merged stream is probed, the
+// publishing rules leave out the dead and the long-failing, checks.jsonl
+// tells each stream's result, and the state folder remembers the run.
+//
+// Failures: false, with the reason in *error (plain text for the run report).
+#pragma once
+
+#include <vector>
+
+#include "publisher/aggregator/config.h"
+#include "publisher/aggregator/playlist.h"
+#include "publisher/aggregator/probe_state.h"
+#include "publisher/aggregator/report.h"
+
+namespace morvesk::aggregator {
+
+inline constexpr char kChecksFile[] = "checks.jsonl";
+
+// Probes *streams and removes from it those the rules leave out, keeping the
+// order. *next is what the state folder is to remember of this run: the run
+// saves it (SaveProbeState) only once its outputs are written and published,
+// so that a run that fails later counts for nothing. Fails when checks.jsonl
+// cannot be written.
+bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
+                  ProbeState* next, std::string* error);
+
+}  // namespace morvesk::aggregator

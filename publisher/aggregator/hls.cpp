@@ -1,0 +1,85 @@
+#include "publisher/aggregator/hls.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <vector>
+
+namespace morvesk::aggregator {
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+struct Entries {
+  std::vector<std::string_view> uris;
+  bool master = false;  // the first entry follows #EXT-X-STREAM-INF
+  bool endList = false;
+};
+
+Entries ReadEntries(std::string_view playlist) {
+  Entries entries;
+  bool variantNext = false;
+  while (!playlist.empty()) {
+    const auto end = playlist.find('\n');
+    const auto line = Trimmed(playlist.substr(0, end));
+    playlist.remove_prefix(end == std::string_view::npos ? playlist.size() : end + 1);
+    if (line.starts_with("#EXT-X-STREAM-INF")) variantNext = true;
+    if (line.starts_with("#EXT-X-ENDLIST")) entries.endList = true;
+    if (line.empty() || line.front() == '#') continue;
+    if (variantNext && entries.uris.empty()) entries.master = true;
+    entries.uris.push_back(line);
+    variantNext = false;
+  }
+  return entries;
+}
+
+}  // namespace
+
+bool LooksLikePlaylist(std::string_view bodyStart, std::string_view contentType) {
+  if (Lower(contentType).find("mpegurl") != std::string::npos) return true;
+  if (bodyStart.starts_with("\xEF\xBB\xBF")) bodyStart.remove_prefix(3);
+  return Trimmed(bodyStart).starts_with("#EXTM3U");
+}
+
+std::optional<std::string> NextEntry(std::string_view playlist) {
+  const auto entries = ReadEntries(playlist);
+  const auto& uris = entries.uris;
+  if (uris.empty()) return std::nullopt;
+  if (entries.master || entries.endList || uris.size() < 3) return std::string(uris.front());
+  return std::string(uris[uris.size() - 3]);
+}
+
+std::optional<std::string> ResolveAddress(const std::string& base, const std::string& reference) {
+  constexpr unsigned kBlanksEncoded = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), kBlanksEncoded) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), kBlanksEncoded) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* resolved = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) return std::nullopt;
+  std::string text(resolved);
+  curl_free(resolved);
+  return text;
+}
+
+// An absolute address resolves to itself.
+std::optional<std::string> RequestAddress(const std::string& address) {
+  return ResolveAddress(address, address);
+}
+
+}  // namespace morvesk::aggregator

@@ -1,0 +1,309 @@
+#include "publisher/aggregator/probe.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+
+#include "publisher/aggregator/address_rule.h"
+#include "publisher/aggregator/hls.h"
+#include "publisher/aggregator/probe_response.h"
+
+namespace morvesk::aggregator {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Redirects are followed hop by hop, so that each hop waits its turn at its
+// own host: many streams may redirect to one server.
+constexpr int kMaxRedirects = 5;
+
+// One stream's check: the request it is at and the attempt it is in.
+struct Check {
+  std::string url;    // empty: the stream's own address (not copied: a run may hold a million)
+  int level = 0;      // playlists read in this attempt
+  int redirects = 0;  // followed for this request
+  int retriesLeft = 0;
+  Clock::time_point firstStart{}, deadline{};
+  bool started = false;
+};
+
+struct HostQueue {
+  std::size_t inFlight = 0;
+  std::deque<std::size_t> waiting;  // checks whose next request goes here
+  bool listed = false;              // in the ready list
+};
+
+// A request in flight, with the easy handle it reuses.
+struct Slot {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
+  ProbeResponse response;
+  ConnectionGuard guard;
+  char error[CURL_ERROR_SIZE] = "";
+  std::size_t check = 0;
+  HostQueue* host = nullptr;
+};
+
+std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* context) {
+  return static_cast<Slot*>(context)->response.Take(data, size * count);
+}
+
+std::string HostOf(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return "";
+  }
+  std::string text(host);
+  curl_free(host);
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool IsCheckedScheme(const std::string& address) {
+  const auto colon = address.find("://");
+  std::string scheme = address.substr(0, colon == std::string::npos ? 0 : colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme == "http" || scheme == "https";
+}
+
+class Prober {
+ public:
+  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings)
+      : targets_(targets),
+        settings_(settings),
+        checks_(targets.size()),
+        results_(targets.size()),
+        slots_(std::max<std::size_t>(settings.concurrency, 1)) {
+    for (std::size_t i = slots_.size(); i-- > 0;) free_.push_back(i);
+  }
+  ~Prober() {
+    for (auto& slot : slots_) {
+      if (slot.easy && multi_) curl_multi_remove_handle(multi_.get(), slot.easy.get());
+    }
+  }
+
+  std::vector<ProbeResult> Run() {
+    if (!multi_) return Unstarted("cannot start the HTTP client");
+    for (std::size_t i = 0; i < targets_.size(); ++i) Begin(i);
+    while (unfinished_ > 0) Turn();
+    return std::move(results_);
+  }
+
+ private:
+  std::vector<ProbeResult> Unstarted(const std::string& why) {
+    for (auto& result : results_) result = {StreamClass::kUnchecked, why, 0, 0};
+    return std::move(results_);
+  }
+
+  void Begin(std::size_t index) {
+    ++unfinished_;
+    checks_[index].retriesLeft = settings_.retries;
+    Enqueue(index, false);
+  }
+
+  // A stream's address, a redirect or a playlist entry may lead anywhere.
+  void Enqueue(std::size_t index, bool first) {
+    if (!IsCheckedScheme(UrlOf(index))) {
+      return Finish(index, {StreamClass::kUnchecked, "scheme not checked"}, 0);
+    }
+    auto host = HostOf(UrlOf(index));
+    if (host.empty()) return Finish(index, {StreamClass::kDead, "bad address"}, 0);
+    auto& queue = hosts_[host];
+    if (first) {
+      queue.waiting.push_front(index);
+    } else {
+      queue.waiting.push_back(index);
+    }
+    MarkReady(&queue);
+  }
+
+  const std::string& UrlOf(std::size_t index) const {
+    return checks_[index].url.empty() ? targets_[index].address : checks_[index].url;
+  }
+
+  void MarkReady(HostQueue* queue) {
+    if (queue->listed || queue->waiting.empty() || queue->inFlight >= settings_.perHost) return;
+    queue->listed = true;
+    ready_.push_back(queue);
+  }
+
+  void StartWaiting() {
+    while (!free_.empty() && !ready_.empty()) {
+      auto* queue = ready_.front();
+      ready_.pop_front();
+      queue->listed = false;
+      if (queue->waiting.empty() || queue->inFlight >= settings_.perHost) continue;
+      const auto index = queue->waiting.front();
+      queue->waiting.pop_front();
+      Start(index, queue);
+      MarkReady(queue);
+    }
+  }
+
+  void Start(std::size_t index, HostQueue* queue) {
+    auto& check = checks_[index];
+    const auto now = Clock::now();
+    if (!check.started) {
+      check.started = true;
+      check.firstStart = now;
+    }
+    if (check.url.empty()) check.deadline = now + std::chrono::seconds(settings_.timeoutSeconds);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(check.deadline - now);
+    if (left.count() <= 0) return Finish(index, {StreamClass::kTransient, "time limit"}, 0);
+    auto& slot = slots_[free_.back()];
+    free_.pop_back();
+    slot.check = index;
+    slot.host = queue;
+    ++queue->inFlight;
+    Configure(&slot, UrlOf(index), left.count());
+    if (curl_multi_add_handle(multi_.get(), slot.easy.get()) != CURLM_OK) {
+      Release(&slot);
+      Finish(index, {StreamClass::kTransient, "cannot start the request"}, 0);
+    }
+  }
+
+  void Configure(Slot* slot, const std::string& url, long milliseconds) {
+    if (!slot->easy) slot->easy.reset(curl_easy_init());
+    CURL* c = slot->easy.get();
+    curl_easy_reset(c);
+    const auto& headers = targets_[slot->check].headers;
+    slot->response.Reset(c, settings_.minBytes);
+    slot->guard = {settings_.allowPrivate, ""};
+    slot->error[0] = '\0';
+    // libcurl refuses the blanks players take; they go as %20.
+    const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
+    curl_easy_setopt(c, CURLOPT_URL, encoded ? encoded->c_str() : url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.caBundle.empty())
+      curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caBundle.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(
+        c, CURLOPT_USERAGENT,
+        headers.userAgent.empty() ? settings_.userAgent.c_str() : headers.userAgent.c_str());
+    if (!headers.referer.empty()) curl_easy_setopt(c, CURLOPT_REFERER, headers.referer.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, slot->error);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, TakeData);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, slot);
+    curl_easy_setopt(c, CURLOPT_PRIVATE, slot);
+    GuardConnections(c, &slot->guard);
+  }
+
+  void Release(Slot* slot) {
+    --slot->host->inFlight;
+    MarkReady(slot->host);
+    free_.push_back(static_cast<std::size_t>(slot - slots_.data()));
+  }
+
+  void Turn() {
+    ReleaseDueRetries();
+    StartWaiting();
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) Done(message->easy_handle, message->data.result);
+    }
+    if (unfinished_ == 0) return;
+    StartWaiting();
+    curl_multi_poll(multi_.get(), nullptr, 0, PollMilliseconds(), nullptr);
+  }
+
+  int PollMilliseconds() const {
+    if (retries_.empty()) return 1000;
+    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(
+        retries_.front().first - Clock::now());
+    return static_cast<int>(std::clamp<long>(until.count(), 0, 1000));
+  }
+
+  void Done(CURL* easy, CURLcode code) {
+    Slot* slot = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
+    curl_multi_remove_handle(multi_.get(), easy);
+    const auto index = slot->check;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    auto outcome =
+        slot->guard.refused.empty()
+            ? slot->response.Conclude(code, *slot->error ? slot->error : curl_easy_strerror(code),
+                                      checks_[index].level)
+            : ProbeResponse::Outcome{std::nullopt, {StreamClass::kUnchecked, slot->guard.refused}};
+    Release(slot);
+    if (outcome.redirect && ++checks_[index].redirects > kMaxRedirects) {
+      outcome = {std::nullopt, JudgeTransferError(CURLE_TOO_MANY_REDIRECTS, ""), false};
+    }
+    if (outcome.next) {
+      // The redirect limit is per request, as a player's HTTP client keeps it.
+      checks_[index].level += outcome.redirect ? 0 : 1;
+      if (!outcome.redirect) checks_[index].redirects = 0;
+      checks_[index].url = std::move(*outcome.next);
+      return Enqueue(index, true);
+    }
+    if (checks_[index].level > 0 && outcome.judged.streamClass != StreamClass::kAlive) {
+      outcome.judged.detail = "after " + std::to_string(checks_[index].level) +
+                              " playlist(s): " + outcome.judged.detail;
+    }
+    Finish(index, std::move(outcome.judged), status);
+  }
+
+  void Finish(std::size_t index, Judged judged, long status) {
+    auto& check = checks_[index];
+    if (judged.streamClass == StreamClass::kTransient && check.retriesLeft > 0) {
+      --check.retriesLeft;
+      check.level = 0;
+      check.redirects = 0;
+      check.url = std::string();
+      const auto pause = std::chrono::milliseconds(settings_.retryPauseMilliseconds);
+      retries_.emplace_back(Clock::now() + pause, index);
+      return;
+    }
+    const auto seconds =
+        check.started ? std::chrono::duration<double>(Clock::now() - check.firstStart).count() : 0;
+    results_[index] = {judged.streamClass, std::move(judged.detail), status, seconds};
+    --unfinished_;
+  }
+
+  void ReleaseDueRetries() {
+    const auto now = Clock::now();
+    while (!retries_.empty() && retries_.front().first <= now) {
+      const auto index = retries_.front().second;
+      retries_.pop_front();
+      Enqueue(index, false);
+    }
+  }
+
+  const std::vector<ProbeTarget>& targets_;
+  const ProbeSettings& settings_;
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{curl_multi_init(),
+                                                               curl_multi_cleanup};
+  std::vector<Check> checks_;
+  std::vector<ProbeResult> results_;
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> free_;
+  std::unordered_map<std::string, HostQueue> hosts_;
+  std::deque<HostQueue*> ready_;
+  // The pause is the same for every retry, so they fall due in order.
+  std::deque<std::pair<Clock::time_point, std::size_t>> retries_;
+  std::size_t unfinished_ = 0;
+};
+
+}  // namespace
+
+std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
+                                      const ProbeSettings& settings) {
+  return Prober(targets, settings).Run();
+}
+
+}  // namespace morvesk::aggregator

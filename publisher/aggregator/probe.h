@@ -1,0 +1,46 @@
+// Checking whether streams play: every stream's address is fetched as a
+// player would (HLS followed to one segment), many at once on libcurl's
+// multi interface in this one thread, a few at a time per host. Never
+// throws; whatever happens to a check ends in its result's class and detail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "publisher/aggregator/stream_class.h"
+#include "publisher/aggregator/stream_headers.h"
+
+namespace morvesk::aggregator {
+
+struct ProbeSettings {
+  std::size_t concurrency = 256;  // checks in flight
+  std::size_t perHost = 4;        // requests in flight to one host
+  long timeoutSeconds = 15;       // the whole chain of one attempt
+  int retries = 1;                // of a transient result
+  std::uint64_t minBytes = 65536;
+  std::string userAgent = "VLC/3.0.20 LibVLC/3.0.20";
+  std::string caBundle;  // empty: the system's authorities
+  bool allowPrivate = false;
+  long retryPauseMilliseconds = 1000;
+};
+
+struct ProbeTarget {
+  std::string address;
+  StreamHeaders headers;  // empty members: not sent (the user agent: the settings')
+};
+
+struct ProbeResult {
+  StreamClass streamClass = StreamClass::kUnchecked;
+  std::string detail;
+  long status = 0;  // the last HTTP status seen; 0 when none came
+  double seconds = 0;
+};
+
+// One result per target, in the targets' order. Addresses that are not http
+// or https, and addresses the address rule refuses, are unchecked.
+std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
+                                      const ProbeSettings& settings);
+
+}  // namespace morvesk::aggregator

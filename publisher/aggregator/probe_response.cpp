@@ -1,0 +1,115 @@
+#include "publisher/aggregator/probe_response.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "publisher/aggregator/hls.h"
+
+namespace morvesk::aggregator {
+namespace {
+
+constexpr std::size_t kKindBytes = 16;  // enough to tell #EXTM3U or <html from media
+constexpr std::size_t kMaxPlaylistBytes = 4 << 20;
+
+long Status(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+std::string ContentType(CURL* easy) {
+  const char* type = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+  return type ? type : "";
+}
+
+bool LooksLikeHtml(std::string_view body, const std::string& contentType) {
+  if (contentType.find("text/html") != std::string::npos) return true;
+  const auto start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  std::string head(body.substr(start, 9));
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return head.starts_with("<!doctype") || head.starts_with("<html");
+}
+
+}  // namespace
+
+void ProbeResponse::Reset(CURL* easy, std::uint64_t minBytes) {
+  *this = ProbeResponse();
+  easy_ = easy;
+  minBytes_ = minBytes;
+}
+
+void ProbeResponse::Decide(bool complete) {
+  // Nothing at all came: left unknown, which is an empty body.
+  if (kind_ != Kind::kUnknown || body_.size() < (complete ? 1 : kKindBytes)) return;
+  const auto type = ContentType(easy_);
+  if (LooksLikePlaylist(body_, type)) {
+    kind_ = Kind::kPlaylist;
+  } else if (LooksLikeHtml(body_, type)) {
+    kind_ = Kind::kHtml;
+  } else {
+    kind_ = Kind::kMedia;
+    mediaBytes_ = body_.size();
+    body_ = std::string();
+  }
+}
+
+std::size_t ProbeResponse::Take(const char* data, std::size_t bytes) {
+  if (kind_ == Kind::kUnknown && body_.empty() && (Status(easy_) < 200 || Status(easy_) > 299)) {
+    notOk_ = true;
+    return 0;
+  }
+  if (kind_ == Kind::kMedia) {
+    mediaBytes_ += bytes;
+  } else {
+    body_.append(data, bytes);
+    Decide(false);
+  }
+  enough_ = kind_ == Kind::kMedia && mediaBytes_ >= minBytes_;
+  tooLarge_ = kind_ == Kind::kPlaylist && body_.size() > kMaxPlaylistBytes;
+  return enough_ || tooLarge_ || kind_ == Kind::kHtml ? 0 : bytes;
+}
+
+ProbeResponse::Outcome ProbeResponse::Conclude(CURLcode code, const std::string& curlDetail,
+                                               int level) const {
+  const bool endedByUs = notOk_ || enough_ || tooLarge_ || kind_ == Kind::kHtml;
+  if (code != CURLE_OK && !endedByUs) return {std::nullopt, JudgeTransferError(code, curlDetail)};
+  const long status = Status(easy_);
+  const char* location = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
+  if (status >= 300 && status <= 399 && location) {
+    return {location, {StreamClass::kAlive, ""}, true};
+  }
+  if (status < 200 || status > 299) return {std::nullopt, JudgeStatus(status)};
+  auto complete = *this;
+  complete.Decide(true);
+  return complete.ConcludeBody(level);
+}
+
+ProbeResponse::Outcome ProbeResponse::ConcludeBody(int level) const {
+  switch (kind_) {
+    case Kind::kHtml:
+      return {std::nullopt, {StreamClass::kDead, "HTML page"}};
+    case Kind::kMedia:
+      return {std::nullopt, {StreamClass::kAlive, std::to_string(mediaBytes_) + " bytes"}};
+    case Kind::kUnknown:
+      return {std::nullopt, {StreamClass::kDead, "empty body"}};
+    case Kind::kPlaylist:
+      break;
+  }
+  if (tooLarge_) return {std::nullopt, {StreamClass::kDead, "playlist too large"}};
+  if (level + 1 > kMaxPlaylistLevels) {
+    return {std::nullopt, {StreamClass::kDead, "playlists nested deeper than 4 levels"}};
+  }
+  const auto entry = NextEntry(body_);
+  if (!entry) return {std::nullopt, {StreamClass::kDead, "playlist with no entries"}};
+  const char* base = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &base);
+  auto next = ResolveAddress(base ? base : "", *entry);
+  if (!next) return {std::nullopt, {StreamClass::kDead, "bad address in playlist: " + *entry}};
+  return {std::move(next), {StreamClass::kAlive, ""}};
+}
+
+}  // namespace morvesk::aggregator

@@ -1,0 +1,145 @@
+#include "publisher/aggregator/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "common/util/jsontext.h"
+
+namespace morvesk::aggregator {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Totals {
+  std::size_t lines = 0, streams = 0, duplicates = 0;
+  std::map<std::string, std::size_t> dropped;
+};
+
+Totals Sum(const RunReport& report) {
+  Totals totals;
+  for (const auto& source : report.sources) {
+    totals.lines += source.lines;
+    totals.streams += source.streams;
+    totals.duplicates += source.duplicates;
+    for (const auto& [reason, lines] : source.dropped) totals.dropped[reason] += lines;
+  }
+  return totals;
+}
+
+Json DroppedJson(const std::map<std::string, std::size_t>& dropped) {
+  Json object = Json::object();
+  for (const auto& [reason, lines] : dropped) object[reason] = lines;
+  return object;
+}
+
+std::string DroppedText(const std::map<std::string, std::size_t>& dropped) {
+  std::string text;
+  for (const auto& [reason, lines] : dropped) {
+    text += (text.empty() ? "" : ", ") + reason + " " + std::to_string(lines);
+  }
+  return text.empty() ? "none" : text;
+}
+
+void AddChecks(const CheckReport& checks, Json* document) {
+  Json classes = Json::object();
+  for (const auto& [name, count] : checks.classes) classes[name] = count;
+  (*document)["checks"] = std::move(classes);
+  (*document)["removed_dead"] = checks.removedDead;
+  (*document)["removed_stale"] = checks.removedStale;
+  (*document)["probe_seconds"] = checks.probeSeconds;
+  (*document)["added"] = checks.added;
+  (*document)["removed"] = checks.removed;
+  (*document)["returned"] = checks.returned;
+  (*document)["first_run"] = checks.firstRun;
+}
+
+std::string ChecksText(const CheckReport& checks) {
+  std::string text = "checks:";
+  for (const auto& [name, count] : checks.classes) text += " " + name + " " + std::to_string(count);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", checks.probeSeconds);
+  text += "; left out dead " + std::to_string(checks.removedDead) + ", stale " +
+          std::to_string(checks.removedStale) + "; added " + std::to_string(checks.added) +
+          ", removed " + std::to_string(checks.removed) + ", returned " +
+          std::to_string(checks.returned) + "; " + seconds + " s\n";
+  if (!checks.firstRun.empty()) text += "checks count as a first run: " + checks.firstRun + "\n";
+  return text;
+}
+
+}  // namespace
+
+std::size_t RunReport::FailedSources() const {
+  return static_cast<std::size_t>(std::count_if(
+      sources.begin(), sources.end(), [](const SourceReport& s) { return !s.error.empty(); }));
+}
+
+std::string ReportJson(const RunReport& report) {
+  Json sources = Json::array();
+  for (const auto& source : report.sources) {
+    Json entry = {{"source", source.source}, {"fetched", source.error.empty()}};
+    if (!source.error.empty()) entry["error"] = source.error;
+    entry["bytes"] = source.bytes;
+    entry["encoding"] = source.windows1251 ? "windows-1251" : "utf-8";
+    entry["lines"] = source.lines;
+    entry["entries"] = source.streams;
+    entry["duplicates"] = source.duplicates;
+    entry["dropped"] = DroppedJson(source.dropped);
+    sources.push_back(std::move(entry));
+  }
+  const auto totals = Sum(report);
+  Json document = {
+      {"ok", report.error.empty()},
+      {"error", report.error},
+      {"sources", std::move(sources)},
+      {"sources_failed", report.FailedSources()},
+      {"entries_read", totals.streams},
+      {"dropped", DroppedJson(totals.dropped)},
+      {"duplicates_removed", totals.duplicates},
+      {"streams_written", report.streamsWritten},
+      {"bytes",
+       {{kPlaylistFile, report.bytes.playlist},
+        {kArchiveFile, report.bytes.archive},
+        {kArchiverFile, report.bytes.archiver}}},
+      {"seconds", report.seconds},
+      {"generation", report.generation},
+  };
+  if (report.checks) AddChecks(*report.checks, &document);
+  // Texts from sources may be anything; the writer refuses only invalid
+  // UTF-8, which the parts above never hold.
+  return jsontext::WriteJsonText(document).value_or("{}") + "\n";
+}
+
+std::string ReportText(const RunReport& report) {
+  std::string text;
+  for (const auto& source : report.sources) {
+    if (!source.error.empty()) {
+      text += "failed  " + source.source + ": " + source.error + "\n";
+      continue;
+    }
+    text += "fetched " + source.source + ": " + std::to_string(source.bytes) + " bytes" +
+            (source.windows1251 ? " (windows-1251)" : "") + ", " + std::to_string(source.streams) +
+            " entries, " + std::to_string(source.duplicates) +
+            " duplicates, dropped lines: " + DroppedText(source.dropped) + "\n";
+  }
+  const auto totals = Sum(report);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", report.seconds);
+  text += "sources: " + std::to_string(report.sources.size()) + ", failed " +
+          std::to_string(report.FailedSources()) + "; entries read " +
+          std::to_string(totals.streams) + ", duplicates removed " +
+          std::to_string(totals.duplicates) + ", dropped lines: " + DroppedText(totals.dropped) +
+          "\n";
+  if (report.checks) text += ChecksText(*report.checks);
+  if (!report.error.empty()) return text + "FAILED: " + report.error + " (" + seconds + " s)\n";
+  text += "streams written " + std::to_string(report.streamsWritten) +
+          "; bytes: " + std::string(kPlaylistFile) + " " + std::to_string(report.bytes.playlist) +
+          ", " + std::string(kArchiveFile) + " " + std::to_string(report.bytes.archive) + ", " +
+          std::string(kArchiverFile) + " " + std::to_string(report.bytes.archiver) + "; " +
+          seconds + " s\n";
+  if (!report.generation.empty()) text += "published generation " + report.generation + "\n";
+  if (!report.publishWarning.empty()) text += "warning: " + report.publishWarning + "\n";
+  return text;
+}
+
+}  // namespace morvesk::aggregator

@@ -1,0 +1,255 @@
+#include "publisher/service/knownbuilds.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "common/protocol/words.h"
+#include "common/util/failure.h"
+#include "common/util/filetools.h"
+#include "common/util/readfile.h"
+#include "version.h"
+
+namespace morvesk::server {
+using failure::Fail;
+namespace {
+
+// Far more builds than a publisher ever hands out.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxVersionLength = 32;
+
+bool IsVersion(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxVersionLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// Uppercase hex without leading zeros, exactly as the client sends it; the
+// empty text (CRC 0, or an executable the client could not read) is no build.
+bool IsCrcText(std::string_view text) {
+  const auto hexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  return !text.empty() && text.size() <= 8 && text.front() != '0' &&
+         std::all_of(text.begin(), text.end(), hexDigit);
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (!line.empty()) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    words.push_back(line.substr(start, end - start));
+    line.remove_prefix(end);
+  }
+  return words;
+}
+
+// nullopt for a comment or blank line, a build otherwise; *valid false for a
+// line that is neither.
+std::optional<KnownBuild> ParseLine(std::string_view line, bool* valid) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::vector<std::string_view> words = Words(line);
+  *valid = true;
+  if (words.empty() || words.front().starts_with('#')) return std::nullopt;
+  *valid = words.size() == 2 && IsVersion(words[0]) && IsCrcText(words[1]);
+  if (!*valid) return std::nullopt;
+  return KnownBuild{std::string(words[0]), std::string(words[1])};
+}
+
+bool ReadSmallFile(const std::filesystem::path& file, std::string* text, std::string* error) {
+  readfile::ReadFailure failure{};
+  if (readfile::ReadFileCapped(file.string(), kMaxFileBytes, text, &failure)) return true;
+  if (failure == readfile::ReadFailure::kTooLarge) {
+    return Fail(error, "the known builds file " + file.string() + " is larger than 1 MiB");
+  }
+  return Fail(error, "cannot read the known builds file " + file.string());
+}
+
+// The builds listed in text, read from file.
+bool ParseKnownBuildsOf(const std::filesystem::path& file, std::string_view text,
+                        std::vector<KnownBuild>* builds, std::string* error) {
+  return ParseKnownBuilds(text, builds, error) || Fail(error, file.string() + ": " + *error);
+}
+
+bool ReadKnownBuilds(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
+                     std::string* error) {
+  std::string text;
+  return ReadSmallFile(file, &text, error) && ParseKnownBuildsOf(file, text, builds, error);
+}
+
+// One write on a file opened for appending: an instance reading meanwhile
+// sees the old list or the new one, and a second writer cannot interleave.
+// A file made here is readable by all whatever root's umask, since the
+// instances read it as their own user; it holds nothing secret.
+bool AppendText(const std::filesystem::path& file, const std::string& text, std::string* error) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool written =
+      fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool closed = fd >= 0 && ::close(fd) == 0;
+  return (written && closed) ||
+         Fail(error, "cannot append to the known builds file " + file.string());
+}
+
+std::uint16_t Word(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+std::string Utf16Le(std::string_view ascii) {
+  std::string wide;
+  for (const char c : ascii) wide += {c, '\0'};
+  return wide;
+}
+
+// A string entry of a version resource at the file offset of its key: three
+// 16-bit words before the key (length, value length in characters with its
+// NUL, type 1 for text), the key, then the value at the next 32-bit boundary.
+std::optional<std::string> EntryValue(std::string_view bytes, std::size_t key,
+                                      std::size_t keySize) {
+  if (key < 6 || (key - 6) % 4 != 0 || Word(bytes, key - 2) != 1) return std::nullopt;
+  const std::size_t characters = Word(bytes, key - 4);
+  const std::size_t value = (key + keySize + 3) / 4 * 4;
+  if (characters < 2 || value + 2 * characters > bytes.size()) return std::nullopt;
+  std::string text;
+  for (std::size_t at = value; at < value + 2 * characters; at += 2) {
+    const std::uint16_t c = Word(bytes, at);
+    if (c == 0 || c > 0x7f) break;
+    text += static_cast<char>(c);
+  }
+  if (text.size() + 1 != characters || !IsVersion(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> ReadProgram(const std::filesystem::path& program) {
+  std::string bytes;
+  readfile::ReadFailure failure{};
+  if (!readfile::ReadFileCapped(program.string(), readfile::kNoCap, &bytes, &failure)) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> ResourceVersion(std::string_view programBytes) {
+  const std::string key = Utf16Le(std::string_view("ProductVersion", 15));  // with its NUL
+  for (std::size_t at = programBytes.find(key); at != std::string_view::npos;
+       at = programBytes.find(key, at + 1)) {
+    if (auto value = EntryValue(programBytes, at, key.size())) return value;
+  }
+  return std::nullopt;
+}
+
+std::string KnownBuildLine(const KnownBuild& build) {
+  return build.version + " " + build.crcText + "\n";
+}
+
+bool ParseKnownBuilds(std::string_view text, std::vector<KnownBuild>* builds, std::string* error) {
+  builds->clear();
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    bool valid = false;
+    auto build = ParseLine(text.substr(0, end), &valid);
+    if (!valid) {
+      return Fail(error, "line " + std::to_string(number) +
+                             " is not a version and an uppercase CRC text without leading zeros");
+    }
+    if (build) builds->push_back(std::move(*build));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return true;
+}
+
+bool BuildOfProgram(const std::filesystem::path& program, std::string_view version,
+                    KnownBuild* build, std::string* error) {
+  // The same CRC text the program computes of itself for its client record.
+  auto crcText = filetools::crc32(program.string());
+  if (!crcText) return Fail(error, "cannot read the program " + program.string());
+  std::string listedVersion(version);
+  if (listedVersion.empty()) {
+    const auto bytes = ReadProgram(program);
+    const auto named = bytes ? ResourceVersion(*bytes) : std::nullopt;
+    listedVersion = named.value_or(MORVESK_VERSION_TEXT);
+  }
+  *build = KnownBuild{std::move(listedVersion), std::move(*crcText)};
+  if (!IsVersion(build->version) || !IsCrcText(build->crcText)) {
+    return Fail(error, "the build " + build->version + " " + build->crcText + " cannot be listed");
+  }
+  return true;
+}
+
+bool AddKnownBuild(const std::filesystem::path& file, const KnownBuild& build, bool* added,
+                   std::string* error) {
+  *added = false;
+  std::string text;
+  std::error_code missing;
+  if (std::filesystem::exists(file, missing)) {
+    std::vector<KnownBuild> builds;
+    if (!ReadSmallFile(file, &text, error) || !ParseKnownBuildsOf(file, text, &builds, error)) {
+      return false;
+    }
+    if (std::find(builds.begin(), builds.end(), build) != builds.end()) return true;
+  }
+  // A line typed in by hand may lack its line break.
+  const std::string line =
+      (text.empty() || text.ends_with('\n') ? "" : "\n") + KnownBuildLine(build);
+  *added = AppendText(file, line, error);
+  return *added;
+}
+
+bool IsShowableProgramUrl(std::string_view url) {
+  const bool printable = std::all_of(
+      url.begin(), url.end(), [](char c) { return c > 0x20 && c < 0x7f && c != '<' && c != '>'; });
+  return printable && (url.starts_with("https://") || url.starts_with("http://")) &&
+         url.find(protocol::kValueBegin) == std::string_view::npos &&
+         url.find(protocol::kValueEnd) == std::string_view::npos;
+}
+
+bool KnownBuilds::FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+KnownBuilds::KnownBuilds(std::filesystem::path file, std::string currentProgramUrl)
+    : file_(std::move(file)), currentProgramUrl_(std::move(currentProgramUrl)) {}
+
+std::optional<KnownBuilds::FileIdentity> KnownBuilds::Identity() const {
+  struct stat status {};
+  if (::stat(file_.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+bool KnownBuilds::Load(std::string* error) {
+  const auto identity = Identity();
+  std::vector<KnownBuild> builds;
+  if (!ReadKnownBuilds(file_, &builds, error)) return false;
+  std::lock_guard lock(mutex_);
+  builds_ = std::move(builds);
+  readFrom_ = identity;
+  return true;
+}
+
+bool KnownBuilds::Knows(const KnownBuild& build) {
+  const auto identity = Identity();
+  std::lock_guard lock(mutex_);
+  if (identity && identity != readFrom_) {
+    std::string ignored;
+    std::vector<KnownBuild> builds;
+    // Read under the lock: a request waits for one small file at most.
+    if (ReadKnownBuilds(file_, &builds, &ignored)) builds_ = std::move(builds);
+    readFrom_ = identity;
+  }
+  return std::find(builds_.begin(), builds_.end(), build) != builds_.end();
+}
+
+}  // namespace morvesk::server

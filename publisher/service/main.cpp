@@ -1,0 +1,133 @@
+// morvesk-service: the playlist service as deployed (behind nginx, see
+// deploy/), and its commands that publish and replicate generations of the
+// file area. The demo and the tests run this same program.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "publisher/service/options.h"
+#include "publisher/service/service.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "morvesk-service: %s\n", message.c_str());
+  return 1;
+}
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+int Publish(const morvesk::server::PublishLine& line) {
+  using namespace morvesk::server;
+  std::string error;
+  Publication publication;
+  if (!PublishGeneration(line.area, line.sourceDir, line.options, &publication, &error)) {
+    return Fail(error);
+  }
+  std::printf("published %s\n", publication.generation.c_str());
+  if (!publication.warning.empty()) {
+    std::fprintf(stderr, "morvesk-service: %s\n", publication.warning.c_str());
+  }
+  return 0;
+}
+
+int Replicate(const morvesk::server::PublishLine& line) {
+  using namespace morvesk::server;
+  std::string error;
+  if (!ReplicateArea(line.area, line.options.mirrors, &error)) return Fail(error);
+  std::printf("replicated %s\n", CurrentGeneration(line.area).value_or("").c_str());
+  return 0;
+}
+
+// Lists a build of the program in a known builds file.
+int AddKnownBuild(const morvesk::server::KnownBuildsLine& line) {
+  using namespace morvesk::server;
+  std::string error;
+  KnownBuild build;
+  bool added = false;
+  if (!BuildOfProgram(line.program, line.version, &build, &error) ||
+      !AddKnownBuild(line.file, build, &added, &error)) {
+    return Fail(error);
+  }
+  const std::string listed = KnownBuildLine(build);
+  std::printf("%s %s", added ? "added" : "already known:", listed.c_str());
+  return 0;
+}
+
+int Serve(morvesk::server::ServeLine& line) {
+  using namespace morvesk::server;
+  std::string error;
+  if (!ReadProtectKeyFile(line.protectKeyFile, &line.setup.protectKey, &error)) return Fail(error);
+  const bool haveSecret =
+      line.keySecretFile.empty()
+          ? NewKeySecret(&line.setup.keySecret, &error)
+          : ReadKeySecretFile(line.keySecretFile, &line.setup.keySecret, &error);
+  if (!haveSecret) return Fail(error);
+
+  // The signals are taken by one waiting thread, not by a handler, so the
+  // stop runs outside signal context. Threads started later inherit the mask.
+  const sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_ptr<PlaylistService> service;
+  if (!PlaylistService::Create(line.setup, &service, &error)) return Fail(error);
+  int port = 0;
+  if (!service->Bind(line.listenAddress, line.port, &port, &error)) return Fail(error);
+
+  std::atomic<bool> serveEnded = false;
+  std::thread stopper([&service, &serveEnded, signals] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    // A stop before the server runs would be lost, so a signal that comes
+    // that early waits for it.
+    while (!serveEnded && !service->Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    service->Stop();
+  });
+  std::fprintf(stderr, "morvesk-service listening on %s://%s:%d\n",
+               line.setup.certFile.empty() ? "http" : "https", line.listenAddress.c_str(), port);
+  std::fflush(stderr);
+  const bool served = service->Serve();
+  serveEnded = true;
+  // Wakes the waiting thread when serving ended without a signal.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  std::fprintf(stderr, "morvesk-service stopped\n");
+  return served ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace morvesk::server;
+  ServiceCommand command;
+  std::string error;
+  if (!ParseServiceCommand({argv + 1, argv + argc}, &command, &error)) return Fail(error);
+  switch (command.command) {
+    case Command::kHelp:
+      std::fputs(command.help.c_str(), stdout);
+      return 0;
+    case Command::kPublish:
+      return Publish(command.publish);
+    case Command::kReplicate:
+      return Replicate(command.publish);
+    case Command::kAddKnownBuild:
+      return AddKnownBuild(command.knownBuilds);
+    case Command::kServe:
+      break;
+  }
+  return Serve(command.serve);
+}

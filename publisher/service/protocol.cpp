@@ -1,0 +1,125 @@
+#include "publisher/service/protocol.h"
+
+#include <openssl/crypto.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/protocol/words.h"
+#include "publisher/service/form.h"
+#include "publisher/service/messages.h"
+
+namespace morvesk::server {
+namespace {
+
+// "@@@" turns up in about one reply in a hundred; a hundred failures in a row
+// mean a broken random source, not bad luck.
+constexpr int kEncipherAttempts = 100;
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool SafeInEnvelope(std::string_view value) {
+  return value.find(protocol::kValueEnd) == std::string_view::npos &&
+         value.find(protocol::kEnvelopeBegin) == std::string_view::npos &&
+         value.find(protocol::kEnvelopeEnd) == std::string_view::npos;
+}
+
+Reply Refusal(std::string_view message, std::string outcome) {
+  return Reply{std::string(message), std::move(outcome)};
+}
+
+// The build the record names when it is a valid client record.
+std::optional<KnownBuild> ValidRecordBuild(std::string_view recordText,
+                                           std::string_view protectKey) {
+  const auto record = nlohmann::json::parse(recordText, nullptr, false);
+  if (record.is_discarded() || !record.is_object() ||
+      record.size() != protocol::kRecordMembers.size()) {
+    return std::nullopt;
+  }
+  for (const std::string_view member : protocol::kRecordMembers) {
+    const auto found = record.find(member);
+    if (found == record.end() || !found->is_string()) return std::nullopt;
+  }
+  if (!SameSecret(record[protocol::kProtectKeyMember].get_ref<const std::string&>(), protectKey) ||
+      record[protocol::kClientNameMember].get_ref<const std::string&>() != protocol::kClientName) {
+    return std::nullopt;
+  }
+  return KnownBuild{record[protocol::kClientVersionMember], record[protocol::kCrcFileMember]};
+}
+
+}  // namespace
+
+std::string Envelope(std::string_view value) {
+  std::string envelope(protocol::kEnvelopeBegin);
+  envelope += value;
+  envelope += protocol::kEnvelopeEnd;
+  envelope += '\n';
+  return envelope;
+}
+
+bool IsValidClientRecord(std::string_view recordText, std::string_view protectKey) {
+  return ValidRecordBuild(recordText, protectKey).has_value();
+}
+
+std::optional<std::string> EncipherForEnvelope(std::string_view plaintext,
+                                               std::string_view protectKey,
+                                               crypt::CipherRandom& random) {
+  for (int attempt = 0; attempt < kEncipherAttempts; ++attempt) {
+    auto enciphered = crypt::EncodeString(plaintext, protectKey, random);
+    if (!enciphered) return std::nullopt;
+    if (SafeInEnvelope(*enciphered)) return enciphered;
+  }
+  return std::nullopt;
+}
+
+Protocol::Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument,
+                   KnownBuilds* knownBuilds)
+    : protectKey_(std::move(protectKey)),
+      keys_(keys),
+      listDocument_(std::move(listDocument)),
+      knownBuilds_(knownBuilds) {}
+
+Reply Protocol::Answer(std::string_view formBody) {
+  const auto fields = ParseForm(formBody);
+  if (!fields) return Refusal(messages::kMalformed, "malformed form");
+  const auto type = SingleField(*fields, protocol::kTypeField);
+  const auto param1 = SingleField(*fields, protocol::kParam1Field);
+  if (!type || !param1 || !SingleField(*fields, protocol::kParam2Field) ||
+      !SingleField(*fields, protocol::kParam3Field)) {
+    return Refusal(messages::kMalformed, "fields missing or repeated");
+  }
+  if (*type == protocol::kQueryKey) return IssueQueryKey(*param1);
+  return AnswerKeyedRequest(*type, *param1);
+}
+
+Reply Protocol::IssueQueryKey(std::string_view encipheredRecord) {
+  const auto build =
+      ValidRecordBuild(crypt::DecodeString(encipheredRecord, protectKey_), protectKey_);
+  if (!build) return Refusal(messages::kWrongClient, "query_key refused: client record");
+  if (knownBuilds_ && !knownBuilds_->Knows(*build)) {
+    return Refusal(std::string(messages::kUnknownBuild) + knownBuilds_->CurrentProgramUrl(),
+                   "query_key refused: unknown build");
+  }
+  const auto key = keys_.Issue();
+  if (!key) return Refusal(messages::kInternal, "query_key failed: no random key");
+  return Reply{std::string(protocol::kValueBegin) + *key, "query_key issued"};
+}
+
+Reply Protocol::AnswerKeyedRequest(std::string_view type, std::string_view queryKey) {
+  const bool listRequest = type == protocol::kRequestFile;
+  if (!listRequest && type != protocol::kDownloadFile)
+    return Refusal(messages::kUnknownType, "unknown type");
+  const std::string name(type);
+  if (!keys_.Accept(queryKey))
+    return Refusal(messages::kUnknownQueryKey, name + " refused: query key");
+  std::optional<std::string> plaintext = std::string(protocol::kDownloadConfirmed);
+  if (listRequest) plaintext = listDocument_();
+  if (!plaintext) return Refusal(messages::kListUnavailable, name + " failed: no file list");
+  const auto enciphered =
+      EncipherForEnvelope(*plaintext, protectKey_, crypt::DefaultCipherRandom());
+  if (!enciphered) return Refusal(messages::kInternal, name + " failed: not encipherable");
+  return Reply{std::string(protocol::kValueBegin) + *enciphered, name + " answered"};
+}
+
+}  // namespace morvesk::server

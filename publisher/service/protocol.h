@@ -1,0 +1,59 @@
+// The service's script: the answers to the form posts of the client, as the
+// text that goes into the reply envelope.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/cipher/crypt.h"
+#include "publisher/service/keystore.h"
+#include "publisher/service/knownbuilds.h"
+
+namespace morvesk::server {
+
+struct Reply {
+  std::string value;    // the envelope text: "OK=" and a value, or an error text for the user
+  std::string outcome;  // what happened, for the log; never a key or a parameter
+};
+
+// The file list document to serve, or nullopt when it cannot be had now.
+using ListDocumentSource = std::function<std::optional<std::string>()>;
+
+// The whole reply body for an envelope text.
+std::string Envelope(std::string_view value);
+
+// True for the JSON text of a client record with exactly the six members,
+// all texts, the right protection key and the client name "morvesk".
+bool IsValidClientRecord(std::string_view recordText, std::string_view protectKey);
+
+// The enciphered text, drawn again until nothing in it can cut the value
+// short in the client ("@@@") or end the envelope early; nullopt when the
+// text cannot be enciphered or every attempt failed.
+std::optional<std::string> EncipherForEnvelope(std::string_view plaintext,
+                                               std::string_view protectKey,
+                                               crypt::CipherRandom& random);
+
+class Protocol {
+ public:
+  // keys, listDocument and knownBuilds must outlive the protocol. Answers may
+  // run on many threads at once; each enciphers with its own thread's random
+  // source. Without knownBuilds every build gets query keys.
+  Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSource listDocument,
+           KnownBuilds* knownBuilds = nullptr);
+
+  // The answer to one POST body of "/morvesk/main.php".
+  Reply Answer(std::string_view formBody);
+
+ private:
+  Reply IssueQueryKey(std::string_view encipheredRecord);
+  Reply AnswerKeyedRequest(std::string_view type, std::string_view queryKey);
+
+  const std::string protectKey_;
+  const QueryKeys& keys_;
+  const ListDocumentSource listDocument_;
+  KnownBuilds* const knownBuilds_;
+};
+
+}  // namespace morvesk::server

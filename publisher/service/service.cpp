@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // Above the total cap of connections (HTTPS), so a newcomer always finds a
-// worker to judge it.
+// worker to judge it. Behind nginx, fewer workers or an accept deferred until
+// the request arrives each cut the CPU per post by a tenth, yet cost a sixth
+// of the protocol runs per second on a busy machine: a post waited longer.
 constexpr std::size_t kWorkers = 64;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kIdleTimeout = std::chrono::seconds(5);  // between requests on one connection

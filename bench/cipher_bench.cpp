@@ -48,7 +48,8 @@ BENCHMARK(BM_EncodeFileList)->Unit(benchmark::kMicrosecond);
 // Every message builds its own table: 162 digests and both lookups.
 void BM_CryptTableGenerate(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(morvesk::crypt::CryptTableGenerate("0123456789abcdef0123456789abcdef"));
+    benchmark::DoNotOptimize(
+        morvesk::crypt::CryptTableGenerate("0123456789abcdef0123456789abcdef"));
   }
 }
 BENCHMARK(BM_CryptTableGenerate)->Unit(benchmark::kMicrosecond);

@@ -9,9 +9,9 @@
 
 #include "common/cipher/crypt.h"
 #include "common/protocol/words.h"
-#include "publisher/service/protocol.h"
-#include "program/exchange/srvquery.h"
 #include "common/util/jsontext.h"
+#include "program/exchange/srvquery.h"
+#include "publisher/service/protocol.h"
 
 namespace {
 

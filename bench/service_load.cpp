@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "program/app/morvesk.h"
 #include "common/cipher/crypt.h"
 #include "common/platform/crc32.h"
 #include "common/protocol/words.h"
-#include "publisher/service/command_line.h"
+#include "program/app/morvesk.h"
 #include "program/exchange/srvquery.h"
+#include "publisher/service/command_line.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ struct ListedFile {
 };
 
 std::string CrcText(const std::string& bytes) {
-  const std::uint32_t crc =
-      morvesk::platform::Crc32Update(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  const std::uint32_t crc = morvesk::platform::Crc32Update(
+      0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   char text[16];
   std::snprintf(text, sizeof text, "%X", crc);
   return crc == 0 ? "" : text;

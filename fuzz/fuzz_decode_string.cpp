@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "common/cipher/crypt.h"
-#include "fuzz/fuzz_support.h"
 #include "common/text/text.h"
 #include "common/util/strtools.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

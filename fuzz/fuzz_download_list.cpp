@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "program/app/morvesk.h"
-#include "fuzz/fuzz_support.h"
 #include "common/platform/http.h"
-#include "settings.h"
 #include "common/util/filetools.h"
+#include "fuzz/fuzz_support.h"
+#include "program/app/morvesk.h"
+#include "settings.h"
 
 namespace {
 

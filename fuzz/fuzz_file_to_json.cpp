@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_support.h"
 #include "common/text/text.h"
 #include "common/util/filetools.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -7,18 +7,22 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_support.h"
 #include "common/text/text.h"
 #include "common/util/filetools.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using morvesk::fuzz::Require;
 namespace filetools = morvesk::filetools;
 
-bool HasSeparator(std::string_view text) { return text.find_first_of("/\\") != std::string_view::npos; }
+bool HasSeparator(std::string_view text) {
+  return text.find_first_of("/\\") != std::string_view::npos;
+}
 
-bool OnlyDots(std::string_view text) { return text.find_first_not_of('.') == std::string_view::npos; }
+bool OnlyDots(std::string_view text) {
+  return text.find_first_not_of('.') == std::string_view::npos;
+}
 
 }  // namespace
 

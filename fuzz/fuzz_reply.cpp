@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text/text.h"
 #include "fuzz/fuzz_support.h"
 #include "program/exchange/srvquery.h"
-#include "common/text/text.h"
 
 namespace {
 

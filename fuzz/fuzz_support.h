@@ -2,13 +2,13 @@
 // readable reason, and a scratch folder of the fuzzing process's own.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace morvesk::fuzz {
 

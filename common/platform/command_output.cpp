@@ -5,10 +5,14 @@
 namespace morvesk::platform {
 namespace {
 
-bool StartsWithUtf16Bom(std::string_view raw) { return raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE'; }
+bool StartsWithUtf16Bom(std::string_view raw) {
+  return raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE';
+}
 
 // "S\0e\0..." without a mark: an ASCII first character followed by a zero.
-bool LooksLikeUtf16(std::string_view raw) { return raw.size() >= 2 && raw[0] != '\0' && raw[1] == '\0'; }
+bool LooksLikeUtf16(std::string_view raw) {
+  return raw.size() >= 2 && raw[0] != '\0' && raw[1] == '\0';
+}
 
 // Every CR LF pair and every lone CR is one line end, so the CR CR LF that
 // wmic writes into a pipe gives two.

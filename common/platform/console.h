@@ -29,8 +29,8 @@ std::optional<std::size_t> ConsoleWidth();
 
 // Shows a one-line status in place of the previous one (consoles only; a
 // no-op for pipes and files), cut to one column less than the console's
-// width: a wrapped status would leave a line behind at every redraw. ClearStatus erases it so the next line starts
-// at the left margin on an empty line.
+// width: a wrapped status would leave a line behind at every redraw. ClearStatus erases it so the
+// next line starts at the left margin on an empty line.
 void ShowStatus(std::string_view text);
 void ClearStatus();
 

@@ -51,7 +51,8 @@ bool OutputIsConsole() { return isatty(STDOUT_FILENO) == 1; }
 
 std::optional<std::size_t> ConsoleWidth() {
   winsize size{};
-  if (!OutputIsConsole() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  if (!OutputIsConsole() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    return std::nullopt;
   return size.ws_col;
 }
 

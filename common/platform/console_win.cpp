@@ -92,7 +92,8 @@ class LineReader {
   bool FillFromConsole(HANDLE input) {
     wchar_t buffer[1024];
     DWORD got = 0;
-    if (!ReadConsoleW(input, buffer, static_cast<DWORD>(std::size(buffer)), &got, nullptr) || got == 0) {
+    if (!ReadConsoleW(input, buffer, static_cast<DWORD>(std::size(buffer)), &got, nullptr) ||
+        got == 0) {
       return false;
     }
     // Ctrl+Z typed at the start of a line is the console's end of input.

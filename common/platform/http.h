@@ -39,7 +39,8 @@ using HttpSink = std::function<bool(std::string_view piece)>;
 // far, and the total when the server announced the length of a body it sent
 // without content encoding (an encoded length says nothing about decoded
 // bytes).
-using HttpProgress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+using HttpProgress =
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
 // Why a transfer did not complete. Both implementations map their own
 // error codes onto these same kinds.

@@ -99,16 +99,18 @@ std::optional<Address> ParseHttpsUrl(const std::string& url) {
 
 DWORD TimeoutMilliseconds(double seconds) {
   if (!(seconds > 0)) return 1;
-  return static_cast<DWORD>(std::clamp(std::ceil(seconds * 1000.0), 1.0, static_cast<double>(INT_MAX)));
+  return static_cast<DWORD>(
+      std::clamp(std::ceil(seconds * 1000.0), 1.0, static_cast<double>(INT_MAX)));
 }
 
 // The system's proxy settings: the automatic form (Windows 8.1 and later)
 // also follows auto-configuration; older systems take the static setting.
 Internet OpenSession() {
-  constexpr DWORD kAccessTypes[] = {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY};
+  constexpr DWORD kAccessTypes[] = {WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                    WINHTTP_ACCESS_TYPE_DEFAULT_PROXY};
   for (DWORD accessType : kAccessTypes) {
-    if (HINTERNET session =
-            WinHttpOpen(L"morvesk", accessType, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)) {
+    if (HINTERNET session = WinHttpOpen(L"morvesk", accessType, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, 0)) {
       return Internet(session);
     }
   }
@@ -134,8 +136,10 @@ bool Configure(HINTERNET session, HINTERNET request, double timeoutSeconds) {
   const int limit = static_cast<int>(TimeoutMilliseconds(timeoutSeconds));
   if (!WinHttpSetTimeouts(session, limit, limit, limit, limit)) return false;
   if (!WinHttpSetTimeouts(request, limit, limit, limit, limit)) return false;
-  if (!SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(limit))) return false;
-  if (!SetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP)) {
+  if (!SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(limit)))
+    return false;
+  if (!SetOption(request, WINHTTP_OPTION_REDIRECT_POLICY,
+                 WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP)) {
     return false;
   }
   SetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
@@ -153,7 +157,8 @@ std::wstring RequestHeaders(const HttpRequest& request) {
   std::string lines;
   for (const auto& [name, value] : request.headers) lines += name + ": " + value + "\r\n";
   lines += "Accept-Encoding: gzip, deflate\r\n";
-  if (request.method == HttpMethod::kPost) lines += "Content-Type: application/x-www-form-urlencoded\r\n";
+  if (request.method == HttpMethod::kPost)
+    lines += "Content-Type: application/x-www-form-urlencoded\r\n";
   return morvesk::text::ToWide(lines);
 }
 
@@ -195,8 +200,9 @@ std::optional<Inflater::Format> ContentEncoding(HINTERNET request) {
   const std::optional<std::wstring> text = QueryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING);
   if (!text) return std::nullopt;
   std::wstring name = *text;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; });
+  std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c;
+  });
   if (name == L"gzip" || name == L"x-gzip") return Inflater::Format::kGzip;
   if (name == L"deflate") return Inflater::Format::kDeflate;
   return std::nullopt;
@@ -223,17 +229,21 @@ class BodyReader {
       if (available == 0) break;
       DWORD got = 0;
       const DWORD wanted = std::min(available, static_cast<DWORD>(buffer.size()));
-      if (!WinHttpReadData(request_, buffer.data(), wanted, &got)) return FailedWith(GetLastError());
+      if (!WinHttpReadData(request_, buffer.data(), wanted, &got))
+        return FailedWith(GetLastError());
       if (got == 0) break;
       wireBytes_ += got;
       const std::string_view piece(buffer.data(), got);
-      const bool delivered = inflater_ ? inflater_->Feed(piece, [this](std::string_view d) { return Deliver(d); })
-                                       : Deliver(piece);
+      const bool delivered =
+          inflater_ ? inflater_->Feed(piece, [this](std::string_view d) { return Deliver(d); })
+                    : Deliver(piece);
       if (refused_) return FailedTransfer(HttpFailure::kAbortedBySink, "the sink refused a piece");
-      if (!delivered) return FailedTransfer(HttpFailure::kBadEncoding, "the compressed body does not decode");
+      if (!delivered)
+        return FailedTransfer(HttpFailure::kBadEncoding, "the compressed body does not decode");
     }
     // A body cut short must not pass for a whole one.
-    if (length_ && wireBytes_ < *length_) return FailedTransfer(HttpFailure::kCutShort, "shorter than its length");
+    if (length_ && wireBytes_ < *length_)
+      return FailedTransfer(HttpFailure::kCutShort, "shorter than its length");
     if (inflater_ && !inflater_->Complete()) {
       return FailedTransfer(HttpFailure::kCutShort, "the compressed body ends early");
     }
@@ -274,7 +284,8 @@ bool Send(HINTERNET handle, const HttpRequest& request) {
     return false;
   }
   const bool post = request.method == HttpMethod::kPost;
-  void* body = post && !request.body.empty() ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
+  void* body = post && !request.body.empty() ? const_cast<char*>(request.body.data())
+                                             : WINHTTP_NO_REQUEST_DATA;
   const DWORD size = post ? static_cast<DWORD>(request.body.size()) : 0;
   return WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0) &&
          WinHttpReceiveResponse(handle, nullptr);
@@ -282,17 +293,21 @@ bool Send(HINTERNET handle, const HttpRequest& request) {
 
 }  // namespace
 
-HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink, const HttpProgress& progress) {
+HttpResult HttpTransfer(const HttpRequest& request, const HttpSink& sink,
+                        const HttpProgress& progress) {
   const std::optional<Address> address = ParseHttpsUrl(request.url);
   if (!address) return FailedWith(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
   HINTERNET const session = SharedSession();
-  const Internet connection(session ? WinHttpConnect(session, address->host.c_str(), address->port, 0) : nullptr);
+  const Internet connection(
+      session ? WinHttpConnect(session, address->host.c_str(), address->port, 0) : nullptr);
   const wchar_t* verb = request.method == HttpMethod::kPost ? L"POST" : L"GET";
-  const Internet handle(connection ? WinHttpOpenRequest(connection.get(), verb, address->pathAndQuery.c_str(),
-                                                        nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                        WINHTTP_FLAG_SECURE)
-                                   : nullptr);
-  if (!handle || !Configure(session, handle.get(), request.timeoutSeconds) || !Send(handle.get(), request)) {
+  const Internet handle(
+      connection ? WinHttpOpenRequest(connection.get(), verb, address->pathAndQuery.c_str(),
+                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      WINHTTP_FLAG_SECURE)
+                 : nullptr);
+  if (!handle || !Configure(session, handle.get(), request.timeoutSeconds) ||
+      !Send(handle.get(), request)) {
     return FailedWith(GetLastError());
   }
   HttpResult result = BodyReader(handle.get(), sink, progress).Read();

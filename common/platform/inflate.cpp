@@ -30,7 +30,9 @@ Inflater::~Inflater() {
 }
 
 bool Inflater::Start(std::string_view head) {
-  const int window = format_ == Format::kGzip ? kGzipWindow : HasWrapper(head) ? kAnyWrapperWindow : kRawWindow;
+  const int window = format_ == Format::kGzip ? kGzipWindow
+                     : HasWrapper(head)       ? kAnyWrapperWindow
+                                              : kRawWindow;
   *stream_ = z_stream_s{};
   started_ = inflateInit2(stream_.get(), window) == Z_OK;
   return started_;

@@ -22,7 +22,8 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 // One argument as the C runtime's argv parser (CommandLineToArgvW) reads it
 // back: backslashes are literal except in front of a quote.
 std::wstring QuoteArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+    return argument;
   std::wstring quoted = L"\"";
   std::size_t backslashes = 0;
   for (wchar_t c : argument) {
@@ -43,7 +44,8 @@ std::wstring QuoteArgument(const std::wstring& argument) {
 // Windows path holds no quote.
 std::wstring CommandLine(const std::string& program, const std::vector<std::string>& args) {
   std::wstring line = L"\"" + morvesk::text::ToWide(program) + L"\"";
-  for (const std::string& argument : args) line += L" " + QuoteArgument(morvesk::text::ToWide(argument));
+  for (const std::string& argument : args)
+    line += L" " + QuoteArgument(morvesk::text::ToWide(argument));
   return line;
 }
 
@@ -52,7 +54,8 @@ std::wstring CommandLine(const std::string& program, const std::vector<std::stri
 Handle InheritableCopy(HANDLE handle) {
   HANDLE copy = nullptr;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
     return Handle();
   }
   return Handle(copy);
@@ -66,7 +69,8 @@ struct StandardHandles {
 };
 
 StandardHandles ParentHandles() {
-  return {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+  return {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+          GetStdHandle(STD_ERROR_HANDLE)};
 }
 
 // Limits inheritance to the child's three standard handles: nothing else
@@ -150,10 +154,12 @@ Handle StartProcess(const std::string& program, const std::vector<std::string>& 
   std::wstring commandLine = CommandLine(program, args);
   const std::wstring directory = morvesk::text::ToWide(workDir);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                      directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                      nullptr, directory.empty() ? nullptr : directory.c_str(),
+                      &startup.StartupInfo, &info)) {
     if (failure != nullptr) {
-      const std::wstring_view name = std::wstring_view(application).substr(application.find_last_of(L"\\/") + 1);
+      const std::wstring_view name =
+          std::wstring_view(application).substr(application.find_last_of(L"\\/") + 1);
       *failure = ProcessFailureOf(GetLastError(), name);
     }
     return Handle();
@@ -164,7 +170,8 @@ Handle StartProcess(const std::string& program, const std::vector<std::string>& 
 
 std::optional<int> WaitForExit(HANDLE process) {
   DWORD status = 0;
-  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &status)) {
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process, &status)) {
     return std::nullopt;
   }
   return static_cast<int>(status);
@@ -183,7 +190,8 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-std::optional<std::string> CaptureProgramOutput(const std::string& program, const std::vector<std::string>& args) {
+std::optional<std::string> CaptureProgramOutput(const std::string& program,
+                                                const std::vector<std::string>& args) {
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return std::nullopt;
@@ -191,8 +199,8 @@ std::optional<std::string> CaptureProgramOutput(const std::string& program, cons
   Handle writer(writeEnd);
   // Input from NUL: wmic waits for its input to end when it is a pipe or
   // the console.
-  const Handle nothing(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr));
+  const Handle nothing(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
 
   StandardHandles handles = ParentHandles();
   handles.input = nothing.get();
@@ -205,7 +213,8 @@ std::optional<std::string> CaptureProgramOutput(const std::string& program, cons
   std::string output;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+  while (ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+    output.append(buffer, got);
   const std::optional<int> status = WaitForExit(process.get());
   if (status != 0) return std::nullopt;
   return output;
@@ -215,9 +224,11 @@ std::optional<std::string> ExecutablePath() {
   // Paths beyond MAX_PATH are possible; grow until the name fits.
   std::wstring buffer(MAX_PATH, L'\0');
   while (buffer.size() <= 32768) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return std::nullopt;
-    if (length < buffer.size()) return morvesk::text::FromWide(std::wstring_view(buffer.data(), length));
+    if (length < buffer.size())
+      return morvesk::text::FromWide(std::wstring_view(buffer.data(), length));
     buffer.resize(buffer.size() * 2);
   }
   return std::nullopt;

@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "program/app/morvesk.h"
-#include "program/app/texts.h"
-#include "program/app/transfer_text.h"
 #include "common/platform/console.h"
 #include "common/platform/crc32.h"
 #include "common/platform/file.h"
 #include "common/platform/http.h"
 #include "common/protocol/words.h"
-#include "settings.h"
 #include "common/util/consoletext.h"
 #include "common/util/filetools.h"
+#include "program/app/morvesk.h"
+#include "program/app/texts.h"
+#include "program/app/transfer_text.h"
+#include "settings.h"
 
 namespace morvesk {
 

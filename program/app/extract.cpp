@@ -7,13 +7,13 @@
 #include <system_error>
 #include <vector>
 
-#include "program/app/morvesk.h"
-#include "program/app/texts.h"
 #include "common/platform/console.h"
 #include "common/platform/process.h"
 #include "common/protocol/words.h"
 #include "common/text/text.h"
 #include "common/util/filetools.h"
+#include "program/app/morvesk.h"
+#include "program/app/texts.h"
 
 namespace morvesk {
 

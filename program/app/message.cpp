@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "program/app/texts.h"
 #include "common/platform/console.h"
+#include "program/app/texts.h"
 
 namespace morvesk::message {
 

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "program/app/message.h"
-#include "program/app/texts.h"
 #include "common/platform/console.h"
 #include "common/platform/file.h"
 #include "common/protocol/words.h"
 #include "common/text/text.h"
 #include "common/util/strtools.h"
+#include "program/app/message.h"
+#include "program/app/texts.h"
 
 namespace morvesk {
 

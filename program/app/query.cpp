@@ -2,18 +2,18 @@
 #include <optional>
 #include <string>
 
-#include "program/app/morvesk.h"
 #include "common/cipher/crypt.h"
 #include "common/platform/console.h"
 #include "common/platform/process.h"
 #include "common/protocol/words.h"
-#include "program/exchange/deviceinfo.h"
-#include "program/exchange/srvquery.h"
-#include "settings.h"
 #include "common/text/text.h"
 #include "common/util/consoletext.h"
 #include "common/util/filetools.h"
 #include "common/util/jsontext.h"
+#include "program/app/morvesk.h"
+#include "program/exchange/deviceinfo.h"
+#include "program/exchange/srvquery.h"
+#include "settings.h"
 
 namespace morvesk {
 

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/text/text.h"
+#include "common/util/failure.h"
 #include "publisher/aggregator/check_streams.h"
 #include "publisher/aggregator/growth.h"
 #include "publisher/aggregator/merge.h"
 #include "publisher/publish/publish.h"
-#include "common/text/text.h"
-#include "common/util/failure.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;

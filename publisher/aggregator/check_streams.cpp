@@ -10,8 +10,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "publisher/aggregator/probe_state.h"
 #include "common/util/failure.h"
+#include "publisher/aggregator/probe_state.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;

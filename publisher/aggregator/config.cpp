@@ -5,8 +5,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "publisher/service/command_line.h"
 #include "common/util/readfile.h"
+#include "publisher/service/command_line.h"
 
 namespace morvesk::aggregator {
 namespace {

@@ -59,8 +59,9 @@ struct Config {
   std::vector<std::string> sources;
   std::string archiver;
   std::string outDir;
-  std::string publishArea;           // empty: do not publish
-  std::vector<std::string> mirrors;  // where each publication goes first (publisher/publish/replicate.h)
+  std::string publishArea;  // empty: do not publish
+  std::vector<std::string>
+      mirrors;  // where each publication goes first (publisher/publish/replicate.h)
   double maxFailedShare = 0.5;
   std::size_t filesPerFolder = 500;
   FetchLimits limits;

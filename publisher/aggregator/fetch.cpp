@@ -6,10 +6,10 @@
 #include <cctype>
 #include <memory>
 
-#include "publisher/aggregator/address_rule.h"
-#include "publisher/aggregator/url_parts.h"
 #include "common/util/failure.h"
 #include "common/util/readfile.h"
+#include "publisher/aggregator/address_rule.h"
+#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 using failure::Fail;

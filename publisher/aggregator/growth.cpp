@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "common/util/failure.h"
 #include "publisher/aggregator/outputs.h"
 #include "publisher/publish/generations.h"
-#include "common/util/failure.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;

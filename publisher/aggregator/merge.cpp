@@ -10,8 +10,8 @@
 #include <memory>
 #include <numeric>
 
-#include "publisher/aggregator/url_parts.h"
 #include "common/util/failure.h"
+#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 using failure::Fail;

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "publisher/aggregator/names.h"
 #include "common/text/text.h"
 #include "common/util/failure.h"
+#include "publisher/aggregator/names.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "publisher/aggregator/playlist.h"
 #include "common/protocol/words.h"
+#include "publisher/aggregator/playlist.h"
 
 namespace morvesk::aggregator {
 

@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/protocol/words.h"
+#include "common/util/failure.h"
+#include "common/util/filetools.h"
 #include "publisher/publish/filearea.h"
 #include "publisher/publish/replicate.h"
 #include "publisher/publish/sourcefiles.h"
-#include "common/util/failure.h"
-#include "common/util/filetools.h"
 
 namespace morvesk::server {
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "publisher/publish/filearea.h"
 #include "common/util/failure.h"
+#include "publisher/publish/filearea.h"
 
 namespace morvesk::server {
 namespace fs = std::filesystem;

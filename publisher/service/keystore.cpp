@@ -8,8 +8,8 @@
 #include <array>
 #include <charconv>
 
-#include "publisher/service/secretfile.h"
 #include "common/util/failure.h"
+#include "publisher/service/secretfile.h"
 
 namespace morvesk::server {
 using failure::Fail;

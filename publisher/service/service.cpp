@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/protocol/words.h"
+#include "common/util/failure.h"
 #include "publisher/service/log.h"
 #include "publisher/service/messages.h"
-#include "common/util/failure.h"
 
 namespace morvesk::server {
 using failure::Fail;

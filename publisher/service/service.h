@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "publisher/service/connlimits.h"
 #include "publisher/publish/filearea.h"
 #include "publisher/publish/generations.h"
+#include "publisher/service/connlimits.h"
 #include "publisher/service/httplib_ssl.h"
 #include "publisher/service/keystore.h"
 #include "publisher/service/protocol.h"

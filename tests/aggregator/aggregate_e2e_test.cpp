@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "common/text/text.h"
 #include "publisher/publish/generations.h"
 #include "tests/support/https_stub.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
-#include "common/text/text.h"
 
 namespace morvesk::aggregator {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "publisher/aggregator/outputs.h"
 #include "common/text/text.h"
 #include "common/util/filetools.h"
+#include "publisher/aggregator/outputs.h"
 
 namespace morvesk::aggregator {
 namespace {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "program/app/morvesk.h"
 #include "common/cipher/crypt.h"
+#include "program/app/morvesk.h"
 #include "settings.h"
 #include "tests/support/param_name.h"
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "program/app/morvesk.h"
 #include "common/cipher/crypt.h"
 #include "common/platform/process.h"
-#include "publisher/service/form.h"
+#include "common/util/filetools.h"
+#include "program/app/morvesk.h"
 #include "program/exchange/deviceinfo.h"
+#include "publisher/service/form.h"
 #include "settings.h"
 #include "tests/support/https_stub.h"
-#include "common/util/filetools.h"
 
 namespace morvesk {
 namespace {

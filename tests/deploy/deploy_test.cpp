@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/util/filetools.h"
 #include "publisher/publish/generations.h"
 #include "settings.h"
 #include "tests/deploy/layout_runs.h"
@@ -27,7 +28,6 @@
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tls_connection.h"
-#include "common/util/filetools.h"
 
 namespace morvesk::test {
 namespace {

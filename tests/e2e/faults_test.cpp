@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "common/cipher/crypt.h"
+#include "common/util/filetools.h"
 #include "settings.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/param_name.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/tempdir.h"
-#include "common/util/filetools.h"
 
 namespace morvesk::test {
 namespace {
@@ -42,7 +42,8 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // value's end mark is drawn again.
 std::string ServiceValue(std::string_view plaintext) {
   while (true) {
-    const std::optional<std::string> enciphered = crypt::EncodeString(plaintext, settings::ProtectKey);
+    const std::optional<std::string> enciphered =
+        crypt::EncodeString(plaintext, settings::ProtectKey);
     if (enciphered && enciphered->find("@@@") == std::string::npos) return *enciphered;
   }
 }
@@ -54,13 +55,15 @@ std::string Envelope(std::string_view value) {
 std::string CrcTextOf(std::string_view bytes) {
   TempDir dir;
   const fs::path file = dir / "crc";
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return filetools::crc32(file.string()).value_or("unreadable");
 }
 
 std::string ListOf(const std::vector<std::pair<std::string, std::string>>& entries) {
   nlohmann::ordered_json list = {{"files_list", nlohmann::ordered_json::array()}};
-  for (const auto& [name, crc] : entries) list["files_list"].push_back({{"name", name}, {"crc", crc}});
+  for (const auto& [name, crc] : entries)
+    list["files_list"].push_back({{"name", name}, {"crc", crc}});
   // Escaped to ASCII, as the cipher that carries the list takes nothing else.
   return list.dump(-1, ' ', true);
 }
@@ -189,8 +192,10 @@ TEST_F(FaultsTest, BodyCutShortOfItsLengthFailsTheDownload) {
 }
 
 TEST_F(FaultsTest, ScriptReplyCutShortOfItsLengthIsNoReply) {
-  FaultServer server(TlsOptions(kPort, "server"),
-                     ScriptReply(HttpReply(200, Envelope("fault-test-key") + std::string(5000, ' ')).substr(0, 200)));
+  FaultServer server(
+      TlsOptions(kPort, "server"),
+      ScriptReply(
+          HttpReply(200, Envelope("fault-test-key") + std::string(5000, ' ')).substr(0, 200)));
   ASSERT_EQ(server.StartError(), "");
   EXPECT_EQ(RunClient("1"), ExchangeFailure(kNoReply));
 }
@@ -211,9 +216,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultsCertificate,
                          [](const auto& row) { return ParamName(row.param); });
 
 TEST_F(FaultsTest, ExchangeReplyFarOverTheCapIsNoReplyInBoundedMemory) {
-  FaultServer server(TlsOptions(kPort, "server"), [](const FaultRequest&, FaultConnection& connection) {
-    Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<response>OK=", 1024 * kMiB);
-  });
+  FaultServer server(
+      TlsOptions(kPort, "server"), [](const FaultRequest&, FaultConnection& connection) {
+        Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<response>OK=", 1024 * kMiB);
+      });
   ASSERT_EQ(server.StartError(), "");
   EXPECT_EQ(RunClient("1", 120, MeasurableMemoryEnv()), ExchangeFailure(kNoReply));
   EXPECT_LT(PeakChildRssMiB(), 256) << "the reply was held far beyond the cap";
@@ -222,11 +228,12 @@ TEST_F(FaultsTest, ExchangeReplyFarOverTheCapIsNoReplyInBoundedMemory) {
 TEST_F(FaultsTest, EndlessFileBodyIsWrittenInConstantMemory) {
   constexpr std::size_t kOffered = 512 * kMiB;
   std::atomic<std::size_t> sent = 0;
-  FaultServer server(TlsOptions(kPort, "server"),
-                     StandIn(ListOf({{"content.m3u", "1234ABCD"}}),
-                             [&sent](const FaultRequest&, FaultConnection& connection) {
-                               sent = Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kOffered);
-                             }));
+  FaultServer server(
+      TlsOptions(kPort, "server"),
+      StandIn(ListOf({{"content.m3u", "1234ABCD"}}),
+              [&sent](const FaultRequest&, FaultConnection& connection) {
+                sent = Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kOffered);
+              }));
   ASSERT_EQ(server.StartError(), "");
   const std::string shown = RunClient("1", 300, MeasurableMemoryEnv());
   EXPECT_EQ(shown, kRunStart + kWaiting + Failed("content.m3u", kBadCrc) + kAborted);
@@ -255,9 +262,11 @@ TEST_F(FaultsTest, DiskFullDuringAnEndlessBodyIsReported) {
   SmallDisk disk(program_);
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   FaultServer server(TlsOptions(kPort, "server"),
-                     StandIn(ListOf({{"content.m3u", "1234ABCD"}}), [](const FaultRequest&, FaultConnection& connection) {
-                       Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 1024 * kMiB);
-                     }));
+                     StandIn(ListOf({{"content.m3u", "1234ABCD"}}),
+                             [](const FaultRequest&, FaultConnection& connection) {
+                               Flood(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                                     1024 * kMiB);
+                             }));
   ASSERT_EQ(server.StartError(), "");
   EXPECT_EQ(RunClient("1"),
             kRunStart + kWaiting + Failed("content.m3u", "Ошибка записи файла!") + kAborted);
@@ -382,8 +391,9 @@ TEST_P(FaultsRedirect, RedirectToPlainHttpIsNotFollowed) {
     connection.Send(HttpReply(302, "", "Location: " + location + "\r\n"));
   };
   const bool script = GetParam() == Redirected::kScript;
-  FaultServer server(TlsOptions(kPort, "server"),
-                     script ? FaultHandler(toPlain) : StandIn(ListOf({{"content.m3u", "1234ABCD"}}), toPlain));
+  FaultServer server(
+      TlsOptions(kPort, "server"),
+      script ? FaultHandler(toPlain) : StandIn(ListOf({{"content.m3u", "1234ABCD"}}), toPlain));
   ASSERT_EQ(server.StartError(), "");
   const std::string shown = RunClient("1");
   if (script) {

@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/util/filetools.h"
 #include "tests/support/param_name.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
-#include "common/util/filetools.h"
 
 namespace morvesk::test {
 namespace {
@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 // bsdtar, relative to the working directory it was started in.
 const std::string kUnpackingArchiver =
     "#!/bin/sh\n"
-    "if [ \"$#\" -ne 3 ] || [ \"$1\" != x ] || [ \"$2\" != -y ] || [ \"$3\" != content.rar ]; then\n"
+    "if [ \"$#\" -ne 3 ] || [ \"$1\" != x ] || [ \"$2\" != -y ] || [ \"$3\" != content.rar ]; "
+    "then\n"
     "  echo \"unexpected arguments: $*\"; exit 7\n"
     "fi\n"
     "exec bsdtar -xf content.rar\n";
@@ -49,7 +50,8 @@ const std::string kFailingArchiver =
 // Names directly in folder, sorted.
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -81,7 +83,9 @@ class RetrievalTest : public ::testing::Test {
     ASSERT_EQ(made.status, 0) << made.err;
   }
 
-  std::string CrcOf(const std::string& name) { return filetools::crc32((area_ / name).string()).value_or("?"); }
+  std::string CrcOf(const std::string& name) {
+    return filetools::crc32((area_ / name).string()).value_or("?");
+  }
 
   // Serves listText in place of the area's own list.
   void List(std::string_view listText) {
@@ -99,7 +103,8 @@ class RetrievalTest : public ::testing::Test {
     if (!service_->Listening()) return "(the service did not start)";
     const std::string input = item + "\n\n";
     const ProgramResult result =
-        onConsole ? RunProgram("/usr/bin/script", {"-q", "-e", "-c", MORVESK_BINARY, "/dev/null"}, dir.string(), input)
+        onConsole ? RunProgram("/usr/bin/script", {"-q", "-e", "-c", MORVESK_BINARY, "/dev/null"},
+                               dir.string(), input)
                   : RunProgram(MORVESK_BINARY, {}, dir.string(), input);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(result.timedOut);
@@ -108,7 +113,9 @@ class RetrievalTest : public ::testing::Test {
   }
   std::string Run(const std::string& item) { return Run(item, program_.Path()); }
 
-  bool Requested(const std::string& name) const { return service_ && service_->WasRequested("/morvesk/" + name); }
+  bool Requested(const std::string& name) const {
+    return service_ && service_->WasRequested("/morvesk/" + name);
+  }
 
   TempDir area_;
   TempDir program_;
@@ -151,7 +158,8 @@ TEST_F(RetrievalTest, ItemOneSkipsAListOfExecutablesSilently) {
 }
 
 // Only ".exe" exactly marks an executable: ".EXE" is content like any other.
-class CapitalExtensionTest : public RetrievalTest, public ::testing::WithParamInterface<std::string> {};
+class CapitalExtensionTest : public RetrievalTest,
+                             public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CapitalExtensionTest, IsFetchedAsContentInBothModes) {
   Offer("Tool.EXE", "MZ capital");
@@ -200,7 +208,8 @@ TEST_F(RetrievalTest, TransferThatCannotBeMadeFailsEvenWithAnEmptyCrc) {
   List(R"({"files_list": [{"name": "my list.m3u", "crc": ""}, {"name": "later.m3u", "crc": ""}]})");
 
   const std::string shown = Run("1");
-  const std::string failure = kRunStart + kWaiting + "Ошибка скачивания файла: content.m3u  Сбой передачи! ";
+  const std::string failure =
+      kRunStart + kWaiting + "Ошибка скачивания файла: content.m3u  Сбой передачи! ";
   EXPECT_TRUE(shown.starts_with(failure)) << shown;
   EXPECT_TRUE(shown.ends_with("\n" + kAborted)) << shown;
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 4) << shown;
@@ -208,7 +217,8 @@ TEST_F(RetrievalTest, TransferThatCannotBeMadeFailsEvenWithAnEmptyCrc) {
   EXPECT_FALSE(Requested("later.m3u"));
 }
 
-class MalformedListTest : public RetrievalTest, public ::testing::WithParamInterface<std::string> {};
+class MalformedListTest : public RetrievalTest,
+                          public ::testing::WithParamInterface<std::string> {};
 
 // Checked as a whole before the first request, so even a valid first entry
 // is never fetched.
@@ -230,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"files_list": [{"name": "content.m3u", "crc": ""}, {"crc": ""}]})"),
     [](const auto& row) { return ParamName(row.index, row.param); });
 
-class ExecutableNameTest : public RetrievalTest, public ::testing::WithParamInterface<std::string> {};
+class ExecutableNameTest : public RetrievalTest,
+                           public ::testing::WithParamInterface<std::string> {};
 
 // An executable is stored under its own final name, so that name must be a
 // plain Windows file name: no stream, no device, nothing reserved.
@@ -257,8 +268,8 @@ class ExtractionTest : public RetrievalTest {
     Offer("rar.exe", archiver);
   }
   std::string Downloads(bool withArchive) const {
-    return kRunStart + kWaiting + Loaded("content.m3u") + (withArchive ? Loaded("content.rar") : "") +
-           Loaded("rar.exe");
+    return kRunStart + kWaiting + Loaded("content.m3u") +
+           (withArchive ? Loaded("content.rar") : "") + Loaded("rar.exe");
   }
 };
 
@@ -293,7 +304,9 @@ TEST_F(ExtractionTest, PlainFileNamedContentStaysAndTheStepFails) {
 
   const std::string shown = Run("2");
   const std::string before = Downloads(true) + kUnpacking;
-  EXPECT_TRUE(shown == before + ArchiverStatus(1) + kAborted || shown == before + kNoFolder + kAborted) << shown;
+  EXPECT_TRUE(shown == before + ArchiverStatus(1) + kAborted ||
+              shown == before + kNoFolder + kAborted)
+      << shown;
   EXPECT_EQ(Contents(program_ / "content"), "a file");
   EXPECT_TRUE(fs::is_regular_file(program_ / "content.rar"));
 }
@@ -325,7 +338,9 @@ TEST_F(ExtractionTest, ArchiverThatCannotStartIsReportedWithTheInterpretersStatu
   const std::string shown = Run("2");
   const std::string complaint = Downloads(true) + kUnpacking + "Не удалось запустить архиватор ";
   EXPECT_TRUE(shown.starts_with(complaint)) << shown;
-  EXPECT_TRUE(shown.ends_with("rar.exe: файл не является программой\n" + ArchiverStatus(127) + kAborted)) << shown;
+  EXPECT_TRUE(
+      shown.ends_with("rar.exe: файл не является программой\n" + ArchiverStatus(127) + kAborted))
+      << shown;
   EXPECT_FALSE(fs::exists(program_ / "content"));
 }
 
@@ -334,7 +349,8 @@ TEST_F(ExtractionTest, ArchiverThatCannotStartIsReportedWithTheInterpretersStatu
 TEST_F(ExtractionTest, FolderNameWithBlanksQuotesAndSubstitutionsUnpacksNormally) {
   OfferRun(kUnpackingArchiver);
   OfferArchive({{"content/new.m3u", "new"}});
-  const fs::path folder = program_ / "my \"lists\" 'here' $(touch pwned) `touch pwned2` ; touch pwned3";
+  const fs::path folder =
+      program_ / "my \"lists\" 'here' $(touch pwned) `touch pwned2` ; touch pwned3";
   fs::create_directory(folder);
 
   EXPECT_EQ(Run("2", folder), Downloads(true) + kUnpacking + kReady + kUnpacked);

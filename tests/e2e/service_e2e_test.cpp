@@ -54,8 +54,9 @@ class ServiceEndToEndTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     sample_ = new TempDir;
-    const ProgramResult made = RunProgram(MORVESK_SOURCE_DIR "/scripts/make-sample.sh",
-                                          {(*sample_ / "files").string()}, sample_->Path().string(), "");
+    const ProgramResult made =
+        RunProgram(MORVESK_SOURCE_DIR "/scripts/make-sample.sh", {(*sample_ / "files").string()},
+                   sample_->Path().string(), "");
     ASSERT_EQ(made.status, 0) << made.err;
   }
   static void TearDownTestSuite() {

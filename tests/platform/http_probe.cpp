@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return true;
   };
   const morvesk::platform::HttpResult result = morvesk::platform::HttpTransfer(request, sink);
-  morvesk::platform::WritePrompt(std::string(morvesk::platform::HttpFailureName(result.failure)) + " " +
-                        std::to_string(result.status) + "\n" + body);
+  morvesk::platform::WritePrompt(std::string(morvesk::platform::HttpFailureName(result.failure)) +
+                                 " " + std::to_string(result.status) + "\n" + body);
   return 0;
 }

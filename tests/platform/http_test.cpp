@@ -1,12 +1,13 @@
 // What the behaviour table (http_behaviour_test.cpp) cannot say of the HTTPS
 // client: progress, bodies streamed and decoded, the request as sent.
 
+#include "common/platform/http.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "common/platform/http.h"
 #include "tests/support/https_stub.h"
 
 namespace morvesk::platform {

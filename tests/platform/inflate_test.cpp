@@ -13,7 +13,9 @@ namespace {
 // windowBits as for deflateInit2: 15 zlib, 31 gzip, -15 raw.
 std::string Compress(const std::string& data, int windowBits) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(
+      deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY),
+      Z_OK);
   std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
@@ -82,16 +84,17 @@ TEST_P(InflaterTest, BodyCutShortIsIncomplete) {
   EXPECT_FALSE(decoded.complete);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, InflaterTest,
-                         ::testing::Combine(::testing::Values(Case{"gzip", Inflater::Format::kGzip, 31},
-                                                              Case{"zlib", Inflater::Format::kDeflate, 15},
-                                                              Case{"raw", Inflater::Format::kDeflate, -15},
-                                                              Case{"gzip_as_deflate", Inflater::Format::kDeflate, 31}),
-                                            ::testing::Values(std::size_t{1}, std::size_t{1000}, std::size_t{1} << 30)),
-                         [](const auto& param) {
-                           return std::string(std::get<0>(param.param).name) + "_" +
-                                  std::to_string(std::min<std::size_t>(std::get<1>(param.param), 99999));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, InflaterTest,
+    ::testing::Combine(::testing::Values(Case{"gzip", Inflater::Format::kGzip, 31},
+                                         Case{"zlib", Inflater::Format::kDeflate, 15},
+                                         Case{"raw", Inflater::Format::kDeflate, -15},
+                                         Case{"gzip_as_deflate", Inflater::Format::kDeflate, 31}),
+                       ::testing::Values(std::size_t{1}, std::size_t{1000}, std::size_t{1} << 30)),
+    [](const auto& param) {
+      return std::string(std::get<0>(param.param).name) + "_" +
+             std::to_string(std::min<std::size_t>(std::get<1>(param.param), 99999));
+    });
 
 TEST(Inflater, ReadsGzipMembersOneAfterAnother) {
   const std::string encoded = Compress("first ", 31) + Compress("second", 31);
@@ -112,7 +115,8 @@ TEST(Inflater, RefusesCorruptData) {
 TEST(Inflater, StopsWhenTheSinkRefuses) {
   Inflater inflater(Inflater::Format::kGzip);
   int calls = 0;
-  EXPECT_FALSE(inflater.Feed(Compress(Sample(), 31), [&calls](std::string_view) { return ++calls > 1 ? false : true; }));
+  EXPECT_FALSE(inflater.Feed(Compress(Sample(), 31),
+                             [&calls](std::string_view) { return ++calls > 1 ? false : true; }));
   EXPECT_EQ(calls, 2);
 }
 

@@ -9,6 +9,7 @@ int main() {
   const std::string status = "content.m3u  1,2 МБ из 45,0 МБ (2%)  1,1 МБ/с";
   for (const char* tail : {"", "!", "!!"}) morvesk::platform::ShowStatus(status + tail);
   morvesk::platform::ClearStatus();
-  morvesk::platform::WriteLine("ширина " + std::to_string(morvesk::platform::ConsoleWidth().value_or(0)));
+  morvesk::platform::WriteLine("ширина " +
+                               std::to_string(morvesk::platform::ConsoleWidth().value_or(0)));
   return 0;
 }

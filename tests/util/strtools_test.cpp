@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/param_name.h"
 #include "common/text/text.h"
+#include "tests/support/param_name.h"
 
 namespace morvesk::strtools {
 namespace {

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFatal = 2;   // RAR's status for a fatal error
-constexpr int kOpen = 6;    // RAR's status for an archive it cannot open
-constexpr int kUsage = 7;   // RAR's status for a wrong command line
+constexpr int kFatal = 2;  // RAR's status for a fatal error
+constexpr int kOpen = 6;   // RAR's status for an archive it cannot open
+constexpr int kUsage = 7;  // RAR's status for a wrong command line
 constexpr std::size_t kBlock = 512;
 
 struct Closer {
@@ -56,7 +56,8 @@ bool CopyOut(std::FILE* archive, const fs::path& name, std::uint64_t size) {
   if (!out) return false;
   std::vector<char> buffer(64 * 1024);
   while (size > 0) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
     if (std::fread(buffer.data(), 1, piece, archive) != piece) return false;
     if (std::fwrite(buffer.data(), 1, piece, out.get()) != piece) return false;
     size -= piece;
@@ -111,7 +112,9 @@ int Extract(const wchar_t* archivePath) {
       continue;
     }
     // Other entries (pax headers, links) carry nothing the tests need.
-    if (std::fseek(archive.get(), static_cast<long>((size + kBlock - 1) / kBlock * kBlock), SEEK_CUR) != 0) break;
+    if (std::fseek(archive.get(), static_cast<long>((size + kBlock - 1) / kBlock * kBlock),
+                   SEEK_CUR) != 0)
+      break;
   }
   std::fprintf(stderr, "Unexpected end of archive\n");
   return kFatal;
@@ -129,6 +132,7 @@ int wmain(int argc, wchar_t** argv) {
   for (const wchar_t* c = argv[3]; *c != L'\0'; ++c) line.push_back(static_cast<char>(*c));
   line += "\n";
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
   return Extract(argv[3]);
 }

@@ -15,11 +15,13 @@ namespace {
 std::vector<BYTE> DerFromPem(const std::string& pem) {
   DWORD size = 0;
   const DWORD length = static_cast<DWORD>(pem.size());
-  if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+  if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                            nullptr)) {
     return {};
   }
   std::vector<BYTE> der(size);
-  if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+  if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                            nullptr, nullptr)) {
     return {};
   }
   der.resize(size);
@@ -34,7 +36,8 @@ bool Trust(const wchar_t* pemPath) {
     std::fprintf(stderr, "trust-ca: no certificate in %ls\n", pemPath);
     return false;
   }
-  if (!CertAddEncodedCertificateToSystemStoreW(L"Root", der.data(), static_cast<DWORD>(der.size()))) {
+  if (!CertAddEncodedCertificateToSystemStoreW(L"Root", der.data(),
+                                               static_cast<DWORD>(der.size()))) {
     std::fprintf(stderr, "trust-ca: %ls not added (error %lu)\n", pemPath, GetLastError());
     return false;
   }

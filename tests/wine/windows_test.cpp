@@ -100,10 +100,11 @@ TEST_P(ArchiverFailureTest, IsReportedWithItsStatus) {
   EXPECT_FALSE(fs::exists(program_ / "rar.exe"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Archivers, ArchiverFailureTest,
-                         testing::Values(ArchiverFailure{"not_a_program", "", "echo not a program\n", "9009"},
-                                         ArchiverFailure{"broken_archive", std::string(700, 'x'), "", "2"}),
-                         [](const testing::TestParamInfo<ArchiverFailure>& param) { return param.param.what; });
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, ArchiverFailureTest,
+    testing::Values(ArchiverFailure{"not_a_program", "", "echo not a program\n", "9009"},
+                    ArchiverFailure{"broken_archive", std::string(700, 'x'), "", "2"}),
+    [](const testing::TestParamInfo<ArchiverFailure>& param) { return param.param.what; });
 
 // Takes wmic.exe out of the prefix's system folder, puts a replacement (or
 // nothing) there, and restores the original afterwards.
@@ -156,7 +157,8 @@ TEST(DeviceIdentity, WmicWritingUtf16AndWmiWithoutWmicGiveTheSameSerialNumber) {
 
 TEST(DeviceIdentity, WmicWritingTheAnsiCodePageIsReadUnderARussianLocale) {
   const WmicSwap fake(fs::path(Environment("MORVESK_WINE_TOOLS")) / "fake-wmic.exe");
-  const ProgramResult report = RunTool("device-report.exe", {"LANG=ru_RU.UTF-8", "LC_ALL=ru_RU.UTF-8"});
+  const ProgramResult report =
+      RunTool("device-report.exe", {"LANG=ru_RU.UTF-8", "LC_ALL=ru_RU.UTF-8"});
   ASSERT_EQ(report.status, 0) << report.err;
   EXPECT_EQ(report.out, "SerialNumber  \n\nЖж-7 Ё  \n\n\n\n");
 }

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                         R"({"error":"","response":"k3y"})"},
         ServerReplyCase{"status_not_examined", 500, "<response>OK=abc@@@</response>",
                         R"({"error":"","response":"abc"})"},
-        ServerReplyCase{"service_message_with_error_status", 403, "<response>Доступ закрыт</response>",
+        ServerReplyCase{"service_message_with_error_status", 403,
+                        "<response>Доступ закрыт</response>",
                         R"({"error":"Доступ закрыт","response":""})"},
         ServerReplyCase{"page_without_envelope", 502, "<html><h1>Bad Gateway</h1></html>",
                         R"({"error":"Ошибка! Сервер не вернул данные!","response":""})"},
@@ -119,9 +120,10 @@ TEST_F(ExchangeTest, ServerSeesTheThreeHeadersAndTheFormInOrder) {
     for (const auto& header : seen[0].headers) found += header == std::pair{name, value} ? 1 : 0;
     return found;
   };
-  EXPECT_EQ(count("User-Agent",
-                  "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.9; rv:45.0) Gecko/20100101 Firefox/45.0"),
-            1);
+  EXPECT_EQ(
+      count("User-Agent",
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.9; rv:45.0) Gecko/20100101 Firefox/45.0"),
+      1);
   EXPECT_EQ(count("Accept-language", "ru"), 1);
   EXPECT_EQ(count("charset", "utf-8"), 1);
   EXPECT_EQ(count("Content-Type", "application/x-www-form-urlencoded"), 1);
@@ -130,9 +132,9 @@ TEST_F(ExchangeTest, ServerSeesTheThreeHeadersAndTheFormInOrder) {
   std::vector<std::string> names;
   for (const auto& header : seen[0].headers) names.push_back(header.first);
   std::sort(names.begin(), names.end());
-  const std::vector<std::string> expectedNames = {"Accept",         "Accept-Encoding", "Accept-language",
-                                                  "Content-Length", "Content-Type",    "Host",
-                                                  "User-Agent",     "charset"};
+  const std::vector<std::string> expectedNames = {
+      "Accept", "Accept-Encoding", "Accept-language", "Content-Length", "Content-Type",
+      "Host",   "User-Agent",      "charset"};
   EXPECT_EQ(names, expectedNames);
 }
 
@@ -143,7 +145,8 @@ TEST_F(ExchangeTest, GetSendsTheFormAsQueryString) {
   const std::vector<test::SeenRequest> seen = stub_.Seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(seen[0].target, std::string(kScript) + "?" + FormEncode("request_file", "k&=+% №", "", ""));
+  EXPECT_EQ(seen[0].target,
+            std::string(kScript) + "?" + FormEncode("request_file", "k&=+% №", "", ""));
   EXPECT_EQ(seen[0].body, "");
 }
 
@@ -171,8 +174,7 @@ TEST_F(ExchangeTest, CompressedReplyIsDecoded) {
   for (const bool gzip : {true, false}) {
     stub_.On(kScript, [gzip](const httplib::Request&, httplib::Response& response) {
       response.set_header("Content-Encoding", gzip ? "gzip" : "deflate");
-      response.set_content(test::Compress("<response>OK=сжато</response>", gzip),
-                           kUncompressed);
+      response.set_content(test::Compress("<response>OK=сжато</response>", gzip), kUncompressed);
     });
     EXPECT_EQ(Post(Url()), R"({"error":"","response":"сжато"})") << gzip;
   }
@@ -221,16 +223,17 @@ TEST(ExchangeTimeLimitTest, SilenceEndsBothOperationsAtTheirLimit) {
 
 TEST_F(ExchangeTest, LimitBoundsEachWaitNotTheWholeExchange) {
   stub_.On(kScript, [](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider(kUncompressed, [](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("<response>OK=", 13);
-      if (offset < 13 + 12) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return sink.write("x", 1);
-      }
-      sink.write("</response>", 11);
-      sink.done();
-      return true;
-    });
+    response.set_chunked_content_provider(
+        kUncompressed, [](size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write("<response>OK=", 13);
+          if (offset < 13 + 12) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write("x", 1);
+          }
+          sink.write("</response>", 11);
+          sink.done();
+          return true;
+        });
   });
   // Twelve pauses of 0.1 s: longer in all than the limit, each far shorter.
   EXPECT_EQ(Post(Url(), 1.0), R"({"error":"","response":"xxxxxxxxxxxx"})");

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "common/util/filetools.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
-#include "common/util/filetools.h"
 
 namespace morvesk::server {
 namespace {

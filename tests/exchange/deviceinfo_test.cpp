@@ -1,10 +1,11 @@
+#include "program/exchange/deviceinfo.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
 #include "common/platform/device.h"
-#include "program/exchange/deviceinfo.h"
 
 namespace morvesk::deviceinfo {
 namespace {
@@ -25,17 +26,17 @@ TEST_P(SerialNumberFromReportTest, Extracts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, SerialNumberFromReportTest,
-    testing::Values(
-        ReportCase{"typical", "SerialNumber  \nMB-1234-XYZ  \n\n\n", "MB-1234-XYZ"},
-        ReportCase{"inner_blanks_kept", "SerialNumber\n  To be filled by O.E.M.  \n", "To be filled by O.E.M."},
-        ReportCase{"cyrillic_and_quotes", "SerialNumber\nЖ7 \"q\" \\b\n", "Ж7 \"q\" \\b"},
-        ReportCase{"several_boards", "SerialNumber\nAAA  \nBBB\n\n", "AAA  \nBBB"},
-        ReportCase{"marker_inside_ends_value", "SerialNumber\nAB@@@CD\n", "AB"},
-        ReportCase{"text_before_header_ignored", "junk\nSerialNumber\nX1\n", "X1"},
-        ReportCase{"nothing_after_header", "SerialNumber  \n\n  \n", ""},
-        ReportCase{"header_in_other_case", "serialnumber\nX1\n", ""},
-        ReportCase{"no_header", "X1\n", ""},
-        ReportCase{"empty", "", ""}),
+    testing::Values(ReportCase{"typical", "SerialNumber  \nMB-1234-XYZ  \n\n\n", "MB-1234-XYZ"},
+                    ReportCase{"inner_blanks_kept", "SerialNumber\n  To be filled by O.E.M.  \n",
+                               "To be filled by O.E.M."},
+                    ReportCase{"cyrillic_and_quotes", "SerialNumber\nЖ7 \"q\" \\b\n",
+                               "Ж7 \"q\" \\b"},
+                    ReportCase{"several_boards", "SerialNumber\nAAA  \nBBB\n\n", "AAA  \nBBB"},
+                    ReportCase{"marker_inside_ends_value", "SerialNumber\nAB@@@CD\n", "AB"},
+                    ReportCase{"text_before_header_ignored", "junk\nSerialNumber\nX1\n", "X1"},
+                    ReportCase{"nothing_after_header", "SerialNumber  \n\n  \n", ""},
+                    ReportCase{"header_in_other_case", "serialnumber\nX1\n", ""},
+                    ReportCase{"no_header", "X1\n", ""}, ReportCase{"empty", "", ""}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(FormatMacAddressTest, DropsLeadingZerosAndGroupsFromTheLeft) {
@@ -53,7 +54,8 @@ TEST(FormatMacAddressTest, DropsLeadingZerosAndGroupsFromTheLeft) {
 
 TEST(GetMacAddressNumberTest, IsOneWellFormedAddressForTheWholeRun) {
   const std::string first = GetMacAddressNumber();
-  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{2}(-[0-9a-f]{2}){0,4}(-[0-9a-f]{1,2})?")))
+  EXPECT_TRUE(
+      std::regex_match(first, std::regex("[0-9a-f]{2}(-[0-9a-f]{2}){0,4}(-[0-9a-f]{1,2})?")))
       << first;
   EXPECT_EQ(GetMacAddressNumber(), first);
 }

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "publisher/service/messages.h"
-#include "tests/support/tempdir.h"
 #include "common/text/text.h"
 #include "common/util/jsontext.h"
+#include "publisher/service/messages.h"
+#include "tests/support/tempdir.h"
 
 namespace morvesk::server {
 namespace {

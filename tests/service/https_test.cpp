@@ -11,15 +11,15 @@
 #include <random>
 #include <thread>
 
+#include "common/util/jsontext.h"
+#include "publisher/publish/publish.h"
 #include "publisher/service/messages.h"
 #include "publisher/service/protocol.h"
-#include "publisher/publish/publish.h"
 #include "publisher/service/service.h"
 #include "settings.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tls_connection.h"
-#include "common/util/jsontext.h"
 
 namespace morvesk::server {
 namespace {

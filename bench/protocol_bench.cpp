@@ -33,7 +33,7 @@ std::string KeyRequestForm() {
 }
 
 // One run; false when an answer is not "OK=".
-bool ProtocolRun(morvesk::server::Protocol& protocol, const std::string& keyRequest) {
+bool ProtocolRun(morvesk::service::Protocol& protocol, const std::string& keyRequest) {
   using morvesk::srvquery::FormEncode;
   using namespace morvesk::protocol;
   const auto answer = [&](const std::string& form) { return protocol.Answer(form).value; };
@@ -47,8 +47,8 @@ bool ProtocolRun(morvesk::server::Protocol& protocol, const std::string& keyRequ
 }
 
 void BM_ProtocolRun(benchmark::State& state) {
-  const morvesk::server::QueryKeys keys(std::string(32, 's'));
-  morvesk::server::Protocol protocol(std::string(kKey), keys, [] { return kList; });
+  const morvesk::service::QueryKeys keys(std::string(32, 's'));
+  morvesk::service::Protocol protocol(std::string(kKey), keys, [] { return kList; });
   // Many clients, each record with its own noise: one form over and over
   // would let the branch predictor learn its escapes.
   std::vector<std::string> keyRequests;

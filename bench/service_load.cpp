@@ -23,7 +23,7 @@
 #include "common/protocol/words.h"
 #include "program/app/morvesk.h"
 #include "program/exchange/srvquery.h"
-#include "publisher/service/command_line.h"
+#include "publisher/command_line/command_line.h"
 
 namespace {
 
@@ -337,10 +337,10 @@ bool ReadKeyFile(const std::string& file, std::string* key, std::string* error) 
 
 bool ReadSettings(const std::vector<std::string>& args, Settings* settings, std::string* help,
                   std::string* error) {
-  using morvesk::server::WholeNumber;
+  using morvesk::command_line::WholeNumber;
   CLI::App app("Whole item-1 runs against static-only runs on the playlist service.",
                "service_load");
-  morvesk::server::UseCommonRules(&app);
+  morvesk::command_line::UseCommonRules(&app);
   std::string keyFile;
   app.add_option("--url", settings->url, "the service")->type_name("https://HOST:PORT")->required();
   app.add_option("--ca", settings->ca, "authorities trusted")->type_name("FILE")->required();
@@ -359,7 +359,7 @@ bool ReadSettings(const std::vector<std::string>& args, Settings* settings, std:
       ->type_name("N")
       ->capture_default_str()
       ->transform(WholeNumber(0, 100000, "needs a number from 0 to 100000"));
-  if (!morvesk::server::ParseArguments(&app, args, help, error)) return false;
+  if (!morvesk::command_line::ParseArguments(&app, args, help, error)) return false;
   return !help->empty() || ReadKeyFile(keyFile, &settings->protectKey, error);
 }
 

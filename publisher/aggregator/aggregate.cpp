@@ -90,11 +90,11 @@ std::vector<std::string> NotPublished(const fs::path& dir) {
 }
 
 bool Publish(const Config& config, RunReport* report, std::string* error) {
-  server::PublishOptions options;
+  publish::PublishOptions options;
   options.exclude = NotPublished(config.outDir);
   options.mirrors = config.mirrors;
-  server::Publication published;
-  if (!server::PublishGeneration(config.publishArea, config.outDir, options, &published, error)) {
+  publish::Publication published;
+  if (!publish::PublishGeneration(config.publishArea, config.outDir, options, &published, error)) {
     return Fail(error, "publishing failed: " + *error);
   }
   report->generation = published.generation;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/util/readfile.h"
-#include "publisher/service/command_line.h"
+#include "publisher/command_line/command_line.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -159,9 +159,11 @@ void AddOptions(CLI::App* app, Given* given, Config* config) {
   app->add_option("--publish", config->publishArea, "publishes the outputs in this area")
       ->type_name("AREA");
   app->add_flag("--force", config->force, "publishes even past max_growth");
-  server::AddRepeatable(app, "--mirror", &given->mirrors, "adds to the configuration's mirrors")
+  command_line::AddRepeatable(app, "--mirror", &given->mirrors,
+                              "adds to the configuration's mirrors")
       ->type_name("DEST");
-  server::AddRepeatable(app, "--source", &given->sources, "adds to the configuration's sources")
+  command_line::AddRepeatable(app, "--source", &given->sources,
+                              "adds to the configuration's sources")
       ->type_name("URL_OR_PATH");
   app->add_option("--archiver", given->archiver, "the file published as rar.exe")
       ->type_name("PATH");
@@ -203,10 +205,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, Config* config, std:
                       std::string* error) {
   CLI::App app("Gathers source playlists into what the playlist service publishes.",
                "morvesk-aggregate");
-  server::UseCommonRules(&app);
+  command_line::UseCommonRules(&app);
   Given given;
   AddOptions(&app, &given, config);
-  if (!server::ParseArguments(&app, args, help, error)) return false;
+  if (!command_line::ParseArguments(&app, args, help, error)) return false;
   if (!help->empty()) return true;
   if (!given.configFile.empty() && !LoadConfigFile(given.configFile, config, error)) return false;
   config->sources.insert(config->sources.end(), given.sources.begin(), given.sources.end());

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using failure::Fail;
 
 std::optional<std::uintmax_t> CurrentArchiveBytes(const fs::path& area) {
-  const auto list = server::ReadCurrentList(area);
+  const auto list = publish::ReadCurrentList(area);
   if (!list) return std::nullopt;
   const auto document = nlohmann::json::parse(*list, nullptr, false);
   const std::string suffix = "/" + std::string(kArchiveFile);

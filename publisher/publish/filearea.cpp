@@ -10,7 +10,7 @@
 #include "common/util/jsontext.h"
 #include "common/util/readfile.h"
 
-namespace morvesk::server {
+namespace morvesk::publish {
 namespace fs = std::filesystem;
 namespace {
 
@@ -112,4 +112,4 @@ std::optional<std::string> FileArea::CrcText(const std::string& name) {
   return crc;
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvesk::server {
+namespace morvesk::publish {
 
 // Names ordered as the list gives them: playlists (".m3u") first, executables
 // (".exe") last, everything else (the archives) between; by byte order within
@@ -57,4 +57,4 @@ class FileArea {
   std::map<std::string, CrcMemo> crcMemo_;  // a CRC is read again only when size or time change
 };
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

@@ -9,7 +9,7 @@
 #include "common/util/filetools.h"
 #include "common/util/jsontext.h"
 
-namespace morvesk::server {
+namespace morvesk::publish {
 namespace fs = std::filesystem;
 namespace {
 
@@ -101,4 +101,4 @@ std::optional<std::string> CurrentList::Document() {
   return document_;
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

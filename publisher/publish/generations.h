@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvesk::server {
+namespace morvesk::publish {
 
 // The current generation's list document in a published area.
 inline constexpr char kCurrentListName[] = "current-list.json";
@@ -62,4 +62,4 @@ class CurrentList {
   std::optional<std::string> document_;
 };
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

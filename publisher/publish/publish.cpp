@@ -17,7 +17,7 @@
 #include "publisher/publish/replicate.h"
 #include "publisher/publish/sourcefiles.h"
 
-namespace morvesk::server {
+namespace morvesk::publish {
 namespace fs = std::filesystem;
 using failure::Fail;
 namespace {
@@ -290,4 +290,4 @@ bool ReplicateArea(const fs::path& area, const std::vector<std::string>& mirrors
          PruneGenerations(area, mirrors, error);
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

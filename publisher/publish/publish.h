@@ -15,7 +15,7 @@
 
 #include "publisher/publish/generations.h"
 
-namespace morvesk::server {
+namespace morvesk::publish {
 
 struct PublishOptions {
   std::chrono::seconds grace = std::chrono::minutes(15);  // older generations kept this long
@@ -52,4 +52,4 @@ bool PublishGeneration(const std::filesystem::path& area, const std::filesystem:
 bool ReplicateArea(const std::filesystem::path& area, const std::vector<std::string>& mirrors,
                    std::string* error);
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace morvesk::server {
+namespace morvesk::publish {
 namespace fs = std::filesystem;
 using failure::Fail;
 namespace {
@@ -218,4 +218,4 @@ bool PruneGenerations(const fs::path& area, const std::vector<std::string>& mirr
   return error->empty();
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

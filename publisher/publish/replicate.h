@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvesk::server {
+namespace morvesk::publish {
 
 // False when destination cannot be a mirror of area: a part of it could pass
 // for an option of rsync or ssh, it holds a control character, names no
@@ -37,4 +37,4 @@ bool SendList(const std::filesystem::path& list, const std::vector<std::string>&
 bool PruneGenerations(const std::filesystem::path& area, const std::vector<std::string>& mirrors,
                       std::string* error);
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

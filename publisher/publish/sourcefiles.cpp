@@ -12,7 +12,7 @@
 #include "common/util/failure.h"
 #include "publisher/publish/filearea.h"
 
-namespace morvesk::server {
+namespace morvesk::publish {
 namespace fs = std::filesystem;
 using failure::Fail;
 
@@ -145,4 +145,4 @@ bool CopyReadOnly(const fs::path& from, const fs::path& to, std::string* error) 
   return copied;
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvesk::server {
+namespace morvesk::publish {
 
 struct SourceFile {
   std::filesystem::path path;
@@ -38,4 +38,4 @@ std::string Printable(std::string_view name);
 // Names so shown, joined by ", ".
 std::string PrintableList(const std::vector<std::string>& names);
 
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

@@ -8,7 +8,7 @@
 #include <array>
 #include <iterator>
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
@@ -157,4 +157,4 @@ void ConnectionLimits::ShutDownOverdue(std::chrono::steady_clock::time_point now
   }
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

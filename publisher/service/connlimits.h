@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-namespace morvesk::server {
+namespace morvesk::service {
 
 // "address:port" of the connected peer of socket fd; empty when it has none.
 std::string PeerOf(int fd);
@@ -72,4 +72,4 @@ class ConnectionLimits {
   std::thread watcher_;
 };
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

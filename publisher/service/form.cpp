@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 constexpr std::array<signed char, 256> kHexValues = [] {
@@ -67,4 +67,4 @@ std::optional<std::string> SingleField(const FormFields& fields, std::string_vie
   return first->second;
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

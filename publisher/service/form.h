@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace morvesk::server {
+namespace morvesk::service {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -19,4 +19,4 @@ std::optional<FormFields> ParseForm(std::string_view body);
 // The value of the field that occurs exactly once, or nullopt.
 std::optional<std::string> SingleField(const FormFields& fields, std::string_view name);
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -11,7 +11,7 @@
 #include "common/util/failure.h"
 #include "publisher/service/secretfile.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 using failure::Fail;
 namespace {
 
@@ -102,4 +102,4 @@ std::string QueryKeys::Mac(std::string_view signedPart) const {
   return Hex(mac.data(), kMacBytes);
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvesk::server {
+namespace morvesk::service {
 
 // The shortest secret accepted, in bytes.
 inline constexpr std::size_t kMinKeySecretBytes = 32;
@@ -51,4 +51,4 @@ class QueryKeys {
   const Clock clock_;
 };
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -14,7 +14,7 @@
 #include "common/util/readfile.h"
 #include "version.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 using failure::Fail;
 namespace {
 
@@ -252,4 +252,4 @@ bool KnownBuilds::Knows(const KnownBuild& build) {
   return std::find(builds_.begin(), builds_.end(), build) != builds_.end();
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

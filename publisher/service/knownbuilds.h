@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvesk::server {
+namespace morvesk::service {
 
 struct KnownBuild {
   std::string version;  // "client_version"
@@ -81,4 +81,4 @@ class KnownBuilds {
   std::vector<KnownBuild> builds_;
 };
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

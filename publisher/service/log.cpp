@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 constexpr std::size_t kMethodShown = 16;
@@ -62,4 +62,4 @@ void WriteLogLine(std::string_view line) {
   std::fflush(stderr);
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvesk::server {
+namespace morvesk::service {
 
 // "2026-12-14T07:30:00.123Z POST /morvesk/main.php 200 1234 outcome": UTC
 // time, method, path, status, body bytes and, when not empty, what the
@@ -22,4 +22,4 @@ std::string FormatLogLine(std::chrono::system_clock::time_point time, std::strin
 // never interleave.
 void WriteLogLine(std::string_view line);
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

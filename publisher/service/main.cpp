@@ -29,11 +29,12 @@ sigset_t StopSignals() {
   return signals;
 }
 
-int Publish(const morvesk::server::PublishLine& line) {
-  using namespace morvesk::server;
+int Publish(const morvesk::service::PublishLine& line) {
+  using namespace morvesk::service;
   std::string error;
-  Publication publication;
-  if (!PublishGeneration(line.area, line.sourceDir, line.options, &publication, &error)) {
+  morvesk::publish::Publication publication;
+  if (!morvesk::publish::PublishGeneration(line.area, line.sourceDir, line.options, &publication,
+                                           &error)) {
     return Fail(error);
   }
   std::printf("published %s\n", publication.generation.c_str());
@@ -43,17 +44,18 @@ int Publish(const morvesk::server::PublishLine& line) {
   return 0;
 }
 
-int Replicate(const morvesk::server::PublishLine& line) {
-  using namespace morvesk::server;
+int Replicate(const morvesk::service::PublishLine& line) {
+  using namespace morvesk::service;
   std::string error;
-  if (!ReplicateArea(line.area, line.options.mirrors, &error)) return Fail(error);
-  std::printf("replicated %s\n", CurrentGeneration(line.area).value_or("").c_str());
+  if (!morvesk::publish::ReplicateArea(line.area, line.options.mirrors, &error)) return Fail(error);
+  std::printf("replicated %s\n",
+              morvesk::publish::CurrentGeneration(line.area).value_or("").c_str());
   return 0;
 }
 
 // Lists a build of the program in a known builds file.
-int AddKnownBuild(const morvesk::server::KnownBuildsLine& line) {
-  using namespace morvesk::server;
+int AddKnownBuild(const morvesk::service::KnownBuildsLine& line) {
+  using namespace morvesk::service;
   std::string error;
   KnownBuild build;
   bool added = false;
@@ -66,8 +68,8 @@ int AddKnownBuild(const morvesk::server::KnownBuildsLine& line) {
   return 0;
 }
 
-int Serve(morvesk::server::ServeLine& line) {
-  using namespace morvesk::server;
+int Serve(morvesk::service::ServeLine& line) {
+  using namespace morvesk::service;
   std::string error;
   if (!ReadProtectKeyFile(line.protectKeyFile, &line.setup.protectKey, &error)) return Fail(error);
   const bool haveSecret =
@@ -112,7 +114,7 @@ int Serve(morvesk::server::ServeLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace morvesk::server;
+  using namespace morvesk::service;
   ServiceCommand command;
   std::string error;
   if (!ParseServiceCommand({argv + 1, argv + argc}, &command, &error)) return Fail(error);

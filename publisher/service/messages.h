@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace morvesk::server::messages {
+namespace morvesk::service::messages {
 
 inline constexpr std::string_view kWrongClient =
     "Ошибка! Неверный ключ защиты или неизвестная программа!";
@@ -20,4 +20,4 @@ inline constexpr std::string_view kInternal = "Ошибка! Внутрення�
 inline constexpr std::string_view kUnknownBuild =
     "Ошибка! Эта версия программы устарела или изменена! Скачайте текущую версию: ";
 
-}  // namespace morvesk::server::messages
+}  // namespace morvesk::service::messages

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "publisher/service/command_line.h"
+#include "publisher/command_line/command_line.h"
 #include "publisher/service/knownbuilds.h"
 #include "publisher/service/secretfile.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 constexpr std::size_t kProtectKeyLength = 18;
@@ -40,7 +40,7 @@ void AddListenOptions(CLI::App* app, ServeLine* line) {
       ->capture_default_str();
   app->add_option("--port", line->port, "port to listen on (required; 0: any free port)")
       ->type_name("N")
-      ->transform(WholeNumber(0, 65535, "needs a number from 0 to 65535"));
+      ->transform(command_line::WholeNumber(0, 65535, "needs a number from 0 to 65535"));
   auto* cert = app->add_option("--cert", setup.certFile,
                                "HTTPS on its own (tests and demos only); without it "
                                "plain HTTP on loopback, behind nginx");
@@ -75,14 +75,14 @@ void AddServedOptions(CLI::App* app, ServeLine* line) {
 bool CheckServeOptions(const CLI::App& app, const CLI::App* command, std::string* error) {
   for (const char* required : {"--port", "--protect-key-file", "--files"}) {
     if (command == nullptr && app.count(required) == 0) {
-      *error = ReasonAndHelp(std::string(required) + " is missing", app);
+      *error = command_line::ReasonAndHelp(std::string(required) + " is missing", app);
       return false;
     }
   }
   for (const CLI::Option* option : app.get_options()) {
     if (command != nullptr && option->count() > 0) {
-      *error =
-          ReasonAndHelp(option->get_name() + " is not an option of " + command->get_name(), app);
+      *error = command_line::ReasonAndHelp(
+          option->get_name() + " is not an option of " + command->get_name(), app);
       return false;
     }
   }
@@ -91,9 +91,9 @@ bool CheckServeOptions(const CLI::App& app, const CLI::App* command, std::string
 
 CLI::App* AddAreaOptions(CLI::App* command, PublishLine* line) {
   command->add_option("--area", line->area, "the published area")->type_name("AREA")->required();
-  AddRepeatable(command, "--mirror", &line->options.mirrors,
-                "another machine's area: [USER@]HOST:AREA (ssh), a folder, "
-                "or rsync://HOST[:PORT]/MODULE")
+  command_line::AddRepeatable(command, "--mirror", &line->options.mirrors,
+                              "another machine's area: [USER@]HOST:AREA (ssh), a folder, "
+                              "or rsync://HOST[:PORT]/MODULE")
       ->type_name("DEST");
   return command;
 }
@@ -105,8 +105,8 @@ CLI::App* AddPublish(CLI::App* app, PublishLine* line, int* graceSeconds) {
   publish->add_option("--grace-seconds", *graceSeconds, "how long a replaced generation stays")
       ->type_name("N")
       ->capture_default_str()
-      ->transform(WholeNumber(0, kMostGraceSeconds, "needs a number of seconds"));
-  AddRepeatable(publish, "--exclude", &line->options.exclude, "a file not to publish")
+      ->transform(command_line::WholeNumber(0, kMostGraceSeconds, "needs a number of seconds"));
+  command_line::AddRepeatable(publish, "--exclude", &line->options.exclude, "a file not to publish")
       ->type_name("NAME");
   publish->add_option("SOURCE_DIR", line->sourceDir, "the new files")->type_name("")->required();
   return publish;
@@ -137,7 +137,7 @@ bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* c
                          std::string* error) {
   CLI::App app("Answers the program's protocol posts; its commands publish the files.",
                "morvesk-service");
-  UseCommonRules(&app);
+  command_line::UseCommonRules(&app);
   app.require_subcommand(0, 1);
   AddListenOptions(&app, &command->serve);
   AddServedOptions(&app, &command->serve);
@@ -145,7 +145,7 @@ bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* c
   auto* publish = AddPublish(&app, &command->publish, &graceSeconds);
   auto* replicate = AddReplicate(&app, &command->publish);
   auto* addKnownBuild = AddKnownBuilds(&app, &command->knownBuilds);
-  if (!ParseArguments(&app, args, &command->help, error)) return false;
+  if (!command_line::ParseArguments(&app, args, &command->help, error)) return false;
   command->command = !command->help.empty()    ? Command::kHelp
                      : publish->parsed()       ? Command::kPublish
                      : replicate->parsed()     ? Command::kReplicate
@@ -173,4 +173,4 @@ bool ReadProtectKeyFile(const std::string& file, std::string* key, std::string* 
   return true;
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -8,7 +8,7 @@
 #include "publisher/publish/publish.h"
 #include "publisher/service/service.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 
 // Serving: the command line without a command.
 struct ServeLine {
@@ -21,8 +21,8 @@ struct ServeLine {
 
 struct PublishLine {
   std::string area;
-  std::string sourceDir;   // empty for replicate
-  PublishOptions options;  // replicate uses the mirrors only
+  std::string sourceDir;            // empty for replicate
+  publish::PublishOptions options;  // replicate uses the mirrors only
 };
 
 struct KnownBuildsLine {
@@ -53,4 +53,4 @@ bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* c
 // secretfile.h). False with *error (which never holds the key) otherwise.
 bool ReadProtectKeyFile(const std::string& file, std::string* key, std::string* error);
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

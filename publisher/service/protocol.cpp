@@ -8,7 +8,7 @@
 #include "publisher/service/form.h"
 #include "publisher/service/messages.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 // "@@@" turns up in about one reply in a hundred; a hundred failures in a row
@@ -122,4 +122,4 @@ Reply Protocol::AnswerKeyedRequest(std::string_view type, std::string_view query
   return Reply{std::string(protocol::kValueBegin) + *enciphered, name + " answered"};
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -11,7 +11,7 @@
 #include "publisher/service/keystore.h"
 #include "publisher/service/knownbuilds.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 
 struct Reply {
   std::string value;    // the envelope text: "OK=" and a value, or an error text for the user
@@ -56,4 +56,4 @@ class Protocol {
   KnownBuilds* const knownBuilds_;
 };
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

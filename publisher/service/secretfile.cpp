@@ -8,7 +8,7 @@
 #include "common/util/failure.h"
 #include "common/util/readfile.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 using failure::Fail;
 namespace {
 
@@ -50,4 +50,4 @@ bool ReadSecretFile(const std::string& file, std::string_view what, std::size_t 
          failure == readfile::ReadFailure::kTooLarge || Fail(error, cannotRead);
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

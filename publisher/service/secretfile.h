@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-namespace morvesk::server {
+namespace morvesk::service {
 
 // At most limit bytes of the regular file, which what names in an error ("the
 // protection key file").
 bool ReadSecretFile(const std::string& file, std::string_view what, std::size_t limit,
                     std::string* bytes, std::string* error);
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

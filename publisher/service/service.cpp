@@ -15,7 +15,7 @@
 #include "publisher/service/log.h"
 #include "publisher/service/messages.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 using failure::Fail;
 namespace {
 
@@ -264,8 +264,8 @@ void PlaylistService::AnswerFile(const httplib::Request& request, httplib::Respo
 }
 
 std::optional<std::string> PlaylistService::ListDocument() {
-  if (listFile_) return ReadListFile(*listFile_);
-  if (IsPublishedArea(filesDir_)) return currentList_.Document();
+  if (listFile_) return publish::ReadListFile(*listFile_);
+  if (publish::IsPublishedArea(filesDir_)) return currentList_.Document();
   return area_.ListDocument();
 }
 
@@ -289,4 +289,4 @@ bool PlaylistService::Running() const { return server_->is_running(); }
 
 void PlaylistService::Stop() { server_->stop(); }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -21,7 +21,7 @@
 #include "publisher/service/keystore.h"
 #include "publisher/service/protocol.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 
 struct ServiceSetup {
   std::filesystem::path certFile;  // PEM certificate chain; both empty: plain HTTP on loopback
@@ -71,12 +71,12 @@ class PlaylistService {
   const QueryKeys keys_;
   const std::filesystem::path filesDir_;
   std::unique_ptr<KnownBuilds> knownBuilds_;  // null: every build is accepted
-  FileArea area_;
-  CurrentList currentList_;
+  publish::FileArea area_;
+  publish::CurrentList currentList_;
   Protocol protocol_;
   std::unique_ptr<httplib::Server> server_;
   std::unique_ptr<ConnectionLimits> limits_;  // HTTPS only
   int listeningSocket_ = -1;
 };
 
-}  // namespace morvesk::server
+}  // namespace morvesk::service

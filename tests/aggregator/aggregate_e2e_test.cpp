@@ -298,7 +298,7 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
   EXPECT_EQ(report["sources"][1]["encoding"], "windows-1251");
 
   // The readable sources are published, report.json is not.
-  const auto generation = server::CurrentGeneration(dir_ / "area");
+  const auto generation = publish::CurrentGeneration(dir_ / "area");
   ASSERT_TRUE(generation);
   EXPECT_EQ(report["generation"], *generation);
   const auto published = dir_ / "area" / *generation;
@@ -321,10 +321,10 @@ TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
       Aggregate(dir_.Path(), {"--out", "out", "--publish", "area", "--mirror", "mirror", "--source",
                               am, "--archiver", "archiver.exe"});
   ASSERT_EQ(first.status, 0) << first.err;
-  const auto generation = server::CurrentGeneration(dir_ / "area");
+  const auto generation = publish::CurrentGeneration(dir_ / "area");
   ASSERT_TRUE(generation);
-  const auto list = server::ReadCurrentList(dir_ / "area");
-  EXPECT_EQ(server::ReadCurrentList(dir_ / "mirror"), list);
+  const auto list = publish::ReadCurrentList(dir_ / "area");
+  EXPECT_EQ(publish::ReadCurrentList(dir_ / "mirror"), list);
   EXPECT_EQ(Contents(dir_ / "mirror" / *generation / "content.m3u"),
             Contents(dir_ / "area" / *generation / "content.m3u"));
 
@@ -347,9 +347,9 @@ TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
     EXPECT_NE(run.err.find("FAILED: "), std::string::npos) << run.err;
     for (const auto* name : kOutputs) EXPECT_FALSE(fs::exists(dir_ / "out2" / name)) << name;
     EXPECT_EQ(Report(dir_ / "out2")["ok"], false);
-    EXPECT_EQ(server::CurrentGeneration(dir_ / "area"), generation);
-    EXPECT_EQ(server::ReadCurrentList(dir_ / "area"), list);
-    EXPECT_EQ(server::ReadCurrentList(dir_ / "mirror"), list);
+    EXPECT_EQ(publish::CurrentGeneration(dir_ / "area"), generation);
+    EXPECT_EQ(publish::ReadCurrentList(dir_ / "area"), list);
+    EXPECT_EQ(publish::ReadCurrentList(dir_ / "mirror"), list);
   }
   // Without its archiver a run fails before it fetches anything.
   const auto noArchiver = Aggregate(dir_.Path(), {"--out", "out3", "--publish", "area", "--source",
@@ -358,7 +358,7 @@ TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
   EXPECT_NE(noArchiver.err.find("FAILED: the archiver missing.exe is no file"), std::string::npos)
       << noArchiver.err;
   EXPECT_EQ(Report(dir_ / "out3")["sources"].size(), 0u);
-  EXPECT_EQ(server::CurrentGeneration(dir_ / "area"), generation);
+  EXPECT_EQ(publish::CurrentGeneration(dir_ / "area"), generation);
 }
 
 TEST_F(AggregateTest, SourcesCannotBlowUpTheOutput) {
@@ -510,13 +510,13 @@ TEST_F(AggregateTest, AnArchiveThatGrowsPastMaxGrowthIsHeldBackUnlessForced) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    const auto before = server::CurrentGeneration(dir_ / "area");
+    const auto before = publish::CurrentGeneration(dir_ / "area");
     std::vector<std::string> args = {
         "--config", Config(step.sources, step.extra), "--out", "out", "--publish", "area"};
     if (step.force) args.push_back("--force");
     const auto run = Aggregate(dir_.Path(), args);
     EXPECT_EQ(run.status, step.published ? 0 : 1) << run.err;
-    const auto after = server::CurrentGeneration(dir_ / "area");
+    const auto after = publish::CurrentGeneration(dir_ / "area");
     ASSERT_TRUE(after);
     EXPECT_EQ(after != before, step.published);
     const auto report = Report(dir_ / "out");

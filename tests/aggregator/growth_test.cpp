@@ -25,7 +25,7 @@ TEST(GrowthTest, TheCurrentArchiveIsFoundThroughTheListAndADamagedListHasNone) {
     SCOPED_TRACE(c.list);
     test::TempDir area;
     test::WriteBytes(area / "g-1" / "content.rar", "12345");
-    test::WriteBytes(area / server::kCurrentListName, c.list);
+    test::WriteBytes(area / publish::kCurrentListName, c.list);
     EXPECT_EQ(CurrentArchiveBytes(area.Path()), c.bytes);
   }
 }

@@ -26,12 +26,12 @@ std::string Enciphered(const std::string& plaintext) {
 class QueryTest : public ::testing::Test {
  protected:
   QueryTest() : stub_("server", MORVESK_TEST_PORT) {
-    stub_.On("/morvesk/main.php",
-             [this](const httplib::Request& request, httplib::Response& response) {
-               const std::optional<server::FormFields> form = server::ParseForm(request.body);
-               const std::string type = form ? server::SingleField(*form, "type").value_or("") : "";
-               response.set_content("<response>" + replies_[type] + "</response>", "text/html");
-             });
+    stub_.On(
+        "/morvesk/main.php", [this](const httplib::Request& request, httplib::Response& response) {
+          const std::optional<service::FormFields> form = service::ParseForm(request.body);
+          const std::string type = form ? service::SingleField(*form, "type").value_or("") : "";
+          response.set_content("<response>" + replies_[type] + "</response>", "text/html");
+        });
   }
 
   void SetUp() override {
@@ -39,10 +39,10 @@ class QueryTest : public ::testing::Test {
   }
 
   // The forms the script received, in order.
-  std::vector<server::FormFields> Forms() const {
-    std::vector<server::FormFields> forms;
+  std::vector<service::FormFields> Forms() const {
+    std::vector<service::FormFields> forms;
     for (const test::SeenRequest& seen : stub_.Seen())
-      forms.push_back(server::ParseForm(seen.body).value_or(server::FormFields{}));
+      forms.push_back(service::ParseForm(seen.body).value_or(service::FormFields{}));
     return forms;
   }
 
@@ -56,7 +56,7 @@ TEST_F(QueryTest, SendsTheRecordForAKeyThenTheRequestWithThatKey) {
 
   EXPECT_EQ(query("request_file"), R"({"files_list": []})");
 
-  const std::vector<server::FormFields> forms = Forms();
+  const std::vector<service::FormFields> forms = Forms();
   ASSERT_EQ(forms.size(), 2u);
   const std::string record =
       ClientRecordText(deviceinfo::GetBaseBoardSerialNumber(), deviceinfo::GetMacAddressNumber(),
@@ -66,7 +66,7 @@ TEST_F(QueryTest, SendsTheRecordForAKeyThenTheRequestWithThatKey) {
   EXPECT_EQ(forms[0][1].first, "param1");
   EXPECT_EQ(crypt::DecodeString(forms[0][1].second, settings::ProtectKey), record);
   EXPECT_EQ(forms[1],
-            (server::FormFields{
+            (service::FormFields{
                 {"type", "request_file"}, {"param1", "5f2b"}, {"param2", ""}, {"param3", ""}}));
 }
 
@@ -78,7 +78,7 @@ TEST_F(QueryTest, TwoQueriesSendDifferentTextsOfTheSameRecord) {
   EXPECT_EQ(query("download_file"), "download_OK");
   EXPECT_EQ(query("download_file"), "download_OK");
 
-  const std::vector<server::FormFields> forms = Forms();
+  const std::vector<service::FormFields> forms = Forms();
   ASSERT_EQ(forms.size(), 4u);
   const std::string& first = forms[0][1].second;
   const std::string& second = forms[2][1].second;

@@ -200,12 +200,12 @@ TEST_F(ReplicatedBalancerTest, PublishingEverySecondUnderLoadGivesNoMismatchAndN
 TEST_F(ReplicatedBalancerTest, AMirrorUnreachableDuringAPublicationSwitchesNoMachine) {
   ServedLayout layout(Replicated());
   ASSERT_TRUE(layout.Serving());
-  const auto serving = server::CurrentGeneration(area_);
+  const auto serving = publish::CurrentGeneration(area_);
   ASSERT_TRUE(serving);
   mirror_->Stop();
   EXPECT_NE(Publish(area_, ChangedSample(), {mirror_->Url()}), "");
   for (const fs::path& area : {area_, secondArea_}) {
-    EXPECT_EQ(server::CurrentGeneration(area), serving) << area;
+    EXPECT_EQ(publish::CurrentGeneration(area), serving) << area;
   }
   // Runs through the balancer reach both machines, and both serve as before.
   for (int run = 0; run < 4; ++run) {

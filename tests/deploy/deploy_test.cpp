@@ -199,7 +199,7 @@ TEST_F(DeployTest, PublishingDuringRunsNeverGivesACrcMismatch) {
 std::vector<std::string> CrossMachineMisses(const std::vector<fs::path>& machines) {
   std::vector<std::string> misses;
   for (const fs::path& listing : machines) {
-    const auto list = server::ReadCurrentList(listing);
+    const auto list = publish::ReadCurrentList(listing);
     if (!list) misses.push_back("no list on " + listing.string());
     const auto document = nlohmann::json::parse(list.value_or("{}"));
     for (const auto& entry : document["files_list"]) {
@@ -263,7 +263,7 @@ TEST_F(MirroredDeployTest, AMirrorDownDuringAPublicationLeavesEveryMachineServin
   ASSERT_TRUE(layout.Serving());
   std::string before;
   ASSERT_EQ(RunItem("1", &before), kItemOneDone);
-  const auto serving = server::CurrentGeneration(area_);
+  const auto serving = publish::CurrentGeneration(area_);
   ASSERT_TRUE(serving);
 
   daemon_->Stop();
@@ -282,7 +282,7 @@ TEST_F(MirroredDeployTest, AMirrorDownDuringAPublicationLeavesEveryMachineServin
   EXPECT_EQ(RunItem("1", &after), kItemOneDone);
   EXPECT_EQ(after, before);
   for (const fs::path& machine : {area_, mirror_, daemonArea_}) {
-    EXPECT_EQ(server::CurrentGeneration(machine), serving) << machine;
+    EXPECT_EQ(publish::CurrentGeneration(machine), serving) << machine;
   }
 }
 

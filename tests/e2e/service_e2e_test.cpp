@@ -162,7 +162,7 @@ TEST_F(ServiceEndToEndTest, AServiceWithAnotherProtectionKeyIsShownItsOwnText) {
   const ProgramResult result = RunClient(program_, "1\n\n");
   ExpectEndedWell(result);
   EXPECT_EQ(AfterMenu(result),
-            kRunStart + std::string(server::messages::kWrongClient) + "\n" + kAborted);
+            kRunStart + std::string(service::messages::kWrongClient) + "\n" + kAborted);
   EXPECT_TRUE(Tree(program_.Path()).empty());
   EXPECT_FALSE(service.WasRequested("/morvesk/content.m3u"));
 }

@@ -6,7 +6,7 @@
 
 #include "tests/support/tempdir.h"
 
-namespace morvesk::server {
+namespace morvesk::publish {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,4 +75,4 @@ TEST(ReadListFileTest, DropsLineBreaksAndKeepsEverythingElse) {
 }
 
 }  // namespace
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

@@ -13,7 +13,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
-namespace morvesk::server {
+namespace morvesk::publish {
 namespace {
 
 namespace fs = std::filesystem;
@@ -247,4 +247,4 @@ TEST(GenerationNameTest, OnlyTheShapePublishMakes) {
 }
 
 }  // namespace
-}  // namespace morvesk::server
+}  // namespace morvesk::publish

@@ -59,7 +59,7 @@ std::set<std::string> operator-(std::set<std::string> names, const std::set<std:
   return names;
 }
 
-std::string Listed(const fs::path& area) { return server::CurrentGeneration(area).value_or("-"); }
+std::string Listed(const fs::path& area) { return publish::CurrentGeneration(area).value_or("-"); }
 
 class ReplicateTest : public testing::Test {
  protected:
@@ -152,7 +152,7 @@ TEST_F(ReplicateTest, EveryMachineHoldsTheGenerationUnderOneNameBeforeAnyListSwi
   auto expected = Tree(primary_);
   ASSERT_EQ(expected.erase(".publish.lock"), 1u);
   for (const fs::path& mirror : {mirrorOne_, mirrorTwo_, daemonArea_}) {
-    EXPECT_EQ(Entries(mirror), (std::set<std::string>{previous, next, server::kCurrentListName}))
+    EXPECT_EQ(Entries(mirror), (std::set<std::string>{previous, next, publish::kCurrentListName}))
         << mirror;
     EXPECT_EQ(Tree(mirror), expected) << mirror;
   }
@@ -163,7 +163,7 @@ TEST_F(ReplicateTest, AMirrorThatFailsStopsTheSwitchOnEveryMachine) {
   const std::string serving = Publish();
   // A machine whose list cannot be replaced: it fails after the others switched.
   const fs::path broken = dir_ / "broken";
-  fs::create_directories(broken / server::kCurrentListName / "in-the-way");
+  fs::create_directories(broken / publish::kCurrentListName / "in-the-way");
   const struct {
     const char* what;
     bool daemonDown;
@@ -187,7 +187,7 @@ TEST_F(ReplicateTest, AMirrorThatFailsStopsTheSwitchOnEveryMachine) {
     const std::string failing = c.failing == "daemon" ? daemon : c.failing;
     std::map<fs::path, std::string> lists;
     for (const fs::path& machine : Machines()) {
-      lists[machine] = Contents(machine / server::kCurrentListName);
+      lists[machine] = Contents(machine / publish::kCurrentListName);
     }
 
     const ProgramResult result = Service("publish", mirrors, {source_.string()});
@@ -198,7 +198,7 @@ TEST_F(ReplicateTest, AMirrorThatFailsStopsTheSwitchOnEveryMachine) {
     EXPECT_NE(result.err.find(", " + serving + " keeps serving\n"), std::string::npos)
         << c.what << ": " << result.err;
     for (const fs::path& machine : Machines()) {
-      EXPECT_EQ(Contents(machine / server::kCurrentListName), lists[machine])
+      EXPECT_EQ(Contents(machine / publish::kCurrentListName), lists[machine])
           << c.what << ": " << machine;
       EXPECT_EQ(Listed(machine), serving) << c.what << ": " << machine;
       EXPECT_TRUE(fs::exists(machine / serving)) << c.what << ": " << machine;
@@ -240,13 +240,13 @@ TEST_F(ReplicateTest, RetiredGenerationsLeaveEveryMachineAfterTheGracePeriod) {
   const std::string third = Publish();
   for (const fs::path& machine : Machines()) {
     EXPECT_EQ(Entries(machine) - std::set<std::string>{".publish.lock"},
-              (std::set<std::string>{second, third, server::kCurrentListName}))
+              (std::set<std::string>{second, third, publish::kCurrentListName}))
         << machine;
   }
   const std::string fourth = Publish({"--grace-seconds", "0"});
   for (const fs::path& machine : Machines()) {
     EXPECT_EQ(Entries(machine) - std::set<std::string>{".publish.lock"},
-              (std::set<std::string>{fourth, server::kCurrentListName}))
+              (std::set<std::string>{fourth, publish::kCurrentListName}))
         << machine;
   }
 }
@@ -260,7 +260,7 @@ TEST_F(ReplicateTest, ReplicateBringsANewOrStaleMachineUpToDate) {
   // mirror-1 missed a publication's tidying and a list, and was cut off in
   // transfers; mirror-2 and the daemon's are new.
   fs::create_directories(mirrorOne_ / "g-0000000000-20000101T000000Z");
-  WriteBytes(mirrorOne_ / server::kCurrentListName, "{\"files_list\": []}");
+  WriteBytes(mirrorOne_ / publish::kCurrentListName, "{\"files_list\": []}");
   // Left by rsync runs that were cut off: a list's and a file's temporary names.
   WriteBytes(mirrorOne_ / ".current-list.json.Ab12Cd", "{");
   WriteBytes(mirrorOne_ / Listed(primary_) / ".rar.exe.Xy34Zw", "arch");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 TEST(FormTest, DecodesFieldsInBodyOrder) {
@@ -42,4 +42,4 @@ TEST(FormTest, SingleFieldNeedsExactlyOneOccurrence) {
 }
 
 }  // namespace
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -21,7 +21,7 @@
 #include "tests/support/tempdir.h"
 #include "tests/support/tls_connection.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,11 +121,11 @@ TEST_F(HttpsTest, ServesTheCurrentGenerationOfAPublishedArea) {
   const fs::path source = dir_ / "source";
   fs::create_directories(source);
   std::ofstream(source / "content.m3u") << "abc";
-  Publication published[2];
+  publish::Publication published[2];
   std::string error;
-  ASSERT_TRUE(PublishGeneration(area_, source, {}, &published[0], &error)) << error;
+  ASSERT_TRUE(publish::PublishGeneration(area_, source, {}, &published[0], &error)) << error;
   std::ofstream(source / "content.m3u") << "changed";
-  ASSERT_TRUE(PublishGeneration(area_, source, {}, &published[1], &error)) << error;
+  ASSERT_TRUE(publish::PublishGeneration(area_, source, {}, &published[1], &error)) << error;
   const std::string first = published[0].generation, second = published[1].generation;
   const std::string list = Post(
       port_,
@@ -407,4 +407,4 @@ TEST(ServiceProgramTest, IdleConnectionsCannotStopARequestAndAreClosed) {
 }
 
 }  // namespace
-}  // namespace morvesk::server
+}  // namespace morvesk::service

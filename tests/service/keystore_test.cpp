@@ -7,7 +7,7 @@
 
 #include "tests/support/tempdir.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,4 +103,4 @@ TEST(KeySecretFileTest, HoldsAtLeast32Bytes) {
 }
 
 }  // namespace
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -10,7 +10,7 @@
 #include "tests/support/tempdir.h"
 #include "version.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ TEST(KnownBuildsFileTest, TheProgramsAddressMustBeShowableAsItIs) {
 }
 
 }  // namespace
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 TEST(LogLineTest, MethodAndPathAreEscapedAndCutShort) {
@@ -32,4 +32,4 @@ TEST(LogLineTest, MethodAndPathAreEscapedAndCutShort) {
 }
 
 }  // namespace
-}  // namespace morvesk::server
+}  // namespace morvesk::service

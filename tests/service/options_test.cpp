@@ -7,7 +7,7 @@
 #include "publisher/service/keystore.h"
 #include "tests/support/tempdir.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 // The line a command line parses to when it is of command; nullopt otherwise.
@@ -310,4 +310,4 @@ TEST(SecretFileTest, OnlyFilesThatNoOneButTheirOwnerCanAccessAreRead) {
 }
 
 }  // namespace
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -10,7 +10,7 @@
 #include "publisher/service/messages.h"
 #include "tests/support/tempdir.h"
 
-namespace morvesk::server {
+namespace morvesk::service {
 namespace {
 
 const std::string kKey = "T3st\"\\;$#k=y+% &@9";
@@ -216,4 +216,4 @@ TEST(EnvelopeTest, WrapsTheValueOnce) {
 }
 
 }  // namespace
-}  // namespace morvesk::server
+}  // namespace morvesk::service

@@ -64,7 +64,7 @@ class StopSignal {
 
 // The fields by name; a malformed form reads as having none.
 std::map<std::string, std::string> ParseForm(std::string_view text) {
-  const std::optional<server::FormFields> fields = server::ParseForm(text);
+  const std::optional<service::FormFields> fields = service::ParseForm(text);
   if (!fields) return {};
   return std::map<std::string, std::string>(fields->begin(), fields->end());
 }

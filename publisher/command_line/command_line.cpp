@@ -1,9 +1,9 @@
-#include "publisher/service/command_line.h"
+#include "publisher/command_line/command_line.h"
 
 #include <charconv>
 #include <memory>
 
-namespace morvesk::server {
+namespace morvesk::command_line {
 namespace {
 
 // The usage line first, then what the command does.
@@ -68,4 +68,4 @@ std::string ReasonAndHelp(const std::string& reason, const CLI::App& app) {
   return reason + "\n" + help;
 }
 
-}  // namespace morvesk::server
+}  // namespace morvesk::command_line

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace morvesk::server {
+namespace morvesk::command_line {
 
 // Sets up app (and the commands added to it afterwards) as described above,
 // its help starting "usage: NAME".
@@ -33,4 +33,4 @@ bool ParseArguments(CLI::App* app, const std::vector<std::string>& args, std::st
 // reason, then the help of the command of app that the arguments meant.
 std::string ReasonAndHelp(const std::string& reason, const CLI::App& app);
 
-}  // namespace morvesk::server
+}  // namespace morvesk::command_line

@@ -24,6 +24,7 @@
 #include "program/app/morvesk.h"
 #include "program/exchange/srvquery.h"
 #include "publisher/command_line/command_line.h"
+#include "publisher/service/options.h"
 
 namespace {
 
@@ -320,21 +321,6 @@ void Print(const char* name, const Figures& f) {
               f.runsPerSecond, f.p50, f.p99, f.runs, f.errors);
 }
 
-// The protection key: the file's text without its final line breaks.
-bool ReadKeyFile(const std::string& file, std::string* key, std::string* error) {
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (!in) {
-    *error = "cannot read " + file;
-    return false;
-  }
-  char text[64] = {};
-  const std::size_t length = std::fread(text, 1, sizeof text - 1, in);
-  std::fclose(in);
-  key->assign(text, length);
-  while (!key->empty() && (key->back() == '\n' || key->back() == '\r')) key->pop_back();
-  return true;
-}
-
 bool ReadSettings(const std::vector<std::string>& args, Settings* settings, std::string* help,
                   std::string* error) {
   using morvesk::command_line::WholeNumber;
@@ -360,7 +346,8 @@ bool ReadSettings(const std::vector<std::string>& args, Settings* settings, std:
       ->capture_default_str()
       ->transform(WholeNumber(0, 100000, "needs a number from 0 to 100000"));
   if (!morvesk::command_line::ParseArguments(&app, args, help, error)) return false;
-  return !help->empty() || ReadKeyFile(keyFile, &settings->protectKey, error);
+  return !help->empty() ||
+         morvesk::service::ReadProtectKeyFile(keyFile, &settings->protectKey, error);
 }
 
 }  // namespace

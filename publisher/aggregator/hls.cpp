@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "publisher/aggregator/url_parts.h"
+
 namespace morvesk::aggregator {
 namespace {
 
@@ -65,16 +67,12 @@ std::optional<std::string> NextEntry(std::string_view playlist) {
 
 std::optional<std::string> ResolveAddress(const std::string& base, const std::string& reference) {
   constexpr unsigned kBlanksEncoded = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  const UrlHandle url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), kBlanksEncoded) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), kBlanksEncoded) != CURLUE_OK) {
     return std::nullopt;
   }
-  char* resolved = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) return std::nullopt;
-  std::string text(resolved);
-  curl_free(resolved);
-  return text;
+  return UrlPart(url.get(), CURLUPART_URL);
 }
 
 // An absolute address resolves to itself.

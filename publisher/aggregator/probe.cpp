@@ -11,6 +11,7 @@
 #include "publisher/aggregator/address_rule.h"
 #include "publisher/aggregator/hls.h"
 #include "publisher/aggregator/probe_response.h"
+#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -53,15 +54,12 @@ std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* cont
 }
 
 std::string HostOf(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  char* host = nullptr;
+  const UrlHandle parsed(curl_url());
   if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
-      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
     return "";
   }
-  std::string text(host);
-  curl_free(host);
+  std::string text = UrlPart(parsed.get(), CURLUPART_HOST).value_or("");
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;

@@ -153,17 +153,24 @@ TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {
   ASSERT_TRUE(layout.Serving());
   const pid_t victim = layout.InstancePid(1);
   ASSERT_GT(victim, 0);
-  std::atomic<bool> stop = false;
-  LoadRun load(3, stop);
+  std::atomic<bool> stopBefore = false;
+  LoadRun before(3, stopBefore);
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(kill(victim, SIGKILL), 0);
+  stopBefore = true;
+  std::atomic<bool> stopAfter = false;
+  LoadRun after(3, stopAfter);
   std::this_thread::sleep_for(2s);
-  stop = true;
-  load.Join();
-  EXPECT_GT(load.Runs(), 3);
-  // Every protocol request may be repeated, so nginx gave even those in
-  // flight on the killed instance to the other one.
-  EXPECT_EQ(load.Failures(), std::vector<std::string>{});
+  stopAfter = true;
+  before.Join();
+  after.Join();
+  EXPECT_GT(after.Runs(), 3);
+  // Every protocol request may be repeated, so nginx gives a post that met
+  // the dead instance to the other one.
+  EXPECT_EQ(after.Failures(), std::vector<std::string>{});
+  // Only a reply the instance was writing when it died is lost: nginx had
+  // begun answering it. That is one run in flight at most, one a thread.
+  EXPECT_LE(before.Failures().size(), 3u);
 
   // serve.sh starts it again on its port; nginx takes it back by itself.
   const fs::path log = layout.WorkDir() / "instance-1.log";

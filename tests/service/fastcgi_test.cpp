@@ -115,6 +115,18 @@ TEST_P(FastCgiRequestTest, IsAnsweredAndLogged) {
   EXPECT_NE(log.find("Z " + c.logged + "\n"), std::string::npos) << log;
 }
 
+// strace would wait for ever for a service that takes its stop signals on a
+// thread of its own, so the traced service is stopped directly, before its
+// tracer, however the test ends.
+struct StopTraced {
+  pid_t tracer;
+  ~StopTraced() {
+    const std::string id = std::to_string(tracer);
+    const std::string traced = test::Contents("/proc/" + id + "/task/" + id + "/children");
+    if (!traced.empty()) ::kill(std::atoi(traced.c_str()), SIGTERM);
+  }
+};
+
 // nginx passes a post to another instance only while nothing of the reply
 // came: headers and body leave in one write, so an instance killed while it
 // answers has sent all or nothing.
@@ -129,13 +141,10 @@ TEST_F(FastCgiTest, TheReplyLeavesInOneWrite) {
         area_.Path(),
         Options({kStrace, "-f", "-qq", "-s", "4096", "-e", "trace=write,writev,sendmsg,sendto",
                  "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0"}));
+    StopTraced stop{service.Pid()};
     ASSERT_TRUE(service.Listening()) << service.Log();
     ASSERT_EQ(test::FastCgiRequest(Socket(), Params("POST", "/morvesk/main.php", "31"), kKeyedForm),
               EnvelopeReply(messages::kUnknownType));
-    // strace itself would wait for a service that takes its signals on a thread.
-    const std::string traced = test::Contents("/proc/" + std::to_string(service.Pid()) + "/task/" +
-                                              std::to_string(service.Pid()) + "/children");
-    ASSERT_EQ(::kill(std::stoi(traced), SIGTERM), 0) << traced;
   }  // strace ends with the service, so the trace is complete
   std::istringstream calls(test::Contents(trace));
   int writes = 0;

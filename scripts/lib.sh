@@ -100,7 +100,7 @@ check_nginx_path() {  # what path
 check_socket_folder() {  # work
   local LC_ALL=C longest="$1/host-9/instance-99.sock"
   ((${#longest} <= 107)) && [[ $1 != *:* ]] ||
-    fail "the instances' sockets cannot go into $1: its path must be a colon-free $((107 - ${#longest} + ${#1})) bytes at most"
+    fail "the instances' sockets cannot go into $1: its path must have no colon and at most $((107 - ${#longest} + ${#1})) bytes"
 }
 
 # The template with every @NAME@ outside comments replaced by its value,

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs the production layout of the playlist service on this machine in the
 # foreground: nginx in front (TLS, the published file area, the limits) and N
-# morvesk-service instances behind it (FastCGI on Unix sockets), restarted
-# when one ends.
+# morvesk-service instances behind it on Unix sockets, restarted when one ends.
 # With --hosts M it simulates M such machines on 127.0.1.1 to 127.0.1.M, one
 # --area each, behind the balancer (HAProxy) on ADDR:PORT. Prints "serving on
 # https://ADDR:PORT" once the front answers; SIGINT or SIGTERM stops

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -174,13 +175,19 @@ FastCgiFront::~FastCgiFront() {
   ::unlink(setup_.socket.c_str());
 }
 
-void FastCgiFront::Serve() {
+bool FastCgiFront::Serve() {
   std::vector<std::thread> threads;
   running_ = true;
-  for (std::size_t i = 0; i < setup_.threads; ++i)
-    threads.emplace_back([this] { AnswerRequests(); });
+  try {
+    for (std::size_t i = 0; i < setup_.threads; ++i) {
+      threads.emplace_back([this] { AnswerRequests(); });
+    }
+  } catch (const std::system_error&) {
+    // No thread more to be had: those started serve.
+  }
   for (std::thread& thread : threads) thread.join();
   running_ = false;
+  return !threads.empty();
 }
 
 void FastCgiFront::Stop() {

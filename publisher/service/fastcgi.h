@@ -36,8 +36,9 @@ class FastCgiFront {
   FastCgiFront(const FastCgiFront&) = delete;
   FastCgiFront& operator=(const FastCgiFront&) = delete;
 
-  // Answers requests on its threads until Stop.
-  void Serve();
+  // Answers requests on its threads until Stop; false when it could start
+  // no thread at all.
+  bool Serve();
   // True while Serve answers requests.
   bool Running() const { return running_; }
   // Ends Serve from any thread: no new request is taken, those begun are answered.

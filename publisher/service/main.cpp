@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -71,28 +70,31 @@ int AddKnownBuild(const morvesk::service::KnownBuildsLine& line) {
   return 0;
 }
 
-// Runs serve until SIGINT or SIGTERM makes stop end it, or it ends by itself.
-// The signals are taken by one waiting thread, not by a handler, so the stop
-// runs outside signal context; they must be blocked before any other thread
-// starts (threads inherit the mask).
-bool ServeUntilSignal(const sigset_t& signals, const std::function<bool()>& serve,
-                      const std::function<bool()>& running, const std::function<void()>& stop) {
+// Runs server (its Serve, Running and Stop) until SIGINT or SIGTERM stops it,
+// or it ends by itself; the exit status. The signals are taken by one
+// waiting thread, not by a handler, so the stop runs outside signal context;
+// they must be blocked before any other thread starts (threads inherit the
+// mask).
+template <typename Server>
+int ServeUntilSignal(const sigset_t& signals, Server& server) {
   std::atomic<bool> serveEnded = false;
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&signals, &signal);
     // A stop before serving begins would be lost, so a signal that comes
     // that early waits for it.
-    while (!serveEnded && !running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    stop();
+    while (!serveEnded && !server.Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    server.Stop();
   });
-  const bool served = serve();
+  const bool served = server.Serve();
   serveEnded = true;
   // Wakes the waiting thread when serving ended without a signal.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
   std::fprintf(stderr, "morvesk-service stopped\n");
-  return served;
+  return served ? 0 : 1;
 }
 
 void SayListening(const std::string& where) {
@@ -110,14 +112,7 @@ int ServeFastCgi(const sigset_t& signals, morvesk::service::ServeLine& line,
     return Fail(error);
   }
   SayListening("fastcgi:" + line.fastcgi.socket.string());
-  ServeUntilSignal(
-      signals,
-      [&] {
-        front->Serve();
-        return true;
-      },
-      [&] { return front->Running(); }, [&] { front->Stop(); });
-  return 0;
+  return ServeUntilSignal(signals, *front);
 }
 
 int ServeHttp(const sigset_t& signals, morvesk::service::ServeLine& line,
@@ -127,10 +122,7 @@ int ServeHttp(const sigset_t& signals, morvesk::service::ServeLine& line,
   if (!service.Bind(line.listenAddress, line.port, &port, &error)) return Fail(error);
   SayListening((line.setup.certFile.empty() ? "http://" : "https://") + line.listenAddress + ":" +
                std::to_string(port));
-  const bool served = ServeUntilSignal(
-      signals, [&] { return service.Serve(); }, [&] { return service.Running(); },
-      [&] { service.Stop(); });
-  return served ? 0 : 1;
+  return ServeUntilSignal(signals, service);
 }
 
 int Serve(morvesk::service::ServeLine& line) {

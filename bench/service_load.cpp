@@ -8,6 +8,7 @@
 //   service_load --url https://localhost:PORT --ca CA --protect-key-file FILE
 //                [--clients N] [--seconds S] [--slow N]   (--help tells more)
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -219,8 +220,19 @@ class Client {
 
 struct Figures {
   double runsPerSecond = 0, p50 = 0, p99 = 0;
+  double cpuPerRun = 0;  // the generator's own milliseconds
   int runs = 0, errors = 0;
 };
+
+// CPU time this process has spent so far, in milliseconds.
+double OwnCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 double Percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
@@ -261,6 +273,7 @@ void HoldSlowPosts(CURLM* multi, const std::vector<CURL*>& posts) {
 
 Figures Load(const Settings& settings, const std::vector<std::string>& keyRequestForms,
              bool staticOnly, std::vector<ListedFile>& staticFiles, int slow = 0) {
+  const double cpuBefore = OwnCpuMs();
   CURLM* multi = curl_multi_init();
   const std::string mainUrl = settings.url + std::string(protocol::kScriptPath);
   std::vector<CURL*> slowPosts;
@@ -313,12 +326,15 @@ Figures Load(const Settings& settings, const std::vector<std::string>& keyReques
   figures.runsPerSecond = figures.runs / seconds;
   figures.p50 = Percentile(times, 0.50);
   figures.p99 = Percentile(times, 0.99);
+  figures.cpuPerRun = figures.runs > 0 ? (OwnCpuMs() - cpuBefore) / figures.runs : 0;
   return figures;
 }
 
 void Print(const char* name, const Figures& f) {
-  std::printf("%-12s runs/s %8.1f  p50 %7.1f ms  p99 %7.1f ms  runs %6d  errors %d\n", name,
-              f.runsPerSecond, f.p50, f.p99, f.runs, f.errors);
+  std::printf(
+      "%-12s runs/s %8.1f  p50 %7.1f ms  p99 %7.1f ms  runs %6d  errors %d  generator CPU/run "
+      "%.2f ms\n",
+      name, f.runsPerSecond, f.p50, f.p99, f.runs, f.errors, f.cpuPerRun);
 }
 
 bool ReadSettings(const std::vector<std::string>& args, Settings* settings, std::string* help,
@@ -385,12 +401,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "service_load: a single run against %s failed\n", settings.url.c_str());
     return 1;
   }
-  const Figures protocol = Load(settings, keyRequestForms, false, files);
-  const Figures floor = Load(settings, keyRequestForms, true, files);
   std::printf("%d clients, %d s each, %zu files per run\n", settings.clients, settings.seconds,
               files.size());
+  // Each figure as soon as it is measured: bench/service_load.sh reads the
+  // CPU time of every process between the phases.
+  std::fflush(stdout);
+  const Figures protocol = Load(settings, keyRequestForms, false, files);
   Print("protocol", protocol);
+  std::fflush(stdout);
+  const Figures floor = Load(settings, keyRequestForms, true, files);
   Print("static-only", floor);
+  std::fflush(stdout);
   const double runsRatio = protocol.runsPerSecond / floor.runsPerSecond;
   const double p99Ratio = protocol.p99 / floor.p99;
   std::printf("protocol/static-only: runs/s %.2f (goal >= 0.6), p99 %.2f (goal <= 2)\n", runsRatio,

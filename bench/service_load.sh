@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The service under load as it is deployed (scripts/serve.sh: nginx and two
 # instances), with bench/service_load: protocol runs against static-only runs,
-# then how the CPU time was shared between nginx, the instances and the load
-# generator, and, with perf installed, where the instances spent theirs. Then
-# the same runs through the balancer in front of two such machines.
+# then the CPU time per run of nginx, the instances and the load generator in
+# each, and, with perf installed, where the instances spent theirs. Then the
+# same runs through the balancer in front of two such machines.
 #   bench/service_load.sh BUILD_DIR [CLIENTS] [SECONDS]
 # BUILD_DIR: a build configured with the test settings (bench/run.sh makes one).
 set -euo pipefail
@@ -39,7 +39,7 @@ start_layout() {  # name serve.sh-argument...
 }
 start_layout serve --area "$work/area"
 
-# CPU seconds (user and system, in hundredths) of the given processes.
+# CPU clock ticks (user and system) of the given processes.
 cpu_of() {
   local pid total=0 fields
   for pid in "$@"; do
@@ -54,7 +54,48 @@ nginx_pids() {
   find "$work/$1" -name nginx.pid -exec cat {} + |
     while read -r master; do echo "$master" $(pgrep -P "$master"); done
 }
-nginx_before=$(cpu_of $(nginx_pids serve)) service_before=$(cpu_of $(instance_pids serve))
+# nginx's, the instances' and the balancer's CPU ticks, in that order.
+sample_cpu() { echo "$(cpu_of $nginx) $(cpu_of $instances) $(cpu_of $balancer)"; }
+# One line of CPU milliseconds per run between two samples.
+cpu_per_run() {  # phase before after runs
+  awk -v phase="$1" -v before="$2" -v after="$3" -v runs="$4" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    split(before, b, " "); split(after, a, " "); split("nginx instances balancer", name, " ")
+    line = ""
+    for (i = 1; i <= 3; i++) {
+      if (i == 3 && a[3] == 0) continue  # no balancer
+      line = line (line == "" ? "" : ", ") \
+        sprintf("%s %.2f ms", name[i], runs ? (a[i] - b[i]) * 1000 / hz / runs : 0)
+    }
+    print "CPU per " phase " run: " line
+  }'
+}
+
+# The generator against the layout in work/NAME, with its options: its
+# figures (its own CPU per run among them), then what nginx, the instances
+# and the balancer spent per run in each phase, read from /proc whenever the
+# generator prints a phase's figures.
+measure() {  # name generator-option...
+  local name=$1 out=$work/$1.figures generator before after phase runs
+  local tries=$(((3 * seconds + 120) * 10))
+  shift
+  nginx=$(nginx_pids "$name") instances=$(instance_pids "$name")
+  balancer=$(cat "$work/$name/haproxy.pid" 2>/dev/null || true)
+  "$build/bench/service_load" --url "$main_host" --ca "$ca" --protect-key-file "$work/protect.key" \
+    --clients "$clients" --seconds "$seconds" "$@" >"$out" &
+  generator=$!
+  wait_until "$generator" "$tries" grep -q ' files per run$' "$out" || true
+  before=$(sample_cpu)
+  for phase in protocol static-only; do
+    wait_until "$generator" "$tries" grep -q "^$phase " "$out" || true
+    after=$(sample_cpu)
+    runs=$(awk -v phase="$phase" '$1 == phase { print $11 }' "$out")
+    cpu_per_run "$phase" "$before" "$after" "${runs:-0}"
+    before=$after
+  done >"$out.cpu"
+  wait "$generator" || status=$?
+  cat "$out" "$out.cpu"
+}
+
 record=()
 if command -v perf >/dev/null && perf record -q -o /dev/null true 2>/dev/null; then
   record=(perf record -q -g -o "$work/perf.data" -p "$(instance_pids serve | paste -sd,)")
@@ -62,11 +103,7 @@ if command -v perf >/dev/null && perf record -q -o /dev/null true 2>/dev/null; t
   perf_pid=$!
 fi
 echo "one machine:"
-/usr/bin/time -f "generator CPU %U user %S system" "$build/bench/service_load" --url "$main_host" \
-  --ca "$ca" --protect-key-file "$work/protect.key" --clients "$clients" --seconds "$seconds" 2>"$work/time" || status=$?
-nginx_after=$(cpu_of $(nginx_pids serve)) service_after=$(cpu_of $(instance_pids serve))
-hz=$(getconf CLK_TCK)
-echo "CPU seconds during both phases: nginx $(((nginx_after - nginx_before) / hz)), instances $(((service_after - service_before) / hz)), $(tail -n 1 "$work/time")"
+measure serve
 if ((${#record[@]})); then
   kill -INT "$perf_pid" 2>/dev/null || true
   wait "$perf_pid" 2>/dev/null || true
@@ -80,13 +117,6 @@ fi
 # shows what the balancer costs, not what a second machine adds.
 cp -a "$work/area" "$work/area-2"
 start_layout balanced --hosts 2 --ca "$ca" --area "$work/area" --area "$work/area-2"
-nginx_before=$(cpu_of $(nginx_pids balanced)) service_before=$(cpu_of $(instance_pids balanced))
-balancer_pid=$(cat "$work/balanced/haproxy.pid")
-balancer_before=$(cpu_of "$balancer_pid")
 echo "through the balancer in front of two machines:"
-"$build/bench/service_load" --url "$main_host" --ca "$ca" --protect-key-file "$work/protect.key" \
-  --clients "$clients" --seconds "$seconds" --slow 0 || status=$?
-balancer_after=$(cpu_of "$balancer_pid")
-nginx_after=$(cpu_of $(nginx_pids balanced)) service_after=$(cpu_of $(instance_pids balanced))
-echo "CPU seconds during both phases: balancer $(((balancer_after - balancer_before) / hz)), nginx $(((nginx_after - nginx_before) / hz)), instances $(((service_after - service_before) / hz))"
+measure balanced --slow 0
 exit "${status:-0}"

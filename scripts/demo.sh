@@ -15,7 +15,7 @@ root=$PWD
 demo=$root/demo
 build=$root/build/demo
 source tests/settings.env
-# nginx; the service instances take the next two.
+# nginx; the service instances answer it on Unix sockets, not ports.
 port=${MORVESK_DEMO_PORT:-$((MORVESK_TEST_PORT + MORVESK_OFFSET_DEMO))}
 
 scripts/deps.sh

@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   nginx haproxy
   libicu-dev libarchive-dev libcli11-dev
+  libfcgi-dev libfcgi-bin
   rsync strace
   osslsigncode lintian
 )

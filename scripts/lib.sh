@@ -94,6 +94,15 @@ check_nginx_path() {  # what path
     fail "nginx cannot take the $1 path $2: it holds \$, \", \\ or a control character"
 }
 
+# The instances' sockets go into the work folder (a machine's folder in it
+# with --hosts): a socket's path has at most 107 bytes, and the FastCGI
+# library takes one with a colon for a TCP address.
+check_socket_folder() {  # work
+  local LC_ALL=C longest="$1/host-9/instance-99.sock"
+  ((${#longest} <= 107)) && [[ $1 != *:* ]] ||
+    fail "the instances' sockets cannot go into $1: its path must have no colon and at most $((107 - ${#longest} + ${#1})) bytes"
+}
+
 # The template with every @NAME@ outside comments replaced by its value,
 # taken literally.
 fill_template() {  # template NAME=VALUE...
@@ -153,11 +162,11 @@ worker_folder() {  # dir
 }
 
 # One instance, started again a second after it ends, until stopped.
-run_instance() {  # log pidfile address port
+run_instance() {  # log pidfile socket
   local child=""
   trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; wait; exit 0' TERM
   while true; do
-    "$service" --listen "$3" --port "$4" --protect-key-file "$protect_key_file" \
+    "$service" --fastcgi "$3" --protect-key-file "$protect_key_file" \
       --key-secret-file "$secret_file" --files "$area" "${known_builds[@]}" 2>>"$1" &
     child=$!
     echo "$child" >"$2"
@@ -166,17 +175,17 @@ run_instance() {  # log pidfile address port
   done
 }
 
-# The instances of one machine, on address:port+1 to port+N; `upstreams`
-# gets the nginx lines for them.
-start_instances() {  # dir address
+# The instances of one machine, on the FastCGI sockets dir/instance-N.sock;
+# `upstreams` gets the nginx lines for them.
+start_instances() {  # dir
   local i
   upstreams=""
   for ((i = 1; i <= instances; i++)); do
     # A log of an earlier run in the same work folder would look ready at once.
     : >"$1/instance-$i.log"
-    run_instance "$1/instance-$i.log" "$1/instance-$i.pid" "$2" $((port + i)) &
+    run_instance "$1/instance-$i.log" "$1/instance-$i.pid" "$1/instance-$i.sock" &
     started+=($!)
-    upstreams+="server $2:$((port + i)) max_fails=1 fail_timeout=2s; "
+    upstreams+="server \"unix:$1/instance-$i.sock\" max_fails=1 fail_timeout=2s; "
   done
 }
 
@@ -201,15 +210,15 @@ http {
 CONF
 }
 
-# One machine: nginx on address:port, its instances on instance_address.
+# One machine: nginx on address:port, its instances on sockets in dir.
 # With a balancer address, nginx takes the PROXY protocol from it alone.
-start_machine() {  # dir address instance_address balancer
+start_machine() {  # dir address balancer
   local dir=$1 listen="$2:$port" real_ip=""
   mkdir -p "$dir/nginx-temp"
-  start_instances "$dir" "$3"
-  if [ -n "$4" ]; then
+  start_instances "$dir"
+  if [ -n "$3" ]; then
     listen+=" proxy_protocol"
-    real_ip="set_real_ip_from $4; real_ip_header proxy_protocol;"
+    real_ip="set_real_ip_from $3; real_ip_header proxy_protocol;"
   fi
   fill_template "$root/deploy/nginx/morvesk.conf.template" LISTEN="$listen" REAL_IP="$real_ip" \
     CERT="$cert" KEY="$key" AREA="$area" INSTANCES="$upstreams" \

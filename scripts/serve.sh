@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the production layout of the playlist service on this machine in the
 # foreground: nginx in front (TLS, the published file area, the limits) and N
-# morvesk-service instances on loopback behind it, restarted when one ends.
+# morvesk-service instances behind it on Unix sockets, restarted when one ends.
 # With --hosts M it simulates M such machines on 127.0.1.1 to 127.0.1.M, one
 # --area each, behind the balancer (HAProxy) on ADDR:PORT. Prints "serving on
 # https://ADDR:PORT" once the front answers; SIGINT or SIGTERM stops
@@ -11,8 +11,8 @@
 #     [--key-secret-file FILE] [--work DIR] [--hosts M --ca CA [--server-name NAME]]
 #     [--client-connections N] [--client-posts RATE] [--client-burst N] [--post-size SIZE]
 #     [--known-builds FILE --current-program-url URL]
-# AREA is a published area (morvesk-service publish). The instances listen on
-# ports PORT+1 to PORT+N. Without --service the script builds one
+# AREA is a published area (morvesk-service publish). The instances answer on
+# the sockets WORK/instance-N.sock. Without --service the script builds one
 # (build/serve); without --key-secret-file it makes the instances' shared
 # secret itself. --work keeps the logs and runtime files in DIR (default: a
 # temporary folder removed at the end); with --hosts, machine m keeps its own
@@ -99,6 +99,7 @@ else
   remove_work=$work
 fi
 check_nginx_path work "$work"
+check_socket_folder "$work"
 workers=$(worker_user)
 check_worker_access "${workers%% *}" "${areas[@]}" "$work"
 if [ -z "$secret_file" ]; then
@@ -124,7 +125,7 @@ host=${host#[}
 host=${host%]}
 if ((hosts == 0)); then
   area=${areas[0]}
-  start_machine "$work" "$listen" 127.0.0.1 ""
+  start_machine "$work" "$listen" ""
   front=${started[-1]}
   machine_ready "$front" "$work" "$host" || { remove_work=""; exit 1; }
 else
@@ -133,7 +134,7 @@ else
     area=${areas[m - 1]}
     addresses+=("127.0.1.$m")
     mkdir -p "$work/host-$m"
-    start_machine "$work/host-$m" "127.0.1.$m" "127.0.1.$m" 127.0.0.1
+    start_machine "$work/host-$m" "127.0.1.$m" 127.0.0.1
     machine_ready "${started[-1]}" "$work/host-$m" "127.0.1.$m" || { remove_work=""; exit 1; }
   done
   start_balancer "$listen" "${addresses[@]}"

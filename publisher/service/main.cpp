@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "publisher/service/fastcgi.h"
 #include "publisher/service/options.h"
 #include "publisher/service/service.h"
 
@@ -68,6 +70,61 @@ int AddKnownBuild(const morvesk::service::KnownBuildsLine& line) {
   return 0;
 }
 
+// Runs server (its Serve, Running and Stop) until SIGINT or SIGTERM stops it,
+// or it ends by itself; the exit status. The signals are taken by one
+// waiting thread, not by a handler, so the stop runs outside signal context;
+// they must be blocked before any other thread starts (threads inherit the
+// mask).
+template <typename Server>
+int ServeUntilSignal(const sigset_t& signals, Server& server) {
+  std::atomic<bool> serveEnded = false;
+  std::thread stopper([&] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    // A stop before serving begins would be lost, so a signal that comes
+    // that early waits for it.
+    while (!serveEnded && !server.Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    server.Stop();
+  });
+  const bool served = server.Serve();
+  serveEnded = true;
+  // Wakes the waiting thread when serving ended without a signal.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  std::fprintf(stderr, "morvesk-service stopped\n");
+  return served ? 0 : 1;
+}
+
+void SayListening(const std::string& where) {
+  std::fprintf(stderr, "morvesk-service listening on %s\n", where.c_str());
+  std::fflush(stderr);
+}
+
+int ServeFastCgi(const sigset_t& signals, morvesk::service::ServeLine& line,
+                 morvesk::service::PlaylistService& service) {
+  using namespace morvesk::service;
+  std::string error;
+  std::unique_ptr<FastCgiFront> front;
+  line.fastcgi.maxRequestBytes = line.setup.maxRequestBytes;
+  if (!FastCgiFront::Open(line.fastcgi, service.ScriptProtocol(), &front, &error)) {
+    return Fail(error);
+  }
+  SayListening("fastcgi:" + line.fastcgi.socket.string());
+  return ServeUntilSignal(signals, *front);
+}
+
+int ServeHttp(const sigset_t& signals, morvesk::service::ServeLine& line,
+              morvesk::service::PlaylistService& service) {
+  std::string error;
+  int port = 0;
+  if (!service.Bind(line.listenAddress, line.port, &port, &error)) return Fail(error);
+  SayListening((line.setup.certFile.empty() ? "http://" : "https://") + line.listenAddress + ":" +
+               std::to_string(port));
+  return ServeUntilSignal(signals, service);
+}
+
 int Serve(morvesk::service::ServeLine& line) {
   using namespace morvesk::service;
   std::string error;
@@ -78,37 +135,12 @@ int Serve(morvesk::service::ServeLine& line) {
           : ReadKeySecretFile(line.keySecretFile, &line.setup.keySecret, &error);
   if (!haveSecret) return Fail(error);
 
-  // The signals are taken by one waiting thread, not by a handler, so the
-  // stop runs outside signal context. Threads started later inherit the mask.
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   std::unique_ptr<PlaylistService> service;
   if (!PlaylistService::Create(line.setup, &service, &error)) return Fail(error);
-  int port = 0;
-  if (!service->Bind(line.listenAddress, line.port, &port, &error)) return Fail(error);
-
-  std::atomic<bool> serveEnded = false;
-  std::thread stopper([&service, &serveEnded, signals] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    // A stop before the server runs would be lost, so a signal that comes
-    // that early waits for it.
-    while (!serveEnded && !service->Running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    service->Stop();
-  });
-  std::fprintf(stderr, "morvesk-service listening on %s://%s:%d\n",
-               line.setup.certFile.empty() ? "http" : "https", line.listenAddress.c_str(), port);
-  std::fflush(stderr);
-  const bool served = service->Serve();
-  serveEnded = true;
-  // Wakes the waiting thread when serving ended without a signal.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  std::fprintf(stderr, "morvesk-service stopped\n");
-  return served ? 0 : 1;
+  return line.fastcgi.socket.empty() ? ServeHttp(signals, line, *service)
+                                     : ServeFastCgi(signals, line, *service);
 }
 
 }  // namespace

@@ -32,21 +32,30 @@ CLI::Validator ShowableProgramUrl() {
       "");
 }
 
-// Where and how an instance listens.
+// Where and how an instance listens: FastCGI for nginx, or HTTP(S) on a port.
 void AddListenOptions(CLI::App* app, ServeLine* line) {
   ServiceSetup& setup = line->setup;
-  app->add_option("--listen", line->listenAddress, "address to listen on")
-      ->type_name("ADDR")
-      ->capture_default_str();
-  app->add_option("--port", line->port, "port to listen on (required; 0: any free port)")
+  auto* fastcgi = app->add_option("--fastcgi", line->fastcgi.socket,
+                                  "FastCGI for nginx on this Unix socket, as deployed "
+                                  "(made here; one of --fastcgi and --port is required)");
+  fastcgi->type_name("SOCKET");
+  app->add_option("--fastcgi-threads", line->fastcgi.threads, "FastCGI requests answered at once")
       ->type_name("N")
-      ->transform(command_line::WholeNumber(0, 65535, "needs a number from 0 to 65535"));
+      ->capture_default_str()
+      ->transform(command_line::WholeNumber(1, 64, "needs a number from 1 to 64"))
+      ->needs(fastcgi);
+  auto* listen = app->add_option("--listen", line->listenAddress, "address to listen on");
+  listen->type_name("ADDR")->capture_default_str();
+  auto* port = app->add_option("--port", line->port, "port to listen on (0: any free port)");
+  port->type_name("N")->transform(
+      command_line::WholeNumber(0, 65535, "needs a number from 0 to 65535"));
   auto* cert = app->add_option("--cert", setup.certFile,
                                "HTTPS on its own (tests and demos only); without it "
-                               "plain HTTP on loopback, behind nginx");
+                               "plain HTTP on loopback");
   auto* key = app->add_option("--key", setup.keyFile, "the certificate's private key");
   cert->type_name("FILE")->needs(key);
   key->type_name("FILE")->needs(cert);
+  for (CLI::Option* onPort : {listen, port, cert, key}) fastcgi->excludes(onPort);
 }
 
 // What an instance reads and serves.
@@ -73,7 +82,8 @@ void AddServedOptions(CLI::App* app, ServeLine* line) {
 
 // Serving needs its three options; a command takes none of serving's.
 bool CheckServeOptions(const CLI::App& app, const CLI::App* command, std::string* error) {
-  for (const char* required : {"--port", "--protect-key-file", "--files"}) {
+  const bool fastcgi = app.count("--fastcgi") > 0;
+  for (const char* required : {fastcgi ? "--fastcgi" : "--port", "--protect-key-file", "--files"}) {
     if (command == nullptr && app.count(required) == 0) {
       *error = command_line::ReasonAndHelp(std::string(required) + " is missing", app);
       return false;

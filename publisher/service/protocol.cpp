@@ -93,6 +93,11 @@ Reply Protocol::Answer(std::string_view formBody) {
   return AnswerKeyedRequest(*type, *param1);
 }
 
+Reply Protocol::AnswerPost(const std::optional<std::string>& formBody) {
+  if (!formBody) return Refusal(messages::kTooLarge, "request too large");
+  return Answer(*formBody);
+}
+
 Reply Protocol::IssueQueryKey(std::string_view encipheredRecord) {
   const auto build =
       ValidRecordBuild(crypt::DecodeString(encipheredRecord, protectKey_), protectKey_);

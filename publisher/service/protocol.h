@@ -21,8 +21,9 @@ struct Reply {
 // The file list document to serve, or nullopt when it cannot be had now.
 using ListDocumentSource = std::function<std::optional<std::string>()>;
 
-// The whole reply body for an envelope text.
+// The whole reply body for an envelope text, and its content type.
 std::string Envelope(std::string_view value);
+inline constexpr std::string_view kEnvelopeType = "text/html; charset=utf-8";
 
 // True for the JSON text of a client record with exactly the six members,
 // all texts, the right protection key and the client name "morvesk".
@@ -45,6 +46,9 @@ class Protocol {
 
   // The answer to one POST body of "/morvesk/main.php".
   Reply Answer(std::string_view formBody);
+  // The same for what a front end read of a post: nullopt when the body went
+  // over the size cap, where it stopped reading.
+  Reply AnswerPost(const std::optional<std::string>& formBody);
 
  private:
   Reply IssueQueryKey(std::string_view encipheredRecord);

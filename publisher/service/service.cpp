@@ -42,7 +42,7 @@ struct OpenFile {
 void SendEnvelope(httplib::Response& response, const Reply& reply) {
   requestOutcome = reply.outcome;
   response.status = 200;
-  response.set_content(Envelope(reply.value), "text/html; charset=utf-8");
+  response.set_content(Envelope(reply.value), std::string(kEnvelopeType));
 }
 
 // The rest of a refused body (or whatever follows a request that could not
@@ -225,7 +225,7 @@ void PlaylistService::Route() {
     const bool tooLarge = response.status == 413;
     requestOutcome = tooLarge ? "request too large" : "request refused";
     response.set_content(Envelope(tooLarge ? messages::kTooLarge : messages::kMalformed),
-                         "text/html; charset=utf-8");
+                         std::string(kEnvelopeType));
   });
   server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
     // The next request on a kept-alive connection has its own time.
@@ -247,12 +247,9 @@ void PlaylistService::AnswerMain(const httplib::Request& request, httplib::Respo
     return body.size() <= maxRequestBytes_;
   });
   if (Secure()) limits_->Disarm(Peer(request));
-  if (!complete) {
-    SendEnvelope(response, Reply{std::string(messages::kTooLarge), "request too large"});
-    CloseAfterAnswer(response);
-    return;
-  }
-  SendEnvelope(response, protocol_.Answer(body));
+  if (!complete) CloseAfterAnswer(response);
+  SendEnvelope(response,
+               protocol_.AnswerPost(complete ? std::optional(std::move(body)) : std::nullopt));
 }
 
 void PlaylistService::AnswerFile(const httplib::Request& request, httplib::Response& response) {

@@ -2,7 +2,8 @@
 // "/morvesk/<name>" for the file area. Over HTTPS on its own, for tests and
 // demos only (it caps connections per address and in total, but a worker
 // thread per connection is no match for nginx), or over plain HTTP on
-// loopback behind nginx, which then carries TLS, the file area and the limits.
+// loopback. Behind nginx, which carries TLS, the file area and the limits,
+// the instances answer over FastCGI instead (fastcgi.h).
 //
 // Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
@@ -55,6 +56,8 @@ class PlaylistService {
   bool Running() const;
   // Ends Serve from any thread; a no-op unless Running.
   void Stop();
+  // What answers the posts of the script, for another front end (FastCGI).
+  Protocol& ScriptProtocol() { return protocol_; }
 
  private:
   explicit PlaylistService(const ServiceSetup& setup);

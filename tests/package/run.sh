@@ -51,9 +51,9 @@ units_start_packaged_programs() {
   done
 }
 same_as() { cmp -s "$1" "$2"; }
-# The unit's command line for an instance on port, its paths moved into the
-# root and its options from the root's /etc/default file, as systemd reads it.
-unit_command() {  # port
+# The unit's command line for an instance, its paths moved into the root and
+# its options from the root's /etc/default file, as systemd reads it.
+unit_command() {  # instance
   local line word parts words=() options
   line=$(sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}' "$root/lib/systemd/system/morvesk-service@.service" |
     sed -n 's/^ExecStart=//p')
@@ -69,19 +69,23 @@ unit_command() {  # port
   printf '%s\n' "${words[@]}"
 }
 # With the publisher's protection key in place, an instance started as its
-# unit starts it reads the package's key secret and area and answers.
+# unit starts it (in the folder systemd makes for it) reads the package's key
+# secret and area and answers a FastCGI post as nginx sends it.
 unit_instance_answers() {
-  local port pid instance answer=""
-  port=$(($(cached "$build" MORVESK_TEST_PORT) + MORVESK_OFFSET_PACKAGE))
+  local socket pid instance answer=""
+  socket=$root/run/morvesk-service/1.sock
   write_test_key "$root/etc/morvesk/protect.key"
-  mapfile -t instance < <(unit_command "$port")
+  mkdir -p "$root/run/morvesk-service"
+  mapfile -t instance < <(unit_command 1)
   "${instance[@]}" 2>"$root.service" &
   pid=$!
-  wait_until "$pid" 300 grep -qs "listening on http://127.0.0.1:$port" "$root.service" &&
-    answer=$(curl -sS --max-time 10 --data 'type=x' "http://127.0.0.1:$port/morvesk/main.php")
+  wait_until "$pid" 300 grep -qs "listening on fastcgi:$socket" "$root.service" &&
+    answer=$(printf 'type=x' | REQUEST_METHOD=POST SCRIPT_NAME=/morvesk/main.php CONTENT_LENGTH=6 \
+      timeout 10 cgi-fcgi -bind -connect "$socket")
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  [[ $answer == "<response>"*"</response>" ]] || { cat "$root.service" >&2; return 1; }
+  rm -rf "$root/run"  # systemd's, not the package's
+  [[ $answer == "Status: 200 OK"*"<response>"*"</response>" ]] || { cat "$root.service" >&2; return 1; }
 }
 # What is left in the root besides dpkg's database and the account files.
 left_over() {

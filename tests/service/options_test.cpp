@@ -62,6 +62,12 @@ TEST(CommandLineTest, ReadsEveryOption) {
   EXPECT_EQ(line->setup.filesDir, "area");
   EXPECT_EQ(line->setup.listFile, "list.json");
   EXPECT_EQ(ParseCommandLine(kRequired, &error)->listenAddress, "127.0.0.1");
+  const auto fastcgi = ParseCommandLine({"--fastcgi", "/run/i.sock", "--fastcgi-threads", "8",
+                                         "--protect-key-file", "k", "--files", "area"},
+                                        &error);
+  ASSERT_TRUE(fastcgi) << error;
+  EXPECT_EQ(fastcgi->fastcgi.socket, "/run/i.sock");
+  EXPECT_EQ(fastcgi->fastcgi.threads, 8u);
 }
 
 TEST(CommandLineTest, RefusesIncompleteOrUnknownOptionsByName) {
@@ -92,6 +98,12 @@ TEST(CommandLineTest, RefusesIncompleteOrUnknownOptionsByName) {
       {withPort(""), "--port"},
       {withPort(" 1"), "--port"},
       {withPort("0x10"), "--port"},
+      // FastCGI for nginx, or a port of its own: never both.
+      {with({"--fastcgi", "/run/i.sock"}), "--fastcgi"},
+      {{"--fastcgi", "s", "--fastcgi-threads", "0", "--protect-key-file", "k", "--files", "a"},
+       "--fastcgi-threads"},
+      {{"--fastcgi-threads", "2", "--port", "1", "--protect-key-file", "k", "--files", "a"},
+       "--fastcgi"},
       // Serving's options are no command's.
       {{"--port", "1", "publish", "--area", "a", "s"}, "--port"},
       {{"--files", "f", "replicate", "--area", "a", "--mirror", "m"}, "--files"},

@@ -25,25 +25,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kListening = "morvesk-service listening on https://";
+constexpr std::string_view kListeningFastCgi = "morvesk-service listening on fastcgi:";
 // Only a guard against a service that never comes up or never stops.
 constexpr auto kPatience = std::chrono::seconds(30);
 
 std::vector<std::string> ServiceArguments(const fs::path& filesDir, const ServiceOptions& options,
                                           const fs::path& keyFile) {
   const fs::path certs = MORVESK_TEST_CERT_DIR;
-  std::vector<std::string> args = {MORVESK_SERVICE_BINARY,
-                                   "--listen",
-                                   "127.0.0.1",
-                                   "--port",
-                                   std::to_string(options.port),
-                                   "--cert",
-                                   (certs / (options.certName + ".pem")).string(),
-                                   "--key",
-                                   (certs / (options.certName + ".key")).string(),
-                                   "--protect-key-file",
-                                   keyFile.string(),
-                                   "--files",
-                                   filesDir.string()};
+  std::vector<std::string> args = options.runUnder;
+  args.insert(args.end(), {MORVESK_SERVICE_BINARY, "--protect-key-file", keyFile.string(),
+                           "--files", filesDir.string()});
+  if (options.fastcgiSocket) {
+    args.insert(args.end(), {"--fastcgi", options.fastcgiSocket->string()});
+  } else {
+    args.insert(args.end(), {"--listen", "127.0.0.1", "--port", std::to_string(options.port),
+                             "--cert", (certs / (options.certName + ".pem")).string(), "--key",
+                             (certs / (options.certName + ".key")).string()});
+  }
   if (options.listFile) {
     args.push_back("--list");
     args.push_back(options.listFile->string());
@@ -166,15 +164,17 @@ bool TestService::WasRequested(std::string_view path) const {
 }
 
 bool TestService::WaitUntilListening() {
-  return WaitUntil(pid_, [this] {
-    port_ = ListeningPort(Log());
-    return port_ > 0;
-  });
+  return listening_ = WaitUntil(pid_, [this] {
+           const std::string log = Log();
+           port_ = ListeningPort(log);
+           return port_ > 0 || log.find(kListeningFastCgi) != std::string::npos;
+         });
 }
 
 void TestService::Stop() {
   StopProcess(pid_, "the service", [this] { return Log(); });
   port_ = 0;
+  listening_ = false;
 }
 
 namespace {

@@ -22,6 +22,10 @@ struct ServiceOptions {
   std::string certName = "server";                // <name>.pem and <name>.key of the test CA folder
   std::optional<std::filesystem::path> knownBuilds;  // with the address below
   std::string currentProgramUrl;
+  // FastCGI on this socket instead of HTTPS on port.
+  std::optional<std::filesystem::path> fastcgiSocket;
+  // The program the service runs under, with its arguments (a tracer).
+  std::vector<std::string> runUnder;
 };
 
 class TestService {
@@ -34,7 +38,9 @@ class TestService {
   TestService(const TestService&) = delete;
   TestService& operator=(const TestService&) = delete;
 
-  bool Listening() const { return port_ > 0; }
+  bool Listening() const { return listening_; }
+  // The process started: the service, or the program it runs under.
+  pid_t Pid() const { return pid_; }
   int Port() const { return port_; }
   // Everything the service has written to standard error so far.
   std::string Log() const;
@@ -48,6 +54,7 @@ class TestService {
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool listening_ = false;
 };
 
 // How scripts/serve.sh is asked to run the layout.

@@ -214,7 +214,8 @@ void FastCgiFront::AnswerRequests() {
     // without shutting it down and draining it until nginx closes its end):
     // that spared 5 to 10% of the instances' CPU time per run.
     if (answer.wholeRequestRead) FCGX_Detach(&request);
-    // The reply leaves here, with the end of the request, in one write.
+    // The reply leaves here, with the end of the request: in one write when
+    // it fits the library's buffer.
     FCGX_Finish_r(&request);
   }
   FCGX_Free(&request, 1);

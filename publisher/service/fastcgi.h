@@ -1,9 +1,11 @@
 // The front end nginx speaks to in production: FastCGI on a Unix socket.
 // A few threads each take one request at a time off the shared socket; only
 // a POST of the script is answered, by the protocol. A reply of up to the
-// library's 8 KiB buffer (a generation's list of three files is far below
-// it) leaves in one write, so a request that meets a dying instance is
-// either answered whole or not at all, and then nginx passes it to another.
+// library's 8 KiB buffer (a key or the confirmation, about 1 KB enciphered)
+// leaves in one write, so a request that meets a dying instance is either
+// answered whole or not at all, and then nginx passes it to another. The
+// enciphered list (about 24 KB for three files) leaves in 8 KiB writes one
+// straight after the other.
 //
 // Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once

@@ -148,7 +148,7 @@ void Send(FCGX_Request& request, const Answer& answer) {
 
 }  // namespace
 
-bool FastCgiFront::Open(const FastCgiSetup& setup, Protocol& protocol,
+bool FastCgiFront::Open(const FastCgiSetup& setup, Protocol& protocol, std::size_t maxRequestBytes,
                         std::unique_ptr<FastCgiFront>* front, std::string* error) {
   const std::string path = setup.socket.string();
   if (!UsableSocketPath(path, error) || !RemoveStaleSocket(path, error)) return false;
@@ -163,12 +163,16 @@ bool FastCgiFront::Open(const FastCgiSetup& setup, Protocol& protocol,
     ::unlink(path.c_str());
     return false;
   }
-  front->reset(new FastCgiFront(setup, protocol, listening));
+  front->reset(new FastCgiFront(setup, protocol, maxRequestBytes, listening));
   return true;
 }
 
-FastCgiFront::FastCgiFront(const FastCgiSetup& setup, Protocol& protocol, int listening)
-    : setup_(setup), protocol_(protocol), listening_(listening) {}
+FastCgiFront::FastCgiFront(const FastCgiSetup& setup, Protocol& protocol,
+                           std::size_t maxRequestBytes, int listening)
+    : setup_(setup),
+      protocol_(protocol),
+      maxRequestBytes_(maxRequestBytes),
+      listening_(listening) {}
 
 FastCgiFront::~FastCgiFront() {
   ::close(listening_);
@@ -204,7 +208,7 @@ void FastCgiFront::AnswerRequests() {
       if (!stopping_) std::this_thread::sleep_for(kAcceptRetry);
       continue;
     }
-    const Answer answer = AnswerOrFail(request, protocol_, setup_.maxRequestBytes);
+    const Answer answer = AnswerOrFail(request, protocol_, maxRequestBytes_);
     Send(request, answer);
     WriteLogLine(FormatLogLine(std::chrono::system_clock::now(), Param(request, "REQUEST_METHOD"),
                                Param(request, "SCRIPT_NAME"), answer.status, answer.body.size(),

@@ -25,15 +25,15 @@ struct FastCgiSetup {
   // Requests answered at once. Measured on two cores: 2 and 4 cost the same
   // CPU time per post, 8 a tenth more.
   std::size_t threads = 4;
-  std::size_t maxRequestBytes = 256 * 1024;
 };
 
 class FastCgiFront {
  public:
   // Listens on setup.socket, replacing a socket file nothing answers on any
   // more; fails when something still answers there or the path is not a
-  // socket. protocol must outlive the front.
-  static bool Open(const FastCgiSetup& setup, Protocol& protocol,
+  // socket. Bodies over maxRequestBytes are refused unread (the service's
+  // own cap). protocol must outlive the front.
+  static bool Open(const FastCgiSetup& setup, Protocol& protocol, std::size_t maxRequestBytes,
                    std::unique_ptr<FastCgiFront>* front, std::string* error);
   // Removes the socket file.
   ~FastCgiFront();
@@ -49,11 +49,13 @@ class FastCgiFront {
   void Stop();
 
  private:
-  FastCgiFront(const FastCgiSetup& setup, Protocol& protocol, int listening);
+  FastCgiFront(const FastCgiSetup& setup, Protocol& protocol, std::size_t maxRequestBytes,
+               int listening);
   void AnswerRequests();
 
   const FastCgiSetup setup_;
   Protocol& protocol_;
+  const std::size_t maxRequestBytes_;
   const int listening_;
   std::atomic<bool> running_ = false;
   std::atomic<bool> stopping_ = false;

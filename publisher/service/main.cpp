@@ -102,20 +102,20 @@ void SayListening(const std::string& where) {
   std::fflush(stderr);
 }
 
-int ServeFastCgi(const sigset_t& signals, morvesk::service::ServeLine& line,
+int ServeFastCgi(const sigset_t& signals, const morvesk::service::ServeLine& line,
                  morvesk::service::PlaylistService& service) {
   using namespace morvesk::service;
   std::string error;
   std::unique_ptr<FastCgiFront> front;
-  line.fastcgi.maxRequestBytes = line.setup.maxRequestBytes;
-  if (!FastCgiFront::Open(line.fastcgi, service.ScriptProtocol(), &front, &error)) {
+  if (!FastCgiFront::Open(line.fastcgi, service.ScriptProtocol(), line.setup.maxRequestBytes,
+                          &front, &error)) {
     return Fail(error);
   }
   SayListening("fastcgi:" + line.fastcgi.socket.string());
   return ServeUntilSignal(signals, *front);
 }
 
-int ServeHttp(const sigset_t& signals, morvesk::service::ServeLine& line,
+int ServeHttp(const sigset_t& signals, const morvesk::service::ServeLine& line,
               morvesk::service::PlaylistService& service) {
   std::string error;
   int port = 0;

@@ -3,6 +3,8 @@
 // for the operator's log and the out-parameters are unspecified.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -13,5 +15,8 @@ inline bool Fail(std::string* error, std::string why) {
   *error = std::move(why);
   return false;
 }
+
+// The text of errno as it stands, for the reason after a failed system call.
+inline std::string ErrnoText() { return std::strerror(errno); }
 
 }  // namespace morvesk::failure

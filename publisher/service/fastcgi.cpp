@@ -1,5 +1,3 @@
-#include "publisher/service/fastcgi.h"
-
 #include <fcgiapp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -18,10 +15,12 @@
 
 #include "common/protocol/words.h"
 #include "common/util/failure.h"
+#include "publisher/service/fastcgi.h"
 #include "publisher/service/log.h"
 #include "publisher/service/messages.h"
 
 namespace morvesk::service {
+using failure::ErrnoText;
 using failure::Fail;
 namespace {
 
@@ -38,8 +37,6 @@ struct Answer {
   std::string outcome;  // for the log line
   bool wholeRequestRead = false;
 };
-
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // True when something accepts connections on the socket at path (or would,
 // were its queue not full).
@@ -61,12 +58,12 @@ bool SomethingListens(const std::string& path) {
 bool RemoveStaleSocket(const std::string& path, std::string* error) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    return errno == ENOENT || Fail(error, SystemError("cannot look at " + path));
+    return errno == ENOENT || Fail(error, "cannot look at " + path + ": " + ErrnoText());
   }
   if (!S_ISSOCK(info.st_mode)) return Fail(error, path + " exists and is not a socket");
   if (SomethingListens(path)) return Fail(error, "another process listens on " + path);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Fail(error, SystemError("cannot remove the old socket " + path));
+    return Fail(error, "cannot remove the old socket " + path + ": " + ErrnoText());
   }
   return true;
 }
@@ -154,11 +151,11 @@ bool FastCgiFront::Open(const FastCgiSetup& setup, Protocol& protocol, std::size
   if (!UsableSocketPath(path, error) || !RemoveStaleSocket(path, error)) return false;
   if (FCGX_Init() != 0) return Fail(error, "cannot start the FastCGI library");
   const int listening = FCGX_OpenSocket(path.c_str(), SOMAXCONN);
-  if (listening < 0) return Fail(error, SystemError("cannot listen on " + path));
+  if (listening < 0) return Fail(error, "cannot listen on " + path + ": " + ErrnoText());
   // nginx's workers run as another user than the instance (www-data when
   // started by root); a loopback port lets every local user in just as well.
   if (::chmod(path.c_str(), 0666) != 0) {
-    *error = SystemError("cannot open " + path + " to nginx");
+    *error = "cannot open " + path + " to nginx: " + ErrnoText();
     ::close(listening);
     ::unlink(path.c_str());
     return false;

@@ -18,7 +18,8 @@
 
 namespace {
 
-int Fail(const std::string& message) {
+// Says why on standard error; the exit status of a failed command.
+int ExitWithError(const std::string& message) {
   std::fprintf(stderr, "morvesk-service: %s\n", message.c_str());
   return 1;
 }
@@ -37,7 +38,7 @@ int Publish(const morvesk::service::PublishLine& line) {
   morvesk::publish::Publication publication;
   if (!morvesk::publish::PublishGeneration(line.area, line.sourceDir, line.options, &publication,
                                            &error)) {
-    return Fail(error);
+    return ExitWithError(error);
   }
   std::printf("published %s\n", publication.generation.c_str());
   if (!publication.warning.empty()) {
@@ -49,7 +50,9 @@ int Publish(const morvesk::service::PublishLine& line) {
 int Replicate(const morvesk::service::PublishLine& line) {
   using namespace morvesk::service;
   std::string error;
-  if (!morvesk::publish::ReplicateArea(line.area, line.options.mirrors, &error)) return Fail(error);
+  if (!morvesk::publish::ReplicateArea(line.area, line.options.mirrors, &error)) {
+    return ExitWithError(error);
+  }
   std::printf("replicated %s\n",
               morvesk::publish::CurrentGeneration(line.area).value_or("").c_str());
   return 0;
@@ -63,7 +66,7 @@ int AddKnownBuild(const morvesk::service::KnownBuildsLine& line) {
   bool added = false;
   if (!BuildOfProgram(line.program, line.version, &build, &error) ||
       !AddKnownBuild(line.file, build, &added, &error)) {
-    return Fail(error);
+    return ExitWithError(error);
   }
   const std::string listed = KnownBuildLine(build);
   std::printf("%s %s", added ? "added" : "already known:", listed.c_str());
@@ -109,7 +112,7 @@ int ServeFastCgi(const sigset_t& signals, const morvesk::service::ServeLine& lin
   std::unique_ptr<FastCgiFront> front;
   if (!FastCgiFront::Open(line.fastcgi, service.ScriptProtocol(), line.setup.maxRequestBytes,
                           &front, &error)) {
-    return Fail(error);
+    return ExitWithError(error);
   }
   SayListening("fastcgi:" + line.fastcgi.socket.string());
   return ServeUntilSignal(signals, *front);
@@ -119,7 +122,7 @@ int ServeHttp(const sigset_t& signals, const morvesk::service::ServeLine& line,
               morvesk::service::PlaylistService& service) {
   std::string error;
   int port = 0;
-  if (!service.Bind(line.listenAddress, line.port, &port, &error)) return Fail(error);
+  if (!service.Bind(line.listenAddress, line.port, &port, &error)) return ExitWithError(error);
   SayListening((line.setup.certFile.empty() ? "http://" : "https://") + line.listenAddress + ":" +
                std::to_string(port));
   return ServeUntilSignal(signals, service);
@@ -128,17 +131,19 @@ int ServeHttp(const sigset_t& signals, const morvesk::service::ServeLine& line,
 int Serve(morvesk::service::ServeLine& line) {
   using namespace morvesk::service;
   std::string error;
-  if (!ReadProtectKeyFile(line.protectKeyFile, &line.setup.protectKey, &error)) return Fail(error);
+  if (!ReadProtectKeyFile(line.protectKeyFile, &line.setup.protectKey, &error)) {
+    return ExitWithError(error);
+  }
   const bool haveSecret =
       line.keySecretFile.empty()
           ? NewKeySecret(&line.setup.keySecret, &error)
           : ReadKeySecretFile(line.keySecretFile, &line.setup.keySecret, &error);
-  if (!haveSecret) return Fail(error);
+  if (!haveSecret) return ExitWithError(error);
 
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::unique_ptr<PlaylistService> service;
-  if (!PlaylistService::Create(line.setup, &service, &error)) return Fail(error);
+  if (!PlaylistService::Create(line.setup, &service, &error)) return ExitWithError(error);
   return line.fastcgi.socket.empty() ? ServeHttp(signals, line, *service)
                                      : ServeFastCgi(signals, line, *service);
 }
@@ -149,7 +154,7 @@ int main(int argc, char** argv) {
   using namespace morvesk::service;
   ServiceCommand command;
   std::string error;
-  if (!ParseServiceCommand({argv + 1, argv + argc}, &command, &error)) return Fail(error);
+  if (!ParseServiceCommand({argv + 1, argv + argc}, &command, &error)) return ExitWithError(error);
   switch (command.command) {
     case Command::kHelp:
       std::fputs(command.help.c_str(), stdout);

@@ -130,9 +130,10 @@ Answer AnswerOrFail(FCGX_Request& request, Protocol& protocol, std::size_t cap) 
   }
 }
 
-// Headers and body in one piece: nginx cannot pass a request to another
-// instance once it has begun answering it, so an instance that dies between
-// two writes would leave the client with half an answer.
+// Headers and body in one call, so that a reply that fits the library's
+// buffer leaves in one write: nginx cannot pass a request to another instance
+// once it has begun answering it, so an instance that dies between two writes
+// would leave the client with half an answer.
 void Send(FCGX_Request& request, const Answer& answer) {
   std::string reply = "Status: " + std::to_string(answer.status) + ' ';
   reply += answer.statusText;
@@ -211,9 +212,9 @@ void FastCgiFront::AnswerRequests() {
                                Param(request, "SCRIPT_NAME"), answer.status, answer.body.size(),
                                answer.outcome));
     // Once the whole request was read nothing more comes from nginx, so the
-    // connection may close at once (the library closes a detached request's
-    // without shutting it down and draining it until nginx closes its end):
-    // that spared 5 to 10% of the instances' CPU time per run.
+    // connection may close at once: the library closes a detached request's
+    // without shutting it down and draining it until nginx closes its end,
+    // which costs CPU time on every post.
     if (answer.wholeRequestRead) FCGX_Detach(&request);
     // The reply leaves here, with the end of the request: in one write when
     // it fits the library's buffer.

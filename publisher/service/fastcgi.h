@@ -1,11 +1,10 @@
 // The front end nginx speaks to in production: FastCGI on a Unix socket.
 // A few threads each take one request at a time off the shared socket; only
-// a POST of the script is answered, by the protocol. A reply of up to the
-// library's 8 KiB buffer (a key or the confirmation, about 1 KB enciphered)
-// leaves in one write, so a request that meets a dying instance is either
-// answered whole or not at all, and then nginx passes it to another. The
-// enciphered list (about 24 KB for three files) leaves in 8 KiB writes one
-// straight after the other.
+// a POST of the script is answered, by the protocol. A reply that fits the
+// library's 8 KiB buffer (a query key, the confirmation) leaves in one write,
+// so a request that meets a dying instance is answered whole or not at all,
+// and then nginx passes it to another. A longer one (the enciphered list)
+// leaves in 8 KiB writes one straight after the other.
 //
 // Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
@@ -22,8 +21,8 @@ namespace morvesk::service {
 
 struct FastCgiSetup {
   std::filesystem::path socket;  // made here; any local user may connect, as to a loopback port
-  // Requests answered at once. Measured on two cores: 2 and 4 cost the same
-  // CPU time per post, 8 a tenth more.
+  // Requests answered at once, a thread each; too many threads cost CPU
+  // time per post without answering more.
   std::size_t threads = 4;
 };
 

@@ -1,5 +1,3 @@
-#include "publisher/service/service.h"
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -14,6 +12,7 @@
 #include "common/util/failure.h"
 #include "publisher/service/log.h"
 #include "publisher/service/messages.h"
+#include "publisher/service/service.h"
 
 namespace morvesk::service {
 using failure::Fail;
@@ -21,9 +20,7 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // Above the total cap of connections (HTTPS), so a newcomer always finds a
-// worker to judge it. Behind nginx, fewer workers or an accept deferred until
-// the request arrives each cut the CPU per post by a tenth, yet cost a sixth
-// of the protocol runs per second on a busy machine: a post waited longer.
+// worker to judge it.
 constexpr std::size_t kWorkers = 64;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kIdleTimeout = std::chrono::seconds(5);  // between requests on one connection

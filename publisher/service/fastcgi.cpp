@@ -1,3 +1,5 @@
+#include "publisher/service/fastcgi.h"
+
 #include <fcgiapp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -15,7 +18,6 @@
 
 #include "common/protocol/words.h"
 #include "common/util/failure.h"
-#include "publisher/service/fastcgi.h"
 #include "publisher/service/log.h"
 #include "publisher/service/messages.h"
 
@@ -34,7 +36,7 @@ struct Answer {
   std::string_view statusText;
   std::string_view contentType;
   std::string body;
-  std::string outcome;  // for the log line
+  std::string detail;  // for the log line
   bool wholeRequestRead = false;
 };
 
@@ -93,38 +95,51 @@ std::optional<std::size_t> ContentLength(const FCGX_Request& request) {
   return length;
 }
 
-// The body, or nullopt when it goes over cap: the rest is then left unread.
-std::optional<std::string> ReadBody(FCGX_Request& request, std::size_t cap) {
+// Reads the body into *body: kTooLarge as soon as it goes over cap, the rest
+// then left unread.
+PostRead ReadBody(FCGX_Request& request, std::size_t cap, std::string* body) {
   const auto declared = ContentLength(request);
-  if (declared && *declared > cap) return std::nullopt;
-  std::string body;
-  body.reserve(declared.value_or(0));
+  if (declared && *declared > cap) return PostRead::kTooLarge;
+  body->reserve(declared.value_or(0));
   char piece[kReadPiece];
   int got = 0;
   while ((got = FCGX_GetStr(piece, sizeof piece, request.in)) > 0) {
-    body.append(piece, static_cast<std::size_t>(got));
-    if (body.size() > cap) return std::nullopt;
+    body->append(piece, static_cast<std::size_t>(got));
+    if (body->size() > cap) return PostRead::kTooLarge;
   }
-  return body;
+  return PostRead::kWhole;
 }
 
-Answer AnswerRequest(FCGX_Request& request, Protocol& protocol, std::size_t cap) {
+PostRead ReadBodyOrFail(FCGX_Request& request, std::size_t cap, std::string* body) {
+  try {
+    return ReadBody(request, cap, body);
+  } catch (const std::bad_alloc&) {
+    return PostRead::kFailed;
+  }
+}
+
+Answer AnswerRequest(FCGX_Request& request, ServiceCore& core) {
   if (Param(request, "SCRIPT_NAME") != protocol::kScriptPath) {
     return Answer{404, "Not Found", "text/plain; charset=utf-8", "Not found\n", ""};
   }
   if (Param(request, "REQUEST_METHOD") != "POST") {
     return Answer{405, "Method Not Allowed", "text/plain; charset=utf-8", "Not allowed\n", ""};
   }
-  const std::optional<std::string> body = ReadBody(request, cap);
-  Reply reply = protocol.AnswerPost(body);
-  return Answer{
-      200, "OK", kEnvelopeType, Envelope(reply.value), std::move(reply.outcome), body.has_value()};
+  std::string body;
+  const PostRead read = ReadBodyOrFail(request, core.MaxPostBytes(), &body);
+  Reply reply = core.AnswerPost(read, body);
+  return Answer{200,
+                "OK",
+                kEnvelopeType,
+                Envelope(reply.value),
+                std::move(reply.detail),
+                read == PostRead::kWhole};
 }
 
 // Nothing thrown while answering (memory running out) may end the thread.
-Answer AnswerOrFail(FCGX_Request& request, Protocol& protocol, std::size_t cap) {
+Answer AnswerOrFail(FCGX_Request& request, ServiceCore& core) {
   try {
-    return AnswerRequest(request, protocol, cap);
+    return AnswerRequest(request, core);
   } catch (...) {
     return Answer{200, "OK", kEnvelopeType, Envelope(messages::kInternal), "internal error"};
   }
@@ -146,7 +161,7 @@ void Send(FCGX_Request& request, const Answer& answer) {
 
 }  // namespace
 
-bool FastCgiFront::Open(const FastCgiSetup& setup, Protocol& protocol, std::size_t maxRequestBytes,
+bool FastCgiFront::Open(const FastCgiSetup& setup, ServiceCore& core,
                         std::unique_ptr<FastCgiFront>* front, std::string* error) {
   const std::string path = setup.socket.string();
   if (!UsableSocketPath(path, error) || !RemoveStaleSocket(path, error)) return false;
@@ -161,16 +176,12 @@ bool FastCgiFront::Open(const FastCgiSetup& setup, Protocol& protocol, std::size
     ::unlink(path.c_str());
     return false;
   }
-  front->reset(new FastCgiFront(setup, protocol, maxRequestBytes, listening));
+  front->reset(new FastCgiFront(setup, core, listening));
   return true;
 }
 
-FastCgiFront::FastCgiFront(const FastCgiSetup& setup, Protocol& protocol,
-                           std::size_t maxRequestBytes, int listening)
-    : setup_(setup),
-      protocol_(protocol),
-      maxRequestBytes_(maxRequestBytes),
-      listening_(listening) {}
+FastCgiFront::FastCgiFront(const FastCgiSetup& setup, ServiceCore& core, int listening)
+    : setup_(setup), core_(core), listening_(listening) {}
 
 FastCgiFront::~FastCgiFront() {
   ::close(listening_);
@@ -206,11 +217,11 @@ void FastCgiFront::AnswerRequests() {
       if (!stopping_) std::this_thread::sleep_for(kAcceptRetry);
       continue;
     }
-    const Answer answer = AnswerOrFail(request, protocol_, maxRequestBytes_);
+    const Answer answer = AnswerOrFail(request, core_);
     Send(request, answer);
     WriteLogLine(FormatLogLine(std::chrono::system_clock::now(), Param(request, "REQUEST_METHOD"),
                                Param(request, "SCRIPT_NAME"), answer.status, answer.body.size(),
-                               answer.outcome));
+                               answer.detail));
     // Once the whole request was read nothing more comes from nginx, so the
     // connection may close at once: the library closes a detached request's
     // without shutting it down and draining it until nginx closes its end,

@@ -1,10 +1,10 @@
-// The front end nginx speaks to in production: FastCGI on a Unix socket.
-// A few threads each take one request at a time off the shared socket; only
-// a POST of the script is answered, by the protocol. A reply that fits the
-// library's 8 KiB buffer (a query key, the confirmation) leaves in one write,
-// so a request that meets a dying instance is answered whole or not at all,
-// and then nginx passes it to another. A longer one (the enciphered list)
-// leaves in 8 KiB writes one straight after the other.
+// The front nginx speaks to in production: FastCGI on a Unix socket. A few
+// threads each take one request at a time off the shared socket; only a POST
+// of the script is answered, by the core. A reply that fits the library's
+// 8 KiB buffer (a query key, the confirmation) leaves in one write, so a
+// request that meets a dying instance is answered whole or not at all, and
+// then nginx passes it to another. A longer one (the enciphered list) leaves
+// in 8 KiB writes one straight after the other.
 //
 // Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
@@ -15,7 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "publisher/service/protocol.h"
+#include "publisher/service/core.h"
+#include "publisher/service/front.h"
 
 namespace morvesk::service {
 
@@ -26,35 +27,33 @@ struct FastCgiSetup {
   std::size_t threads = 4;
 };
 
-class FastCgiFront {
+class FastCgiFront final : public Front {
  public:
   // Listens on setup.socket, replacing a socket file nothing answers on any
   // more; fails when something still answers there or the path is not a
-  // socket. Bodies over maxRequestBytes are refused unread (the service's
-  // own cap). protocol must outlive the front.
-  static bool Open(const FastCgiSetup& setup, Protocol& protocol, std::size_t maxRequestBytes,
+  // socket. Bodies over the core's MaxPostBytes are refused unread. core
+  // must outlive the front.
+  static bool Open(const FastCgiSetup& setup, ServiceCore& core,
                    std::unique_ptr<FastCgiFront>* front, std::string* error);
   // Removes the socket file.
-  ~FastCgiFront();
+  ~FastCgiFront() override;
   FastCgiFront(const FastCgiFront&) = delete;
   FastCgiFront& operator=(const FastCgiFront&) = delete;
 
+  std::string Where() const override { return "fastcgi:" + setup_.socket.string(); }
   // Answers requests on its threads until Stop; false when it could start
   // no thread at all.
-  bool Serve();
-  // True while Serve answers requests.
-  bool Running() const { return running_; }
-  // Ends Serve from any thread: no new request is taken, those begun are answered.
-  void Stop();
+  bool Serve() override;
+  bool Running() const override { return running_; }
+  // No new request is taken; those begun are answered.
+  void Stop() override;
 
  private:
-  FastCgiFront(const FastCgiSetup& setup, Protocol& protocol, std::size_t maxRequestBytes,
-               int listening);
+  FastCgiFront(const FastCgiSetup& setup, ServiceCore& core, int listening);
   void AnswerRequests();
 
   const FastCgiSetup setup_;
-  Protocol& protocol_;
-  const std::size_t maxRequestBytes_;
+  ServiceCore& core_;
   const int listening_;
   std::atomic<bool> running_ = false;
   std::atomic<bool> stopping_ = false;

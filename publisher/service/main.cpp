@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "publisher/service/core.h"
 #include "publisher/service/fastcgi.h"
+#include "publisher/service/front.h"
+#include "publisher/service/https.h"
 #include "publisher/service/options.h"
-#include "publisher/service/service.h"
 
 namespace {
 
@@ -73,25 +75,23 @@ int AddKnownBuild(const morvesk::service::KnownBuildsLine& line) {
   return 0;
 }
 
-// Runs server (its Serve, Running and Stop) until SIGINT or SIGTERM stops it,
-// or it ends by itself; the exit status. The signals are taken by one
-// waiting thread, not by a handler, so the stop runs outside signal context;
-// they must be blocked before any other thread starts (threads inherit the
-// mask).
-template <typename Server>
-int ServeUntilSignal(const sigset_t& signals, Server& server) {
+// Runs front until SIGINT or SIGTERM stops it, or it ends by itself; the
+// exit status. The signals are taken by one waiting thread, not by a
+// handler, so the stop runs outside signal context; they must be blocked
+// before any other thread starts (threads inherit the mask).
+int ServeUntilSignal(const sigset_t& signals, morvesk::service::Front& front) {
   std::atomic<bool> serveEnded = false;
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&signals, &signal);
     // A stop before serving begins would be lost, so a signal that comes
     // that early waits for it.
-    while (!serveEnded && !server.Running()) {
+    while (!serveEnded && !front.Running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    server.Stop();
+    front.Stop();
   });
-  const bool served = server.Serve();
+  const bool served = front.Serve();
   serveEnded = true;
   // Wakes the waiting thread when serving ended without a signal.
   pthread_kill(stopper.native_handle(), SIGTERM);
@@ -100,52 +100,43 @@ int ServeUntilSignal(const sigset_t& signals, Server& server) {
   return served ? 0 : 1;
 }
 
-void SayListening(const std::string& where) {
-  std::fprintf(stderr, "morvesk-service listening on %s\n", where.c_str());
-  std::fflush(stderr);
-}
-
-int ServeFastCgi(const sigset_t& signals, const morvesk::service::ServeLine& line,
-                 morvesk::service::PlaylistService& service) {
+// The front the command line chose, on core.
+bool OpenFront(const morvesk::service::ServeLine& line, morvesk::service::ServiceCore& core,
+               std::unique_ptr<morvesk::service::Front>* front, std::string* error) {
   using namespace morvesk::service;
-  std::string error;
-  std::unique_ptr<FastCgiFront> front;
-  if (!FastCgiFront::Open(line.fastcgi, service.ScriptProtocol(), line.setup.maxRequestBytes,
-                          &front, &error)) {
-    return ExitWithError(error);
+  if (!line.fastcgi.socket.empty()) {
+    std::unique_ptr<FastCgiFront> fastcgi;
+    if (!FastCgiFront::Open(line.fastcgi, core, &fastcgi, error)) return false;
+    *front = std::move(fastcgi);
+    return true;
   }
-  SayListening("fastcgi:" + line.fastcgi.socket.string());
-  return ServeUntilSignal(signals, *front);
-}
-
-int ServeHttp(const sigset_t& signals, const morvesk::service::ServeLine& line,
-              morvesk::service::PlaylistService& service) {
-  std::string error;
-  int port = 0;
-  if (!service.Bind(line.listenAddress, line.port, &port, &error)) return ExitWithError(error);
-  SayListening((line.setup.certFile.empty() ? "http://" : "https://") + line.listenAddress + ":" +
-               std::to_string(port));
-  return ServeUntilSignal(signals, service);
+  std::unique_ptr<HttpsFront> https;
+  if (!HttpsFront::Open(line.https, core, line.core.filesDir, &https, error)) return false;
+  *front = std::move(https);
+  return true;
 }
 
 int Serve(morvesk::service::ServeLine& line) {
   using namespace morvesk::service;
   std::string error;
-  if (!ReadProtectKeyFile(line.protectKeyFile, &line.setup.protectKey, &error)) {
+  if (!ReadProtectKeyFile(line.protectKeyFile, &line.core.protectKey, &error)) {
     return ExitWithError(error);
   }
-  const bool haveSecret =
-      line.keySecretFile.empty()
-          ? NewKeySecret(&line.setup.keySecret, &error)
-          : ReadKeySecretFile(line.keySecretFile, &line.setup.keySecret, &error);
+  const bool haveSecret = line.keySecretFile.empty()
+                              ? NewKeySecret(&line.core.keySecret, &error)
+                              : ReadKeySecretFile(line.keySecretFile, &line.core.keySecret, &error);
   if (!haveSecret) return ExitWithError(error);
 
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::unique_ptr<PlaylistService> service;
-  if (!PlaylistService::Create(line.setup, &service, &error)) return ExitWithError(error);
-  return line.fastcgi.socket.empty() ? ServeHttp(signals, line, *service)
-                                     : ServeFastCgi(signals, line, *service);
+  std::unique_ptr<ServiceCore> core;
+  std::unique_ptr<Front> front;
+  if (!ServiceCore::Create(line.core, &core, &error) || !OpenFront(line, *core, &front, &error)) {
+    return ExitWithError(error);
+  }
+  std::fprintf(stderr, "morvesk-service listening on %s\n", front->Where().c_str());
+  std::fflush(stderr);
+  return ServeUntilSignal(signals, *front);
 }
 
 }  // namespace

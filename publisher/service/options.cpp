@@ -32,9 +32,9 @@ CLI::Validator ShowableProgramUrl() {
       "");
 }
 
-// Where and how an instance listens: FastCGI for nginx, or HTTP(S) on a port.
+// Where and how an instance listens: FastCGI for nginx, or HTTPS on a port.
 void AddListenOptions(CLI::App* app, ServeLine* line) {
-  ServiceSetup& setup = line->setup;
+  HttpsSetup& https = line->https;
   auto* fastcgi = app->add_option("--fastcgi", line->fastcgi.socket,
                                   "FastCGI for nginx on this Unix socket, as deployed "
                                   "(made here; one of --fastcgi and --port is required)");
@@ -44,15 +44,16 @@ void AddListenOptions(CLI::App* app, ServeLine* line) {
       ->capture_default_str()
       ->transform(command_line::WholeNumber(1, 64, "needs a number from 1 to 64"))
       ->needs(fastcgi);
-  auto* listen = app->add_option("--listen", line->listenAddress, "address to listen on");
+  auto* listen = app->add_option("--listen", https.listenAddress, "address to listen on (HTTPS)");
   listen->type_name("ADDR")->capture_default_str();
-  auto* port = app->add_option("--port", line->port, "port to listen on (0: any free port)");
+  auto* port = app->add_option("--port", https.port,
+                               "HTTPS on its own on this port, for tests and demos only "
+                               "(0: any free port)");
   port->type_name("N")->transform(
       command_line::WholeNumber(0, 65535, "needs a number from 0 to 65535"));
-  auto* cert = app->add_option("--cert", setup.certFile,
-                               "HTTPS on its own (tests and demos only); without it "
-                               "plain HTTP on loopback");
-  auto* key = app->add_option("--key", setup.keyFile, "the certificate's private key");
+  auto* cert = app->add_option("--cert", https.certFile, "the PEM certificate chain (HTTPS)");
+  auto* key = app->add_option("--key", https.keyFile, "its PEM private key");
+  port->needs(cert);
   cert->type_name("FILE")->needs(key);
   key->type_name("FILE")->needs(cert);
   for (CLI::Option* onPort : {listen, port, cert, key}) fastcgi->excludes(onPort);
@@ -60,7 +61,7 @@ void AddListenOptions(CLI::App* app, ServeLine* line) {
 
 // What an instance reads and serves.
 void AddServedOptions(CLI::App* app, ServeLine* line) {
-  ServiceSetup& setup = line->setup;
+  CoreSetup& setup = line->core;
   app->add_option("--protect-key-file", line->protectKeyFile, "the protection key (required)")
       ->type_name("FILE");
   app->add_option("--key-secret-file", line->keySecretFile,

@@ -6,19 +6,20 @@
 #include <vector>
 
 #include "publisher/publish/publish.h"
+#include "publisher/service/core.h"
 #include "publisher/service/fastcgi.h"
-#include "publisher/service/service.h"
+#include "publisher/service/https.h"
 
 namespace morvesk::service {
 
 // Serving: the command line without a command.
 struct ServeLine {
-  std::string listenAddress = "127.0.0.1";
-  int port = -1;         // 0: any free port
-  FastCgiSetup fastcgi;  // socket set: FastCGI there instead of HTTP(S) on a port
   std::string protectKeyFile;
   std::string keySecretFile;  // empty: a secret of this process alone
-  ServiceSetup setup;  // everything but the key and the secret, which are read from their files
+  // Everything but the key and the secret, which are read from their files.
+  CoreSetup core;
+  FastCgiSetup fastcgi;  // socket set: this front; empty: HTTPS on its own
+  HttpsSetup https;
 };
 
 struct PublishLine {

@@ -25,8 +25,16 @@ bool SafeInEnvelope(std::string_view value) {
          value.find(protocol::kEnvelopeEnd) == std::string_view::npos;
 }
 
-Reply Refusal(std::string_view message, std::string outcome) {
-  return Reply{std::string(message), std::move(outcome)};
+Reply Answered(RequestType type, Outcome outcome, std::string_view value, std::string detail) {
+  return Reply{type, outcome, std::string(value), std::move(detail)};
+}
+
+// The type a form names; kOther for any other text.
+RequestType TypeNamed(std::string_view type) {
+  if (type == protocol::kQueryKey) return RequestType::kQueryKey;
+  if (type == protocol::kRequestFile) return RequestType::kRequestFile;
+  if (type == protocol::kDownloadFile) return RequestType::kDownloadFile;
+  return RequestType::kOther;
 }
 
 // The build the record names when it is a valid client record.
@@ -82,49 +90,72 @@ Protocol::Protocol(std::string protectKey, const QueryKeys& keys, ListDocumentSo
 
 Reply Protocol::Answer(std::string_view formBody) {
   const auto fields = ParseForm(formBody);
-  if (!fields) return Refusal(messages::kMalformed, "malformed form");
+  if (!fields) {
+    return Answered(RequestType::kOther, Outcome::kRefused, messages::kMalformed, "malformed form");
+  }
   const auto type = SingleField(*fields, protocol::kTypeField);
   const auto param1 = SingleField(*fields, protocol::kParam1Field);
   if (!type || !param1 || !SingleField(*fields, protocol::kParam2Field) ||
       !SingleField(*fields, protocol::kParam3Field)) {
-    return Refusal(messages::kMalformed, "fields missing or repeated");
+    return Answered(RequestType::kOther, Outcome::kRefused, messages::kMalformed,
+                    "fields missing or repeated");
   }
-  if (*type == protocol::kQueryKey) return IssueQueryKey(*param1);
-  return AnswerKeyedRequest(*type, *param1);
-}
-
-Reply Protocol::AnswerPost(const std::optional<std::string>& formBody) {
-  if (!formBody) return Refusal(messages::kTooLarge, "request too large");
-  return Answer(*formBody);
+  switch (TypeNamed(*type)) {
+    case RequestType::kQueryKey:
+      return IssueQueryKey(*param1);
+    case RequestType::kRequestFile:
+      return AnswerKeyedRequest(RequestType::kRequestFile, *param1);
+    case RequestType::kDownloadFile:
+      return AnswerKeyedRequest(RequestType::kDownloadFile, *param1);
+    case RequestType::kOther:
+      break;
+  }
+  return Answered(RequestType::kOther, Outcome::kRefused, messages::kUnknownType, "unknown type");
 }
 
 Reply Protocol::IssueQueryKey(std::string_view encipheredRecord) {
+  constexpr RequestType kType = RequestType::kQueryKey;
   const auto build =
       ValidRecordBuild(crypt::DecodeString(encipheredRecord, protectKey_), protectKey_);
-  if (!build) return Refusal(messages::kWrongClient, "query_key refused: client record");
+  if (!build) {
+    return Answered(kType, Outcome::kBadRecord, messages::kWrongClient,
+                    "query_key refused: client record");
+  }
   if (knownBuilds_ && !knownBuilds_->Knows(*build)) {
-    return Refusal(std::string(messages::kUnknownBuild) + knownBuilds_->CurrentProgramUrl(),
-                   "query_key refused: unknown build");
+    return Answered(kType, Outcome::kUnknownBuild,
+                    std::string(messages::kUnknownBuild) + knownBuilds_->CurrentProgramUrl(),
+                    "query_key refused: unknown build");
   }
   const auto key = keys_.Issue();
-  if (!key) return Refusal(messages::kInternal, "query_key failed: no random key");
-  return Reply{std::string(protocol::kValueBegin) + *key, "query_key issued"};
+  if (!key) {
+    return Answered(kType, Outcome::kInternal, messages::kInternal,
+                    "query_key failed: no random key");
+  }
+  return Answered(kType, Outcome::kOk, std::string(protocol::kValueBegin) + *key,
+                  "query_key issued");
 }
 
-Reply Protocol::AnswerKeyedRequest(std::string_view type, std::string_view queryKey) {
-  const bool listRequest = type == protocol::kRequestFile;
-  if (!listRequest && type != protocol::kDownloadFile)
-    return Refusal(messages::kUnknownType, "unknown type");
-  const std::string name(type);
-  if (!keys_.Accept(queryKey))
-    return Refusal(messages::kUnknownQueryKey, name + " refused: query key");
+Reply Protocol::AnswerKeyedRequest(RequestType type, std::string_view queryKey) {
+  const bool listRequest = type == RequestType::kRequestFile;
+  const std::string name(listRequest ? protocol::kRequestFile : protocol::kDownloadFile);
+  if (!keys_.Accept(queryKey)) {
+    return Answered(type, Outcome::kStaleKey, messages::kUnknownQueryKey,
+                    name + " refused: query key");
+  }
   std::optional<std::string> plaintext = std::string(protocol::kDownloadConfirmed);
   if (listRequest) plaintext = listDocument_();
-  if (!plaintext) return Refusal(messages::kListUnavailable, name + " failed: no file list");
+  if (!plaintext) {
+    return Answered(type, Outcome::kInternal, messages::kListUnavailable,
+                    name + " failed: no file list");
+  }
   const auto enciphered =
       EncipherForEnvelope(*plaintext, protectKey_, crypt::DefaultCipherRandom());
-  if (!enciphered) return Refusal(messages::kInternal, name + " failed: not encipherable");
-  return Reply{std::string(protocol::kValueBegin) + *enciphered, name + " answered"};
+  if (!enciphered) {
+    return Answered(type, Outcome::kInternal, messages::kInternal,
+                    name + " failed: not encipherable");
+  }
+  return Answered(type, Outcome::kOk, std::string(protocol::kValueBegin) + *enciphered,
+                  name + " answered");
 }
 
 }  // namespace morvesk::service

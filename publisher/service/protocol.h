@@ -1,5 +1,6 @@
 // The service's script: the answers to the form posts of the client, as the
-// text that goes into the reply envelope.
+// text that goes into the reply envelope, with the kind of request and of
+// outcome beside it for whoever accounts for the answers (core.h).
 #pragma once
 
 #include <functional>
@@ -13,9 +14,25 @@
 
 namespace morvesk::service {
 
+// The request a post made, by its form's type; kOther when the post was
+// unreadable, malformed or of a type the protocol does not know.
+enum class RequestType { kQueryKey, kRequestFile, kDownloadFile, kOther };
+
+// How the answer went, by kind; the reply's detail says more for the log.
+enum class Outcome {
+  kOk,            // a query key issued, the list or the confirmation given
+  kBadRecord,     // the client record is not a record of this program under the protection key
+  kUnknownBuild,  // the record names a build the known builds do not list (old or changed)
+  kStaleKey,      // the query key was not issued here or has expired
+  kRefused,       // the post itself: unreadable, too large, malformed or of an unknown type
+  kInternal,      // the service could not answer: no file list, no randomness, no memory
+};
+
 struct Reply {
-  std::string value;    // the envelope text: "OK=" and a value, or an error text for the user
-  std::string outcome;  // what happened, for the log; never a key or a parameter
+  RequestType type = RequestType::kOther;
+  Outcome outcome = Outcome::kInternal;
+  std::string value;   // the envelope text: "OK=" and a value, or an error text for the user
+  std::string detail;  // what happened, for the log; never a key or a parameter
 };
 
 // The file list document to serve, or nullopt when it cannot be had now.
@@ -46,13 +63,10 @@ class Protocol {
 
   // The answer to one POST body of "/morvesk/main.php".
   Reply Answer(std::string_view formBody);
-  // The same for what a front end read of a post: nullopt when the body went
-  // over the size cap, where it stopped reading.
-  Reply AnswerPost(const std::optional<std::string>& formBody);
 
  private:
   Reply IssueQueryKey(std::string_view encipheredRecord);
-  Reply AnswerKeyedRequest(std::string_view type, std::string_view queryKey);
+  Reply AnswerKeyedRequest(RequestType type, std::string_view queryKey);
 
   const std::string protectKey_;
   const QueryKeys& keys_;

@@ -1,4 +1,6 @@
 // The service over real HTTPS on loopback, trusted through the test CA only.
+#include "publisher/service/https.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,9 +15,9 @@
 
 #include "common/util/jsontext.h"
 #include "publisher/publish/publish.h"
+#include "publisher/service/core.h"
 #include "publisher/service/messages.h"
 #include "publisher/service/protocol.h"
-#include "publisher/service/service.h"
 #include "settings.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
@@ -67,29 +69,32 @@ std::string QueryKeyForm(int port) {
 class HttpsTest : public testing::Test {
  protected:
   void SetUp() override {
+    CoreSetup setup;
+    setup.protectKey = kKey;
+    setup.keySecret = std::string(32, 's');
+    setup.filesDir = area_;
+    setup.maxPostBytes = 64 * 1024;
     std::string error;
+    ASSERT_TRUE(ServiceCore::Create(setup, &core_, &error)) << error;
     Start(0);
   }
   void TearDown() override { Halt(); }
   void Start(int port) {
     std::string error;
-    ASSERT_TRUE(PlaylistService::Create(Setup(), &service_, &error)) << error;
-    ASSERT_TRUE(service_->Bind("127.0.0.1", port, &port_, &error)) << error;
-    serving_ = std::thread([this] { service_->Serve(); });
+    ASSERT_TRUE(HttpsFront::Open(Setup(port), *core_, area_, &front_, &error)) << error;
+    port_ = front_->Port();
+    serving_ = std::thread([this] { front_->Serve(); });
   }
-  ServiceSetup Setup() const {
-    ServiceSetup setup;
+  static HttpsSetup Setup(int port) {
+    HttpsSetup setup;
+    setup.port = port;
     setup.certFile = kCerts / "server.pem";
     setup.keyFile = kCerts / "server.key";
-    setup.protectKey = kKey;
-    setup.keySecret = std::string(32, 's');
-    setup.filesDir = area_;
-    setup.maxRequestBytes = 64 * 1024;
     setup.receiveLimit = 1s;
     return setup;
   }
   void Halt() {
-    if (service_) service_->Stop();
+    if (front_) front_->Stop();
     if (serving_.joinable()) serving_.join();
   }
   void Write(const std::string& name, std::string_view bytes) {
@@ -99,7 +104,8 @@ class HttpsTest : public testing::Test {
 
   test::TempDir dir_;
   fs::path area_ = dir_.Path();
-  std::unique_ptr<PlaylistService> service_;
+  std::unique_ptr<ServiceCore> core_;
+  std::unique_ptr<HttpsFront> front_;
   int port_ = 0;
   std::thread serving_;
 };
@@ -277,10 +283,9 @@ TEST_F(HttpsTest, ComesBackOnItsOwnPortAtOnceAndSharesItWithNoOne) {
   ASSERT_TRUE(client->Get("/morvesk/content.m3u"));  // leaves a closed connection behind
   const int port = port_;
   std::string error;
-  std::unique_ptr<PlaylistService> rival;
-  ASSERT_TRUE(PlaylistService::Create(Setup(), &rival, &error)) << error;
-  int bound = 0;
-  EXPECT_FALSE(rival->Bind("127.0.0.1", port, &bound, &error)) << "the port is in use";
+  std::unique_ptr<HttpsFront> rival;
+  EXPECT_FALSE(HttpsFront::Open(Setup(port), *core_, area_, &rival, &error))
+      << "the port is in use";
   EXPECT_EQ(error, "cannot listen on 127.0.0.1 port " + std::to_string(port));
   Halt();
   Start(port);

@@ -54,14 +54,15 @@ TEST(CommandLineTest, ReadsEveryOption) {
   std::string error;
   const auto line = ParseCommandLine(args, &error);
   ASSERT_TRUE(line) << error;
-  EXPECT_EQ(line->listenAddress, "0.0.0.0");
-  EXPECT_EQ(line->port, 48443);
+  EXPECT_EQ(line->https.listenAddress, "0.0.0.0");
+  EXPECT_EQ(line->https.port, 48443);
   EXPECT_EQ(line->protectKeyFile, "k");
-  EXPECT_EQ(line->setup.certFile, "s.pem");
-  EXPECT_EQ(line->setup.keyFile, "s.key");
-  EXPECT_EQ(line->setup.filesDir, "area");
-  EXPECT_EQ(line->setup.listFile, "list.json");
-  EXPECT_EQ(ParseCommandLine(kRequired, &error)->listenAddress, "127.0.0.1");
+  EXPECT_EQ(line->https.certFile, "s.pem");
+  EXPECT_EQ(line->https.keyFile, "s.key");
+  EXPECT_EQ(line->core.filesDir, "area");
+  EXPECT_EQ(line->core.listFile, "list.json");
+  EXPECT_TRUE(line->fastcgi.socket.empty());
+  EXPECT_EQ(ParseCommandLine(kRequired, &error)->https.listenAddress, "127.0.0.1");
   const auto fastcgi = ParseCommandLine({"--fastcgi", "/run/i.sock", "--fastcgi-threads", "8",
                                          "--protect-key-file", "k", "--files", "area"},
                                         &error);
@@ -92,6 +93,8 @@ TEST(CommandLineTest, RefusesIncompleteOrUnknownOptionsByName) {
       {with({"extra"}), "extra"},
       {with({"--list"}), "--list"},
       {{"--port", "1", "--files", "a", "--protect-key-file", "k", "--key", "k.pem"}, "--cert"},
+      // A port is HTTPS: there is no plain HTTP to fall back to.
+      {{"--port", "1", "--files", "a", "--protect-key-file", "k"}, "--cert"},
       {withPort("-1"), "--port"},
       {withPort("65536"), "--port"},
       {withPort("4x"), "--port"},
@@ -124,9 +127,9 @@ TEST(CommandLineTest, AValueIsTheNextArgumentAndARepeatedOptionKeepsItsLast) {
   args.insert(args.end(), {"--listen", "::1", "--port", "080", "--listen", "-x", "--list=l"});
   const auto line = ParseCommandLine(args, &error);
   ASSERT_TRUE(line) << error;
-  EXPECT_EQ(line->listenAddress, "-x");
-  EXPECT_EQ(line->port, 80);
-  EXPECT_EQ(line->setup.listFile, "l");
+  EXPECT_EQ(line->https.listenAddress, "-x");
+  EXPECT_EQ(line->https.port, 80);
+  EXPECT_EQ(line->core.listFile, "l");
   // Destinations that look like options reach the checks that refuse them.
   const auto publish = ParsePublishLine(
       {"--area", "a", "--mirror", "--rsh=sh", "--mirror", "", "--exclude", "-e", "s"}, &error);
@@ -167,9 +170,9 @@ TEST(CommandLineTest, KnownBuildsComeWithTheAddressOfTheCurrentProgram) {
   std::string error;
   const auto line = ParseCommandLine(args, &error);
   ASSERT_TRUE(line) << error;
-  EXPECT_EQ(line->setup.knownBuildsFile, "/etc/morvesk/known-builds");
-  EXPECT_EQ(line->setup.currentProgramUrl, "https://example.org/morvesk.exe");
-  EXPECT_TRUE(ParseCommandLine(kRequired, &error)->setup.knownBuildsFile.empty());
+  EXPECT_EQ(line->core.knownBuildsFile, "/etc/morvesk/known-builds");
+  EXPECT_EQ(line->core.currentProgramUrl, "https://example.org/morvesk.exe");
+  EXPECT_TRUE(ParseCommandLine(kRequired, &error)->core.knownBuildsFile.empty());
 
   const std::vector<std::vector<std::string>> refused = {
       {"--known-builds", "k"},

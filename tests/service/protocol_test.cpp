@@ -77,6 +77,9 @@ class ProtocolTest : public testing::Test {
   std::string NewKey() {
     const Reply reply = protocol_.Answer(Form("query_key", Enciphered(Record())));
     EXPECT_EQ(reply.value.substr(0, 3), "OK=") << reply.value;
+    EXPECT_EQ(reply.type, RequestType::kQueryKey);
+    EXPECT_EQ(reply.outcome, Outcome::kOk);
+    EXPECT_EQ(reply.detail, "query_key issued");
     return reply.value.substr(3);
   }
   // The deciphered value of an "OK=" reply; the reply itself otherwise.
@@ -122,39 +125,67 @@ TEST_F(ProtocolTest, AKeyedListRequestAndConfirmationFollowTheKeyRequest) {
   const std::string listKey = NewKey();
   EXPECT_EQ(listKey.find_first_not_of("0123456789abcdef."), std::string::npos);
   EXPECT_EQ(Deciphered(protocol_.Answer(Form("request_file", listKey))), kList);
-  EXPECT_EQ(Deciphered(protocol_.Answer(Form("request_file", listKey))), kList);
-  EXPECT_EQ(Deciphered(protocol_.Answer(Form("download_file", NewKey()))), "download_OK");
+  const Reply list = protocol_.Answer(Form("request_file", listKey));
+  EXPECT_EQ(Deciphered(list), kList);
+  EXPECT_EQ(list.type, RequestType::kRequestFile);
+  EXPECT_EQ(list.outcome, Outcome::kOk);
+  EXPECT_EQ(list.detail, "request_file answered");
+  const Reply confirmed = protocol_.Answer(Form("download_file", NewKey()));
+  EXPECT_EQ(Deciphered(confirmed), "download_OK");
+  EXPECT_EQ(confirmed.type, RequestType::kDownloadFile);
+  EXPECT_EQ(confirmed.outcome, Outcome::kOk);
+  EXPECT_EQ(confirmed.detail, "download_file answered");
 }
 
+// The user's text, and for the accounts the request's type, the kind of
+// outcome and the log's detail.
 TEST_F(ProtocolTest, RefusesWithATextForTheUser) {
   const struct {
     const char* what;
     std::string form;
     std::string_view message;
+    RequestType type;
+    Outcome outcome;
+    const char* detail;
   } cases[] = {
       {"record under another key", Form("query_key", Enciphered(Record(), "abcdefghijklmnopqr")),
-       messages::kWrongClient},
+       messages::kWrongClient, RequestType::kQueryKey, Outcome::kBadRecord,
+       "query_key refused: client record"},
       {"record with another key inside",
-       Form("query_key", Enciphered(Record("abcdefghijklmnopqr"))), messages::kWrongClient},
-      {"record not enciphered", Form("query_key", Text(Record())), messages::kWrongClient},
+       Form("query_key", Enciphered(Record("abcdefghijklmnopqr"))), messages::kWrongClient,
+       RequestType::kQueryKey, Outcome::kBadRecord, "query_key refused: client record"},
+      {"record not enciphered", Form("query_key", Text(Record())), messages::kWrongClient,
+       RequestType::kQueryKey, Outcome::kBadRecord, "query_key refused: client record"},
       {"unknown query key", Form("download_file", "0123456789abcdef0123456789abcdef"),
-       messages::kUnknownQueryKey},
-      {"empty query key", Form("request_file", ""), messages::kUnknownQueryKey},
-      {"unknown type", Form("Request_File", NewKey()), messages::kUnknownType},
-      {"field missing", "type=query_key&param1=x&param2=", messages::kMalformed},
-      {"field twice", Form("query_key", "x") + "&type=request_file", messages::kMalformed},
-      {"broken escape", "type=query_key&param1=%G0&param2=&param3=", messages::kMalformed},
+       messages::kUnknownQueryKey, RequestType::kDownloadFile, Outcome::kStaleKey,
+       "download_file refused: query key"},
+      {"empty query key", Form("request_file", ""), messages::kUnknownQueryKey,
+       RequestType::kRequestFile, Outcome::kStaleKey, "request_file refused: query key"},
+      {"unknown type", Form("Request_File", NewKey()), messages::kUnknownType, RequestType::kOther,
+       Outcome::kRefused, "unknown type"},
+      {"field missing", "type=query_key&param1=x&param2=", messages::kMalformed,
+       RequestType::kOther, Outcome::kRefused, "fields missing or repeated"},
+      {"field twice", Form("query_key", "x") + "&type=request_file", messages::kMalformed,
+       RequestType::kOther, Outcome::kRefused, "fields missing or repeated"},
+      {"broken escape", "type=query_key&param1=%G0&param2=&param3=", messages::kMalformed,
+       RequestType::kOther, Outcome::kRefused, "malformed form"},
   };
   for (const auto& c : cases) {
     const Reply reply = protocol_.Answer(c.form);
     EXPECT_EQ(reply.value, c.message) << c.what;
-    EXPECT_FALSE(reply.outcome.empty()) << c.what;
+    EXPECT_EQ(reply.type, c.type) << c.what;
+    EXPECT_EQ(reply.outcome, c.outcome) << c.what;
+    EXPECT_EQ(reply.detail, c.detail) << c.what;
   }
 }
 
-TEST_F(ProtocolTest, AMissingListIsReported) {
+TEST_F(ProtocolTest, AMissingListIsReportedAsTheServicesOwnFailure) {
   list_.reset();
-  EXPECT_EQ(protocol_.Answer(Form("request_file", NewKey())).value, messages::kListUnavailable);
+  const Reply reply = protocol_.Answer(Form("request_file", NewKey()));
+  EXPECT_EQ(reply.value, messages::kListUnavailable);
+  EXPECT_EQ(reply.type, RequestType::kRequestFile);
+  EXPECT_EQ(reply.outcome, Outcome::kInternal);
+  EXPECT_EQ(reply.detail, "request_file failed: no file list");
 }
 
 // Only the version and the CRC text of the record decide; anything else in a
@@ -178,18 +209,21 @@ TEST(KnownBuildsProtocolTest, IssuesKeysOnlyToListedBuildsAndTellsTheOthersWhere
     const char* what;
     std::string record;
     std::string expected;  // the reply's value, or "OK=" for a key
+    Outcome outcome;
   } cases[] = {
-      {"listed build", Enciphered(Record()), "OK="},
-      {"one CRC bit off", Enciphered(otherCrc), refusal},
-      {"other version", Enciphered(otherVersion), refusal},
-      {"unreadable executable", Enciphered(noCrc), refusal},
+      {"listed build", Enciphered(Record()), "OK=", Outcome::kOk},
+      {"one CRC bit off", Enciphered(otherCrc), refusal, Outcome::kUnknownBuild},
+      {"other version", Enciphered(otherVersion), refusal, Outcome::kUnknownBuild},
+      {"unreadable executable", Enciphered(noCrc), refusal, Outcome::kUnknownBuild},
       {"listed build, wrong key", Enciphered(Record("abcdefghijklmnopqr")),
-       std::string(messages::kWrongClient)},
+       std::string(messages::kWrongClient), Outcome::kBadRecord},
   };
   for (const auto& c : cases) {
     const Reply reply = protocol.Answer(Form("query_key", c.record));
     EXPECT_EQ(reply.value.substr(0, c.expected == "OK=" ? 3 : std::string::npos), c.expected)
         << c.what;
+    EXPECT_EQ(reply.type, RequestType::kQueryKey) << c.what;
+    EXPECT_EQ(reply.outcome, c.outcome) << c.what;
   }
   EXPECT_EQ(refusal,
             "Ошибка! Эта версия программы устарела или изменена! Скачайте текущую версию: "

@@ -1,3 +1,5 @@
+#include "publisher/service/https.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,16 +13,14 @@
 #include "common/protocol/words.h"
 #include "common/util/failure.h"
 #include "publisher/service/log.h"
-#include "publisher/service/messages.h"
-#include "publisher/service/service.h"
 
 namespace morvesk::service {
 using failure::Fail;
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
-// Above the total cap of connections (HTTPS), so a newcomer always finds a
-// worker to judge it.
+// Above the total cap of connections, so a newcomer always finds a worker to
+// judge it.
 constexpr std::size_t kWorkers = 64;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kIdleTimeout = std::chrono::seconds(5);  // between requests on one connection
@@ -28,7 +28,7 @@ constexpr char kTls12Ciphers[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
 
 // What the current request did, for its log line. Handler, file provider
 // and logger of one request run on the same thread.
-thread_local std::string requestOutcome;
+thread_local std::string requestDetail;
 thread_local std::optional<std::uint64_t> streamedBytes;  // set for a streamed file
 
 struct OpenFile {
@@ -37,8 +37,7 @@ struct OpenFile {
 };
 
 void SendEnvelope(httplib::Response& response, const Reply& reply) {
-  requestOutcome = reply.outcome;
-  response.status = 200;
+  requestDetail = reply.detail;
   response.set_content(Envelope(reply.value), std::string(kEnvelopeType));
 }
 
@@ -49,7 +48,6 @@ void CloseAfterAnswer(httplib::Response& response) { response.set_header("Connec
 // The library announces "Connection: close" but would read on. Once the
 // answer is written, the TLS session counts as closed by the peer, so the
 // library's next read ends the connection whatever the socket still holds.
-// Over plain HTTP every connection carries one request anyway.
 void CloseIfAnnounced(const httplib::Request& request, const httplib::Response& response) {
   if (!request.ssl || response.get_header_value("Connection") != "close") return;
   SSL* session = const_cast<SSL*>(request.ssl);  // the library hands requests a const view
@@ -100,10 +98,6 @@ void ListeningSocketOptions(int socket) {
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
-bool IsLoopback(const std::string& address) {
-  return address == "localhost" || address == "::1" || address.starts_with("127.");
-}
-
 std::string Peer(const httplib::Request& request) {
   return request.remote_addr + ":" + std::to_string(request.remote_port);
 }
@@ -114,173 +108,147 @@ void OpenOnHandshake(const SSL* ssl, int where, int) {
   if (limits) limits->Open(SSL_get_fd(ssl));
 }
 
-std::unique_ptr<KnownBuilds> NewKnownBuilds(const ServiceSetup& setup) {
-  if (setup.knownBuildsFile.empty()) return nullptr;
-  return std::make_unique<KnownBuilds>(setup.knownBuildsFile, setup.currentProgramUrl);
-}
-
 // The library runs each accepted connection as one task from accept to
 // close, so the end of a task is the end of its connection.
 class ConnectionTasks : public httplib::TaskQueue {
  public:
-  ConnectionTasks(std::size_t workers, ConnectionLimits* limits)
+  ConnectionTasks(std::size_t workers, ConnectionLimits& limits)
       : pool_(workers), limits_(limits) {}
   void enqueue(std::function<void()> serve) override {
     pool_.enqueue([this, serve = std::move(serve)] {
       serve();
-      if (limits_) limits_->Close();
+      limits_.Close();
     });
   }
   void shutdown() override { pool_.shutdown(); }
 
  private:
   httplib::ThreadPool pool_;
-  ConnectionLimits* const limits_;
+  ConnectionLimits& limits_;
 };
-
-std::unique_ptr<httplib::Server> NewServer(const ServiceSetup& setup) {
-  if (setup.certFile.empty() && setup.keyFile.empty()) return std::make_unique<httplib::Server>();
-  return std::make_unique<httplib::SSLServer>(setup.certFile.c_str(), setup.keyFile.c_str());
-}
 
 }  // namespace
 
-bool PlaylistService::Create(const ServiceSetup& setup, std::unique_ptr<PlaylistService>* out,
-                             std::string* error) {
-  std::unique_ptr<PlaylistService> service(new PlaylistService(setup));
-  if (!service->server_->is_valid()) {
+bool HttpsFront::Open(const HttpsSetup& setup, ServiceCore& core,
+                      const std::filesystem::path& filesDir, std::unique_ptr<HttpsFront>* out,
+                      std::string* error) {
+  std::unique_ptr<HttpsFront> front(new HttpsFront(setup, core, filesDir));
+  if (!front->server_.is_valid()) {
     return Fail(error, "cannot use the TLS certificate " + setup.certFile.string() +
                            " with the key " + setup.keyFile.string());
   }
-  if (service->knownBuilds_ && !service->knownBuilds_->Load(error)) return false;
-  service->SetUpConnections();
-  service->Route();
-  *out = std::move(service);
+  front->SetUpConnections();
+  front->Route();
+  if (!front->Bind(error)) return false;
+  *out = std::move(front);
   return true;
 }
 
-PlaylistService::PlaylistService(const ServiceSetup& setup)
-    : maxRequestBytes_(setup.maxRequestBytes),
-      listFile_(setup.listFile),
-      keys_(setup.keySecret),
-      filesDir_(setup.filesDir),
-      knownBuilds_(NewKnownBuilds(setup)),
-      area_(setup.filesDir),
-      currentList_(setup.filesDir),
-      protocol_(
-          setup.protectKey, keys_, [this]() { return ListDocument(); }, knownBuilds_.get()),
-      server_(NewServer(setup)) {
-  if (dynamic_cast<httplib::SSLServer*>(server_.get())) {
-    limits_ = std::make_unique<ConnectionLimits>(setup.receiveLimit, setup.connectionCaps);
-  }
-}
+HttpsFront::HttpsFront(const HttpsSetup& setup, ServiceCore& core,
+                       const std::filesystem::path& filesDir)
+    : setup_(setup),
+      core_(core),
+      area_(filesDir),
+      limits_(setup.receiveLimit, setup.connectionCaps),
+      server_(setup.certFile.c_str(), setup.keyFile.c_str()) {}
 
-void PlaylistService::SetUpConnections() {
-  server_->new_task_queue = [this] { return new ConnectionTasks(kWorkers, limits_.get()); };
-  server_->set_socket_options([this](int socket) {
+void HttpsFront::SetUpConnections() {
+  server_.new_task_queue = [this] { return new ConnectionTasks(kWorkers, limits_); };
+  server_.set_socket_options([this](int socket) {
     ListeningSocketOptions(socket);
     listeningSocket_ = socket;
   });
-  server_->set_tcp_nodelay(true);
-  server_->set_read_timeout(kReadTimeout);
-  server_->set_keep_alive_timeout(kIdleTimeout.count());
-  if (!Secure()) {
-    // nginx sends one post per connection; whatever else comes is not to be read.
-    server_->set_keep_alive_max_count(1);
-    return;
-  }
-  SSL_CTX* context = static_cast<httplib::SSLServer&>(*server_).ssl_context();
+  server_.set_tcp_nodelay(true);
+  server_.set_read_timeout(kReadTimeout);
+  server_.set_keep_alive_timeout(kIdleTimeout.count());
+  SSL_CTX* context = server_.ssl_context();
   // Forward secrecy and authenticated encryption only; TLS 1.3 has nothing else.
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(context, kTls12Ciphers);
-  SSL_CTX_set_app_data(context, limits_.get());
+  SSL_CTX_set_app_data(context, &limits_);
   SSL_CTX_set_info_callback(context, OpenOnHandshake);
 }
 
-void PlaylistService::Route() {
-  server_->set_payload_max_length(maxRequestBytes_);
-  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-    requestOutcome.clear();
+void HttpsFront::Route() {
+  server_.set_payload_max_length(core_.MaxPostBytes());
+  server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    requestDetail.clear();
     streamedBytes.reset();
     // A post's body is still to come; its handler disarms after reading it.
-    if (Secure() && request.method != "POST") limits_->Disarm(Peer(request));
+    if (request.method != "POST") limits_.Disarm(Peer(request));
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server_->Post(
+  server_.Post(
       std::string(protocol::kScriptPath),
       [this](const httplib::Request& request, httplib::Response& response,
-             const httplib::ContentReader& content) { AnswerMain(request, response, content); });
-  server_->Get(std::string(protocol::kFileAreaPrefix) + "(.+)",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                 AnswerFile(request, response);
-               });
-  // Whatever goes wrong before a handler runs, a post to the script still
+             const httplib::ContentReader& content) { AnswerScript(request, response, content); });
+  server_.Get(std::string(protocol::kFileAreaPrefix) + "(.+)",
+              [this](const httplib::Request& request, httplib::Response& response) {
+                AnswerFile(request, response);
+              });
+  // Whatever goes wrong before a handler runs, a request of the script still
   // gets an envelope the client can show.
-  server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+  server_.set_error_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (response.status != 404) CloseAfterAnswer(response);
     if (request.path != protocol::kScriptPath || !response.body.empty()) return;
-    const bool tooLarge = response.status == 413;
-    requestOutcome = tooLarge ? "request too large" : "request refused";
-    response.set_content(Envelope(tooLarge ? messages::kTooLarge : messages::kMalformed),
-                         std::string(kEnvelopeType));
+    SendEnvelope(response, core_.AnswerPost(response.status == 413 ? PostRead::kTooLarge
+                                                                   : PostRead::kMalformed));
   });
-  server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+  server_.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
     // The next request on a kept-alive connection has its own time.
-    if (Secure()) limits_->Rearm(Peer(request));
+    limits_.Rearm(Peer(request));
     WriteLogLine(FormatLogLine(std::chrono::system_clock::now(), request.method, request.path,
-                               response.status, BodyBytes(response), requestOutcome));
+                               response.status, BodyBytes(response), requestDetail));
     CloseIfAnnounced(request, response);
-    // A request the library refuses before routing sets no outcome of its own.
-    requestOutcome.clear();
+    // A request the library refuses before routing sets no detail of its own.
+    requestDetail.clear();
     streamedBytes.reset();
   });
 }
 
-void PlaylistService::AnswerMain(const httplib::Request& request, httplib::Response& response,
-                                 const httplib::ContentReader& content) {
+void HttpsFront::AnswerScript(const httplib::Request& request, httplib::Response& response,
+                              const httplib::ContentReader& content) {
   std::string body;
   const bool complete = content([&](const char* data, std::size_t length) {
     body.append(data, length);
-    return body.size() <= maxRequestBytes_;
+    return body.size() <= core_.MaxPostBytes();
   });
-  if (Secure()) limits_->Disarm(Peer(request));
+  limits_.Disarm(Peer(request));
   if (!complete) CloseAfterAnswer(response);
-  SendEnvelope(response,
-               protocol_.AnswerPost(complete ? std::optional(std::move(body)) : std::nullopt));
+  response.status = 200;
+  SendEnvelope(response, core_.AnswerPost(complete ? PostRead::kWhole : PostRead::kTooLarge, body));
 }
 
-void PlaylistService::AnswerFile(const httplib::Request& request, httplib::Response& response) {
+void HttpsFront::AnswerFile(const httplib::Request& request, httplib::Response& response) {
   const auto file = area_.Resolve(request.matches[1].str());
   if (file && StreamFile(*file, response)) return;
-  requestOutcome = file ? "file unreadable" : "no such file in the area";
+  requestDetail = file ? "file unreadable" : "no such file in the area";
   response.status = 404;
   response.set_content("Not found\n", "text/plain; charset=utf-8");
 }
 
-std::optional<std::string> PlaylistService::ListDocument() {
-  if (listFile_) return publish::ReadListFile(*listFile_);
-  if (publish::IsPublishedArea(filesDir_)) return currentList_.Document();
-  return area_.ListDocument();
-}
-
-bool PlaylistService::Bind(const std::string& address, int port, int* bound, std::string* error) {
-  const std::string cannot = "cannot listen on " + address + " port " + std::to_string(port);
-  // Without TLS the service trusts its proxy: nobody else may reach it.
-  if (!Secure() && !IsLoopback(address)) return Fail(error, cannot);
-  *bound = port == 0 ? server_->bind_to_any_port(address)
-                     : (server_->bind_to_port(address, port) ? port : -1);
-  if (*bound <= 0) return Fail(error, cannot);
-  // The library listens with a backlog of 5: a burst of connections (nginx
-  // opening upstream connections under load) would see SYNs dropped and
-  // retried a second later. Listening again only raises the backlog.
+bool HttpsFront::Bind(std::string* error) {
+  const std::string& address = setup_.listenAddress;
+  port_ = setup_.port == 0 ? server_.bind_to_any_port(address)
+                           : (server_.bind_to_port(address, setup_.port) ? setup_.port : -1);
+  if (port_ <= 0) {
+    return Fail(error, "cannot listen on " + address + " port " + std::to_string(setup_.port));
+  }
+  // The library listens with a backlog of 5: a burst of new connections
+  // would see SYNs dropped and retried a second later. Listening again only
+  // raises the backlog.
   ::listen(listeningSocket_, SOMAXCONN);
   return true;
 }
 
-bool PlaylistService::Serve() { return server_->listen_after_bind(); }
+std::string HttpsFront::Where() const {
+  return "https://" + setup_.listenAddress + ":" + std::to_string(port_);
+}
 
-bool PlaylistService::Running() const { return server_->is_running(); }
+bool HttpsFront::Serve() { return server_.listen_after_bind(); }
 
-void PlaylistService::Stop() { server_->stop(); }
+bool HttpsFront::Running() const { return server_.is_running(); }
+
+void HttpsFront::Stop() { server_.stop(); }
 
 }  // namespace morvesk::service

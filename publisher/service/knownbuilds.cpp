@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 
 #include "common/protocol/words.h"
 #include "common/util/failure.h"
 #include "common/util/filetools.h"
 #include "common/util/readfile.h"
+#include "publisher/service/version_resource.h"
 #include "version.h"
 
 namespace morvesk::service {
@@ -20,12 +20,6 @@ namespace {
 
 // Far more builds than a publisher ever hands out.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
-constexpr std::size_t kMaxVersionLength = 32;
-
-bool IsVersion(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxVersionLength &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
-}
 
 // Uppercase hex without leading zeros, exactly as the client sends it; the
 // empty text (CRC 0, or an executable the client could not read) is no build.
@@ -54,7 +48,7 @@ std::optional<KnownBuild> ParseLine(std::string_view line, bool* valid) {
   const std::vector<std::string_view> words = Words(line);
   *valid = true;
   if (words.empty() || words.front().starts_with('#')) return std::nullopt;
-  *valid = words.size() == 2 && IsVersion(words[0]) && IsCrcText(words[1]);
+  *valid = words.size() == 2 && IsVersionText(words[0]) && IsCrcText(words[1]);
   if (!*valid) return std::nullopt;
   return KnownBuild{std::string(words[0]), std::string(words[1])};
 }
@@ -98,36 +92,6 @@ bool AppendText(const std::filesystem::path& file, const std::string& text, std:
          Fail(error, "cannot append to the known builds file " + file.string());
 }
 
-std::uint16_t Word(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::string Utf16Le(std::string_view ascii) {
-  std::string wide;
-  for (const char c : ascii) wide += {c, '\0'};
-  return wide;
-}
-
-// A string entry of a version resource at the file offset of its key: three
-// 16-bit words before the key (length, value length in characters with its
-// NUL, type 1 for text), the key, then the value at the next 32-bit boundary.
-std::optional<std::string> EntryValue(std::string_view bytes, std::size_t key,
-                                      std::size_t keySize) {
-  if (key < 6 || (key - 6) % 4 != 0 || Word(bytes, key - 2) != 1) return std::nullopt;
-  const std::size_t characters = Word(bytes, key - 4);
-  const std::size_t value = (key + keySize + 3) / 4 * 4;
-  if (characters < 2 || value + 2 * characters > bytes.size()) return std::nullopt;
-  std::string text;
-  for (std::size_t at = value; at < value + 2 * characters; at += 2) {
-    const std::uint16_t c = Word(bytes, at);
-    if (c == 0 || c > 0x7f) break;
-    text += static_cast<char>(c);
-  }
-  if (text.size() + 1 != characters || !IsVersion(text)) return std::nullopt;
-  return text;
-}
-
 std::optional<std::string> ReadProgram(const std::filesystem::path& program) {
   std::string bytes;
   readfile::ReadFailure failure{};
@@ -138,15 +102,6 @@ std::optional<std::string> ReadProgram(const std::filesystem::path& program) {
 }
 
 }  // namespace
-
-std::optional<std::string> ResourceVersion(std::string_view programBytes) {
-  const std::string key = Utf16Le(std::string_view("ProductVersion", 15));  // with its NUL
-  for (std::size_t at = programBytes.find(key); at != std::string_view::npos;
-       at = programBytes.find(key, at + 1)) {
-    if (auto value = EntryValue(programBytes, at, key.size())) return value;
-  }
-  return std::nullopt;
-}
 
 std::string KnownBuildLine(const KnownBuild& build) {
   return build.version + " " + build.crcText + "\n";
@@ -182,7 +137,7 @@ bool BuildOfProgram(const std::filesystem::path& program, std::string_view versi
     listedVersion = named.value_or(MORVESK_VERSION_TEXT);
   }
   *build = KnownBuild{std::move(listedVersion), std::move(*crcText)};
-  if (!IsVersion(build->version) || !IsCrcText(build->crcText)) {
+  if (!IsVersionText(build->version) || !IsCrcText(build->crcText)) {
     return Fail(error, "the build " + build->version + " " + build->crcText + " cannot be listed");
   }
   return true;

@@ -32,10 +32,6 @@ std::string KnownBuildLine(const KnownBuild& build);
 // KnownBuildLine writes them.
 bool ParseKnownBuilds(std::string_view text, std::vector<KnownBuild>* builds, std::string* error);
 
-// The text a Windows program's version resource gives as "ProductVersion",
-// the version the program sends; nullopt for a file without one.
-std::optional<std::string> ResourceVersion(std::string_view programBytes);
-
 // The build of the program file: its CRC text with version, or, when version
 // is empty, with the version its version resource names (this service's own
 // for a program without one). Fails when the file cannot be read.

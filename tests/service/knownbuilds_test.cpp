@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "publisher/service/version_resource.h"
 #include "tests/support/tempdir.h"
 #include "version.h"
 

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/protocol/words.h"
 #include "common/util/failure.h"
 #include "common/util/filetools.h"
 #include "common/util/readfile.h"
+#include "publisher/service/log.h"
 #include "publisher/service/version_resource.h"
 #include "version.h"
 
@@ -68,28 +70,61 @@ bool ParseKnownBuildsOf(const std::filesystem::path& file, std::string_view text
   return ParseKnownBuilds(text, builds, error) || Fail(error, file.string() + ": " + *error);
 }
 
-bool ReadKnownBuilds(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
-                     std::string* error) {
+// A file that lists nothing is no list a service should serve by: an empty
+// one or one of comments only is most likely caught while being rewritten.
+bool ReadServedBuilds(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
+                      std::string* error) {
   std::string text;
-  return ReadSmallFile(file, &text, error) && ParseKnownBuildsOf(file, text, builds, error);
+  if (!ReadSmallFile(file, &text, error) || !ParseKnownBuildsOf(file, text, builds, error)) {
+    return false;
+  }
+  return !builds->empty() ||
+         Fail(error, file.string() + ": lists no build (empty, comments only, or cut short)");
+}
+
+// What failed, and what the publisher can do about it: the folder is missing
+// on a build machine, which has no service of its own.
+std::string CannotAppend(const std::filesystem::path& file, int cause) {
+  const std::string failed = "cannot append to the known builds file " + file.string() + ": ";
+  if (cause == ENOENT) {
+    return failed + "the folder " + file.parent_path().string() +
+           " does not exist; on a machine without the service, name another file with --file"
+           " and copy it to every service machine";
+  }
+  const std::string reason = std::strerror(cause);
+  if (cause == EACCES || cause == EPERM || cause == EROFS) {
+    return failed + reason + "; run it as root, or name another file with --file";
+  }
+  return failed + reason;
+}
+
+// A file made here is readable by all whatever root's umask, since the
+// instances read it as their own user; it holds nothing secret.
+int OpenForAppending(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+    const int cause = errno;
+    ::close(fd);
+    errno = cause;
+    return -1;
+  }
+  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  return fd;
 }
 
 // One write on a file opened for appending: an instance reading meanwhile
 // sees the old list or the new one, and a second writer cannot interleave.
-// A file made here is readable by all whatever root's umask, since the
-// instances read it as their own user; it holds nothing secret.
 bool AppendText(const std::filesystem::path& file, const std::string& text, std::string* error) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+  const int fd = OpenForAppending(file);
+  if (fd < 0) return Fail(error, CannotAppend(file, errno));
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  if (written != static_cast<ssize_t>(text.size())) {
+    // A short write to a file means the disk is full.
+    const int cause = written < 0 ? errno : ENOSPC;
     ::close(fd);
-    fd = -1;
+    return Fail(error, CannotAppend(file, cause));
   }
-  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  const bool written =
-      fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const bool closed = fd >= 0 && ::close(fd) == 0;
-  return (written && closed) ||
-         Fail(error, "cannot append to the known builds file " + file.string());
+  return ::close(fd) == 0 || Fail(error, CannotAppend(file, errno));
 }
 
 std::optional<std::string> ReadProgram(const std::filesystem::path& program) {
@@ -170,41 +205,42 @@ bool IsShowableProgramUrl(std::string_view url) {
          url.find(protocol::kValueEnd) == std::string_view::npos;
 }
 
-bool KnownBuilds::FileIdentity::operator==(const FileIdentity& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-}
-
 KnownBuilds::KnownBuilds(std::filesystem::path file, std::string currentProgramUrl)
-    : file_(std::move(file)), currentProgramUrl_(std::move(currentProgramUrl)) {}
+    : currentProgramUrl_(std::move(currentProgramUrl)),
+      file_(std::move(file),
+            [this](const std::filesystem::path& from, std::vector<KnownBuild>* builds,
+                   std::string* error) { return ReadAndLog(from, builds, error); }) {}
 
-std::optional<KnownBuilds::FileIdentity> KnownBuilds::Identity() const {
-  struct stat status {};
-  if (::stat(file_.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
-}
-
-bool KnownBuilds::Load(std::string* error) {
-  const auto identity = Identity();
-  std::vector<KnownBuild> builds;
-  if (!ReadKnownBuilds(file_, &builds, error)) return false;
-  std::lock_guard lock(mutex_);
-  builds_ = std::move(builds);
-  readFrom_ = identity;
-  return true;
-}
+bool KnownBuilds::Load(std::string* error) { return file_.Reload(error); }
 
 bool KnownBuilds::Knows(const KnownBuild& build) {
-  const auto identity = Identity();
-  std::lock_guard lock(mutex_);
-  if (identity && identity != readFrom_) {
-    std::string ignored;
-    std::vector<KnownBuild> builds;
-    // Read under the lock: a request waits for one small file at most.
-    if (ReadKnownBuilds(file_, &builds, &ignored)) builds_ = std::move(builds);
-    readFrom_ = identity;
+  const auto builds = file_.Current().value;
+  return builds && std::find(builds->begin(), builds->end(), build) != builds->end();
+}
+
+KnownBuildsStatus KnownBuilds::Status() const {
+  const auto builds = file_.Held().value;
+  return {file_.LastRead(), builds ? builds->size() : 0};
+}
+
+bool KnownBuilds::ReadAndLog(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
+                             std::string* error) {
+  const auto now = std::chrono::system_clock::now();
+  if (ReadServedBuilds(file, builds, error)) {
+    buildsInForce_ = builds->size();
+    failureLogged_.clear();
+    WriteLogLine(FormatEventLine(
+        now, "known builds: " + std::to_string(buildsInForce_) + " read from " + file.string()));
+    return true;
   }
-  return std::find(builds_.begin(), builds_.end(), build) != builds_.end();
+  // Before a good read the caller reports the failure: nothing is in force.
+  if (buildsInForce_ > 0 && *error != failureLogged_) {
+    failureLogged_ = *error;
+    WriteLogLine(FormatEventLine(now, "known builds: " + *error + "; the " +
+                                          std::to_string(buildsInForce_) +
+                                          " read before stay in force"));
+  }
+  return false;
 }
 
 }  // namespace morvesk::service

@@ -14,7 +14,28 @@ version=$(dpkg-deb -f "$first" Version)
 second=$(scripts/build-deb.sh "$build" -D CPACK_PACKAGE_VERSION="$version.1")
 
 root=$(mktemp -d "$build/package-root.XXXXXX")
-trap 'rm -rf "$root" "$root.log" "$root.accounts" "$root.service"' EXIT
+trap 'rm -rf "$root" "$root.log" "$root.accounts" "$root.service" "$root.server-build"*' EXIT
+
+# What the publisher would type: a build folder that is not there yet, and help.
+says_what_to_do() {
+  local said
+  said=$(scripts/build-deb.sh "$@" 2>&1) && return 1
+  [[ $said == *"without arguments, and it configures build/server itself."* ||
+     $said == "usage: scripts/build-deb.sh [BUILD_DIR"* ]] || { echo "$said" >&2; return 1; }
+}
+check "build-deb.sh on a folder not configured says what to do" says_what_to_do "$root/build"
+check "build-deb.sh --help shows its usage" says_what_to_do --help
+# The package holds neither the service address nor the protection key.
+configures_without_program_settings() {
+  local dir=$root.server-build
+  cmake -S . -B "$dir" -G Ninja -DMORVESK_PROGRAM=OFF >"$dir.log" 2>&1 || { cat "$dir.log" >&2; return 1; }
+  ninja -C "$dir" -t targets all >"$dir.targets"
+  grep -q '^publisher/service/morvesk-service:' "$dir.targets" &&
+    grep -q '^publisher/aggregator/morvesk-aggregate:' "$dir.targets" &&
+    grep -q '^morvesk_package_changelog:' "$dir.targets" &&
+    not grep -q '^program/' "$dir.targets"
+}
+check "the package configures without the program's settings" configures_without_program_settings
 mkdir -p "$root"/etc "$root"/srv "$root"/var/log "$root"/var/lib/dpkg/{info,updates,triggers}
 touch "$root"/var/lib/dpkg/{status,available}
 printf '%s\n' 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
@@ -133,7 +154,7 @@ printf '{"sources": ["tv.m3u"]}\n' >"$root/etc/morvesk/aggregate.json"
 printf 'publisher key file\n' >"$root/etc/morvesk/protect.key"
 chmod 700 "$root/srv/morvesk/area"
 saved=$(mktemp -d "$build/package-saved.XXXXXX")
-trap 'rm -rf "$root" "$root.log" "$root.accounts" "$root.service" "$saved"' EXIT
+trap 'rm -rf "$root" "$root.log" "$root.accounts" "$root.service" "$root.server-build"* "$saved"' EXIT
 cp -a "$root/etc/default/morvesk-service" "$root"/etc/morvesk/{aggregate.json,key-secret} "$saved/"
 
 check "upgrades" dpkg_root -i "$second"

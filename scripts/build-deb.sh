@@ -30,7 +30,8 @@ else
     exit 2
   fi
 fi
-quietly cmake --build "$build" --target morvesk-service morvesk-aggregate morvesk_package_changelog
+quietly cmake --build "$build" --target morvesk-service morvesk-aggregate \
+  morvesk_package_changelog morvesk_package_manuals
 rm -rf "$build/_CPack_Packages"
 report=$(cd "$build" && cpack --config CPackConfig.cmake "$@")
 sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$report"

@@ -32,6 +32,27 @@ add_custom_command(OUTPUT ${_changelog}.gz
 add_custom_target(morvesk_package_changelog ALL DEPENDS ${_changelog}.gz)
 install(FILES ${_changelog}.gz DESTINATION ${_doc})
 
+# Manual pages made from the programs' own --help, so they cannot drift from it.
+find_program(MORVESK_HELP2MAN help2man)
+if(NOT MORVESK_HELP2MAN)
+  message(FATAL_ERROR "help2man is missing (the package's manual pages are made with it): run scripts/deps.sh")
+endif()
+set(_manuals)
+function(morvesk_manual program whatis)
+  set(_page ${CMAKE_BINARY_DIR}/package/${program}.1.gz)
+  add_custom_command(OUTPUT ${_page}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-man.sh $<TARGET_FILE:${program}>
+            ${PROJECT_VERSION} ${whatis} ${_page} ${ARGN}
+    DEPENDS ${program} ${PROJECT_SOURCE_DIR}/scripts/make-man.sh
+    VERBATIM)
+  set(_manuals ${_manuals} ${_page} PARENT_SCOPE)
+endfunction()
+morvesk_manual(morvesk-service "playlist service of the morvesk program and its publishing commands"
+               publish replicate "known-builds add")
+morvesk_manual(morvesk-aggregate "gathers playlists and publishes them for morvesk-service")
+add_custom_target(morvesk_package_manuals DEPENDS ${_manuals})
+install(FILES ${_manuals} DESTINATION share/man/man1)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME morvesk-server)
 set(CPACK_PACKAGE_VERSION "${MORVESK_PACKAGE_VERSION}")
@@ -53,8 +74,8 @@ nginx and publishes generations of the playlist files; morvesk-aggregate
 gathers source playlists into what the service publishes. Includes the
 systemd units and the nginx and HAProxy templates.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${_deploy}/debian/conffiles ${_deploy}/debian/postinst ${_deploy}/debian/prerm
-    ${_deploy}/debian/postrm)
+    ${_deploy}/debian/conffiles ${_deploy}/debian/preinst ${_deploy}/debian/postinst
+    ${_deploy}/debian/prerm ${_deploy}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
 include(CPack)

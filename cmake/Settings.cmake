@@ -25,20 +25,24 @@ else()
   set(_protect_key "${MORVESK_PROTECT_KEY}")
 endif()
 
-if(MORVESK_MAIN_HOST STREQUAL "")
-  message(FATAL_ERROR "MORVESK_MAIN_HOST is not set: pass -DMORVESK_MAIN_HOST=https://host[:port]")
+# Without the program (MORVESK_PROGRAM off) both may be missing; the settings
+# header then holds them empty, and nothing that reads them is built.
+set(_for_the_package "; or, for the publisher's package alone, pass -DMORVESK_PROGRAM=OFF (scripts/build-deb.sh does)")
+if(MORVESK_PROGRAM AND MORVESK_MAIN_HOST STREQUAL "")
+  message(FATAL_ERROR "MORVESK_MAIN_HOST is not set: pass -DMORVESK_MAIN_HOST=https://host[:port]${_for_the_package}")
 endif()
-if(NOT MORVESK_MAIN_HOST MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
+if(NOT MORVESK_MAIN_HOST STREQUAL "" AND NOT MORVESK_MAIN_HOST MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
   message(FATAL_ERROR "MORVESK_MAIN_HOST must be an https origin like https://host[:port] with no path and no trailing slash")
 endif()
 
 # A key with a semicolon would be split into a list by most CMake commands,
 # so it is only ever handled through string(LENGTH/HEX).
-string(LENGTH "${_protect_key}" _key_length)
-if(_key_length EQUAL 0)
-  message(FATAL_ERROR "The protection key is not set: pass -DMORVESK_PROTECT_KEY_FILE=<file holding 18 printable ASCII characters>")
+string(LENGTH "${_protect_key}" MORVESK_PROTECT_KEY_LENGTH)
+if(MORVESK_PROGRAM AND MORVESK_PROTECT_KEY_LENGTH EQUAL 0)
+  message(FATAL_ERROR "The protection key is not set: pass -DMORVESK_PROTECT_KEY_FILE=<file holding 18 printable ASCII characters>${_for_the_package}")
 endif()
-if(NOT _key_length EQUAL 18 OR NOT "${_protect_key}" MATCHES "^[ -~]+$")
+if(NOT MORVESK_PROTECT_KEY_LENGTH EQUAL 0 AND
+   (NOT MORVESK_PROTECT_KEY_LENGTH EQUAL 18 OR NOT "${_protect_key}" MATCHES "^[ -~]+$"))
   message(FATAL_ERROR "The protection key must be exactly 18 printable ASCII characters")
 endif()
 

@@ -17,6 +17,7 @@ packages=(
   libfcgi-dev libfcgi-bin
   rsync strace
   osslsigncode lintian
+  help2man
 )
 
 missing=()

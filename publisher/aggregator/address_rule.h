@@ -14,9 +14,12 @@
 
 namespace morvesk::aggregator {
 
-// True when address may be reached; refused are loopback, private, shared
-// (100.64/10), link-local, multicast, unspecified or reserved addresses, also
-// in IPv4-mapped IPv6 form, and families other than IPv4 and IPv6.
+// True when address may be reached. Refused are the blocks that IANA's
+// special-purpose address registries mark as not globally reachable
+// (loopback, private, shared, link-local, documentation, benchmarking, ...),
+// multicast, the IPv4-mapped, IPv4-compatible, NAT64 (64:ff9b::/96) and 6to4
+// (2002::/16) forms of refused IPv4 addresses, and families other than IPv4
+// and IPv6.
 bool ReachablePeer(const sockaddr* address, std::string* error);
 
 // The same for a numeric address text ("10.0.0.1", "::ffff:127.0.0.1");

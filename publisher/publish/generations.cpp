@@ -1,7 +1,5 @@
 #include "publisher/publish/generations.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -81,24 +79,23 @@ std::optional<std::string> CurrentGeneration(const fs::path& area) {
   return folder;
 }
 
-bool CurrentList::FileIdentity::operator==(const FileIdentity& other) const {
-  return device == other.device && inode == other.inode &&
-         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-}
-
-CurrentList::CurrentList(fs::path area) : area_(std::move(area)) {}
+CurrentList::CurrentList(fs::path area)
+    : list_(area / kCurrentListName,
+            [area](const fs::path& file, std::string* document, std::string* error) {
+              auto read = ReadCurrentList(area);
+              if (!read) {
+                *error = file.string() + " is no readable file list";
+                return false;
+              }
+              *document = std::move(*read);
+              return true;
+            }) {}
 
 std::optional<std::string> CurrentList::Document() {
-  // A switch renames a new file into place, so a new inode tells it apart.
-  struct stat status {};
-  if (::stat((area_ / kCurrentListName).c_str(), &status) != 0) return std::nullopt;
-  const FileIdentity identity{status.st_dev, status.st_ino, status.st_mtim};
-  std::lock_guard lock(mutex_);
-  if (readFrom_ != identity || !document_) {
-    document_ = ReadCurrentList(area_);
-    readFrom_ = identity;
-  }
-  return document_;
+  // A list that cannot be read now is no list, even after a good one.
+  const auto list = list_.Current();
+  if (list.stale) return std::nullopt;
+  return *list.value;
 }
 
 }  // namespace morvesk::publish

@@ -5,14 +5,12 @@
 // list (nullopt), which publishing and serving treat alike.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "publisher/publish/reloading_file.h"
 
 namespace morvesk::publish {
 
@@ -49,17 +47,7 @@ class CurrentList {
   std::optional<std::string> Document();
 
  private:
-  struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::timespec modified{};
-    bool operator==(const FileIdentity& other) const;
-  };
-
-  const std::filesystem::path area_;
-  std::mutex mutex_;
-  std::optional<FileIdentity> readFrom_;
-  std::optional<std::string> document_;
+  ReloadingFile<std::string> list_;
 };
 
 }  // namespace morvesk::publish

@@ -19,7 +19,7 @@ struct SourceFile {
 };
 
 // The regular files directly in source, but those named in exclude; folders
-// are passed over. nullopt with *error when source cannot be read, holds
+// are passed over. Fails when source cannot be read, holds
 // none, holds a link or a special file (all named), or a name the area cannot
 // serve, that starts with a dot or holds a control character (C0, DEL, C1).
 bool SourceFiles(const std::filesystem::path& source, const std::vector<std::string>& exclude,

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <cstring>
 
 #include "common/protocol/words.h"
 #include "common/util/failure.h"
 #include "common/util/filetools.h"
 #include "common/util/readfile.h"
+#include "publisher/service/log.h"
+#include "publisher/service/version_resource.h"
 #include "version.h"
 
 namespace morvesk::service {
@@ -20,12 +22,6 @@ namespace {
 
 // Far more builds than a publisher ever hands out.
 constexpr std::size_t kMaxFileBytes = 1024 * 1024;
-constexpr std::size_t kMaxVersionLength = 32;
-
-bool IsVersion(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxVersionLength &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7f; });
-}
 
 // Uppercase hex without leading zeros, exactly as the client sends it; the
 // empty text (CRC 0, or an executable the client could not read) is no build.
@@ -54,7 +50,7 @@ std::optional<KnownBuild> ParseLine(std::string_view line, bool* valid) {
   const std::vector<std::string_view> words = Words(line);
   *valid = true;
   if (words.empty() || words.front().starts_with('#')) return std::nullopt;
-  *valid = words.size() == 2 && IsVersion(words[0]) && IsCrcText(words[1]);
+  *valid = words.size() == 2 && IsVersionText(words[0]) && IsCrcText(words[1]);
   if (!*valid) return std::nullopt;
   return KnownBuild{std::string(words[0]), std::string(words[1])};
 }
@@ -74,58 +70,61 @@ bool ParseKnownBuildsOf(const std::filesystem::path& file, std::string_view text
   return ParseKnownBuilds(text, builds, error) || Fail(error, file.string() + ": " + *error);
 }
 
-bool ReadKnownBuilds(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
-                     std::string* error) {
+// A file that lists nothing is no list a service should serve by: an empty
+// one or one of comments only is most likely caught while being rewritten.
+bool ReadServedBuilds(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
+                      std::string* error) {
   std::string text;
-  return ReadSmallFile(file, &text, error) && ParseKnownBuildsOf(file, text, builds, error);
+  if (!ReadSmallFile(file, &text, error) || !ParseKnownBuildsOf(file, text, builds, error)) {
+    return false;
+  }
+  return !builds->empty() ||
+         Fail(error, file.string() + ": lists no build (empty, comments only, or cut short)");
+}
+
+// What failed, and what the publisher can do about it: the folder is missing
+// on a build machine, which has no service of its own.
+std::string CannotAppend(const std::filesystem::path& file, int cause) {
+  const std::string failed = "cannot append to the known builds file " + file.string() + ": ";
+  if (cause == ENOENT) {
+    return failed + "the folder " + file.parent_path().string() +
+           " does not exist; on a machine without the service, name another file with --file"
+           " and copy it to every service machine";
+  }
+  const std::string reason = std::strerror(cause);
+  if (cause == EACCES || cause == EPERM || cause == EROFS) {
+    return failed + reason + "; run it as root, or name another file with --file";
+  }
+  return failed + reason;
+}
+
+// A file made here is readable by all whatever root's umask, since the
+// instances read it as their own user; it holds nothing secret.
+int OpenForAppending(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+    const int cause = errno;
+    ::close(fd);
+    errno = cause;
+    return -1;
+  }
+  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  return fd;
 }
 
 // One write on a file opened for appending: an instance reading meanwhile
 // sees the old list or the new one, and a second writer cannot interleave.
-// A file made here is readable by all whatever root's umask, since the
-// instances read it as their own user; it holds nothing secret.
 bool AppendText(const std::filesystem::path& file, const std::string& text, std::string* error) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0 && ::fchmod(fd, 0644) != 0) {
+  const int fd = OpenForAppending(file);
+  if (fd < 0) return Fail(error, CannotAppend(file, errno));
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  if (written != static_cast<ssize_t>(text.size())) {
+    // A short write to a file means the disk is full.
+    const int cause = written < 0 ? errno : ENOSPC;
     ::close(fd);
-    fd = -1;
+    return Fail(error, CannotAppend(file, cause));
   }
-  if (fd < 0 && errno == EEXIST) fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  const bool written =
-      fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const bool closed = fd >= 0 && ::close(fd) == 0;
-  return (written && closed) ||
-         Fail(error, "cannot append to the known builds file " + file.string());
-}
-
-std::uint16_t Word(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::string Utf16Le(std::string_view ascii) {
-  std::string wide;
-  for (const char c : ascii) wide += {c, '\0'};
-  return wide;
-}
-
-// A string entry of a version resource at the file offset of its key: three
-// 16-bit words before the key (length, value length in characters with its
-// NUL, type 1 for text), the key, then the value at the next 32-bit boundary.
-std::optional<std::string> EntryValue(std::string_view bytes, std::size_t key,
-                                      std::size_t keySize) {
-  if (key < 6 || (key - 6) % 4 != 0 || Word(bytes, key - 2) != 1) return std::nullopt;
-  const std::size_t characters = Word(bytes, key - 4);
-  const std::size_t value = (key + keySize + 3) / 4 * 4;
-  if (characters < 2 || value + 2 * characters > bytes.size()) return std::nullopt;
-  std::string text;
-  for (std::size_t at = value; at < value + 2 * characters; at += 2) {
-    const std::uint16_t c = Word(bytes, at);
-    if (c == 0 || c > 0x7f) break;
-    text += static_cast<char>(c);
-  }
-  if (text.size() + 1 != characters || !IsVersion(text)) return std::nullopt;
-  return text;
+  return ::close(fd) == 0 || Fail(error, CannotAppend(file, errno));
 }
 
 std::optional<std::string> ReadProgram(const std::filesystem::path& program) {
@@ -138,15 +137,6 @@ std::optional<std::string> ReadProgram(const std::filesystem::path& program) {
 }
 
 }  // namespace
-
-std::optional<std::string> ResourceVersion(std::string_view programBytes) {
-  const std::string key = Utf16Le(std::string_view("ProductVersion", 15));  // with its NUL
-  for (std::size_t at = programBytes.find(key); at != std::string_view::npos;
-       at = programBytes.find(key, at + 1)) {
-    if (auto value = EntryValue(programBytes, at, key.size())) return value;
-  }
-  return std::nullopt;
-}
 
 std::string KnownBuildLine(const KnownBuild& build) {
   return build.version + " " + build.crcText + "\n";
@@ -182,7 +172,7 @@ bool BuildOfProgram(const std::filesystem::path& program, std::string_view versi
     listedVersion = named.value_or(MORVESK_VERSION_TEXT);
   }
   *build = KnownBuild{std::move(listedVersion), std::move(*crcText)};
-  if (!IsVersion(build->version) || !IsCrcText(build->crcText)) {
+  if (!IsVersionText(build->version) || !IsCrcText(build->crcText)) {
     return Fail(error, "the build " + build->version + " " + build->crcText + " cannot be listed");
   }
   return true;
@@ -215,41 +205,42 @@ bool IsShowableProgramUrl(std::string_view url) {
          url.find(protocol::kValueEnd) == std::string_view::npos;
 }
 
-bool KnownBuilds::FileIdentity::operator==(const FileIdentity& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-}
-
 KnownBuilds::KnownBuilds(std::filesystem::path file, std::string currentProgramUrl)
-    : file_(std::move(file)), currentProgramUrl_(std::move(currentProgramUrl)) {}
+    : currentProgramUrl_(std::move(currentProgramUrl)),
+      file_(std::move(file),
+            [this](const std::filesystem::path& from, std::vector<KnownBuild>* builds,
+                   std::string* error) { return ReadAndLog(from, builds, error); }) {}
 
-std::optional<KnownBuilds::FileIdentity> KnownBuilds::Identity() const {
-  struct stat status {};
-  if (::stat(file_.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
-}
-
-bool KnownBuilds::Load(std::string* error) {
-  const auto identity = Identity();
-  std::vector<KnownBuild> builds;
-  if (!ReadKnownBuilds(file_, &builds, error)) return false;
-  std::lock_guard lock(mutex_);
-  builds_ = std::move(builds);
-  readFrom_ = identity;
-  return true;
-}
+bool KnownBuilds::Load(std::string* error) { return file_.Reload(error); }
 
 bool KnownBuilds::Knows(const KnownBuild& build) {
-  const auto identity = Identity();
-  std::lock_guard lock(mutex_);
-  if (identity && identity != readFrom_) {
-    std::string ignored;
-    std::vector<KnownBuild> builds;
-    // Read under the lock: a request waits for one small file at most.
-    if (ReadKnownBuilds(file_, &builds, &ignored)) builds_ = std::move(builds);
-    readFrom_ = identity;
+  const auto builds = file_.Current().value;
+  return builds && std::find(builds->begin(), builds->end(), build) != builds->end();
+}
+
+KnownBuildsStatus KnownBuilds::Status() const {
+  const auto builds = file_.Held().value;
+  return {file_.LastRead(), builds ? builds->size() : 0};
+}
+
+bool KnownBuilds::ReadAndLog(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
+                             std::string* error) {
+  const auto now = std::chrono::system_clock::now();
+  if (ReadServedBuilds(file, builds, error)) {
+    buildsInForce_ = builds->size();
+    failureLogged_.clear();
+    WriteLogLine(FormatEventLine(
+        now, "known builds: " + std::to_string(buildsInForce_) + " read from " + file.string()));
+    return true;
   }
-  return std::find(builds_.begin(), builds_.end(), build) != builds_.end();
+  // Before a good read the caller reports the failure: nothing is in force.
+  if (buildsInForce_ > 0 && *error != failureLogged_) {
+    failureLogged_ = *error;
+    WriteLogLine(FormatEventLine(now, "known builds: " + *error + "; the " +
+                                          std::to_string(buildsInForce_) +
+                                          " read before stay in force"));
+  }
+  return false;
 }
 
 }  // namespace morvesk::service

@@ -6,15 +6,13 @@
 // Failures: false, with the reason in *error (plain text for the operator's log).
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
+#include <cstddef>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "publisher/publish/reloading_file.h"
 
 namespace morvesk::service {
 
@@ -27,14 +25,9 @@ struct KnownBuild {
 // "1.0 6B9DF6F\n", the line the file holds for build.
 std::string KnownBuildLine(const KnownBuild& build);
 
-// The builds listed in a file's text; nullopt with *error naming the first
-// line that is neither a comment nor a version and a CRC text as
-// KnownBuildLine writes them.
+// The builds listed in a file's text; fails naming the first line that is
+// neither a comment nor a version and a CRC text as KnownBuildLine writes them.
 bool ParseKnownBuilds(std::string_view text, std::vector<KnownBuild>* builds, std::string* error);
-
-// The text a Windows program's version resource gives as "ProductVersion",
-// the version the program sends; nullopt for a file without one.
-std::optional<std::string> ResourceVersion(std::string_view programBytes);
 
 // The build of the program file: its CRC text with version, or, when version
 // is empty, with the version its version resource names (this service's own
@@ -43,7 +36,8 @@ bool BuildOfProgram(const std::filesystem::path& program, std::string_view versi
                     KnownBuild* build, std::string* error);
 
 // Appends build's line to file, which is made when missing; true without a
-// change when the file lists the build already. *added tells which.
+// change when the file lists the build already. *added tells which. The
+// error of a file that cannot be written says what to do about it.
 bool AddKnownBuild(const std::filesystem::path& file, const KnownBuild& build, bool* added,
                    std::string* error);
 
@@ -51,34 +45,37 @@ bool AddKnownBuild(const std::filesystem::path& file, const KnownBuild& build, b
 // blanks, and nothing the client would take for a reply's value or its end.
 bool IsShowableProgramUrl(std::string_view url);
 
+// How the service last read the file, for the log and for figures.
+struct KnownBuildsStatus {
+  publish::ReadOutcome lastRead;
+  std::size_t builds = 0;  // in force: the last good read's
+};
+
 // The file as the service reads it: at start-up, and again on the first
 // request after it has changed, so a build added while instances run is
-// accepted without a restart. A file that turns unreadable or malformed
-// later leaves the builds last read in force. Safe to use from many threads.
+// accepted without a restart. A file that lists no build (empty, comments
+// only, or caught while being rewritten in place) is malformed. A file that
+// turns unreadable or malformed later leaves the builds last read in force;
+// the log says why, once for each new reason. Safe to use from many threads.
 class KnownBuilds {
  public:
   KnownBuilds(std::filesystem::path file, std::string currentProgramUrl);
 
-  // Reads the file; fails when it cannot be read or parsed.
+  // Reads the file; fails when it cannot be read, is malformed or lists no build.
   bool Load(std::string* error);
   bool Knows(const KnownBuild& build);
   const std::string& CurrentProgramUrl() const { return currentProgramUrl_; }
+  KnownBuildsStatus Status() const;
 
  private:
-  struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::timespec modified{};
-    bool operator==(const FileIdentity& other) const;
-  };
-  std::optional<FileIdentity> Identity() const;
+  bool ReadAndLog(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
+                  std::string* error);
 
-  const std::filesystem::path file_;
   const std::string currentProgramUrl_;
-  std::mutex mutex_;
-  std::optional<FileIdentity> readFrom_;
-  std::vector<KnownBuild> builds_;
+  // Touched by ReadAndLog alone, which runs under the file's lock.
+  std::size_t buildsInForce_ = 0;
+  std::string failureLogged_;
+  publish::ReloadingFile<std::vector<KnownBuild>> file_;
 };
 
 }  // namespace morvesk::service

@@ -55,6 +55,10 @@ std::string FormatLogLine(std::chrono::system_clock::time_point time, std::strin
   return line;
 }
 
+std::string FormatEventLine(std::chrono::system_clock::time_point time, std::string_view what) {
+  return UtcTime(time) + ' ' + std::string(what);
+}
+
 void WriteLogLine(std::string_view line) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);

@@ -1,4 +1,5 @@
-// The request log: one line per request on standard error.
+// The service's log on standard error: one line per request, and a line for
+// what the service did on its own (reading its known builds, say).
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,10 @@ namespace morvesk::service {
 std::string FormatLogLine(std::chrono::system_clock::time_point time, std::string_view method,
                           std::string_view path, int status, std::uint64_t bytes,
                           std::string_view outcome);
+
+// "2026-12-14T07:30:00.123Z what": a line of the service's own, timed as the
+// requests' lines are. what is the service's text, never a request's.
+std::string FormatEventLine(std::chrono::system_clock::time_point time, std::string_view what);
 
 // Writes one line to standard error at once; lines of concurrent requests
 // never interleave.

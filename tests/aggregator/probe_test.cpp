@@ -1,6 +1,6 @@
 // The real morvesk-aggregate checking streams of a local fleet. Runs inside
 // a network namespace with only loopback (see CMakeLists.txt): 10.77.0.1 and
-// 192.0.2.0/24 are routed to lo there, so a "private" and a "public" address
+// 192.88.99.0/24 are routed to lo there, so a "private" and a "public" address
 // exist without any real network.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -226,10 +226,10 @@ TEST_F(ProbeTest, ARunThatPublishesNothingLeavesTheChecksMemoryAsItWas) {
 
 TEST_F(ProbeTest, InwardAddressesAreRefusedForSourcesRedirectsAndChecks) {
   const auto playlist = test::FleetEntry("ts", "private", "10.77.0.1", kPort) +
-                        test::FleetEntry("toloopback", "hop", "192.0.2.2", kPort) +
-                        test::FleetEntry("ts", "public", "192.0.2.3", kPort);
+                        test::FleetEntry("toloopback", "hop", "192.88.99.2", kPort) +
+                        test::FleetEntry("ts", "public", "192.88.99.3", kPort);
   const Json sources = {"streams.m3u", Address("playlist", "named", "localhost"),
-                        Address("toprivate", "moved", "192.0.2.1")};
+                        Address("toprivate", "moved", "192.88.99.1")};
   const auto run =
       Run(playlist,
           {{"allow_private_addresses", false}, {"sources", sources}, {"max_failed_share", 1}});
@@ -242,13 +242,13 @@ TEST_F(ProbeTest, InwardAddressesAreRefusedForSourcesRedirectsAndChecks) {
   auto checks = Checks();
   const std::pair<std::string, const char*> cases[] = {
       {Address("ts", "private", "10.77.0.1"), "refused address 10.77.0.1 (private)"},
-      {Address("toloopback", "hop", "192.0.2.2"), "refused address 127.0.0.1 (loopback)"},
+      {Address("toloopback", "hop", "192.88.99.2"), "refused address 127.0.0.1 (loopback)"},
   };
   for (const auto& [address, detail] : cases) {
     EXPECT_EQ(checks[address]["class"], "unchecked") << address;
     EXPECT_EQ(checks[address]["detail"], detail) << address;
   }
-  EXPECT_EQ(checks[Address("ts", "public", "192.0.2.3")]["class"], "alive");
+  EXPECT_EQ(checks[Address("ts", "public", "192.88.99.3")]["class"], "alive");
   // Nothing reached a refused address; the hops before them were made.
   for (const char* id : {"named", "moved-inner", "private", "hop-inner"}) {
     EXPECT_EQ(fleet_.Requests(id).size(), 0u) << id;

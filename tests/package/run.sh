@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package of the publisher's side: built from the tree
 # (scripts/build-deb.sh), checked by lintian, then installed, upgraded to a
-# second version and purged inside a throwaway root (dpkg --root, maintainer
-# scripts run from outside it with DPKG_ROOT set), never in this machine's own.
+# second version and purged inside throwaway roots (dpkg --root, maintainer
+# scripts run from outside it with DPKG_ROOT set), never in this machine's own:
+# one clean, one that an earlier setup left loose, and accounts it must refuse.
 #   tests/package/run.sh NATIVE_BUILD
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,20 +14,33 @@ first=$(scripts/build-deb.sh "$build")
 version=$(dpkg-deb -f "$first" Version)
 second=$(scripts/build-deb.sh "$build" -D CPACK_PACKAGE_VERSION="$version.1")
 
-root=$(mktemp -d "$build/package-root.XXXXXX")
-trap 'rm -rf "$root" "$root.log" "$root.accounts" "$root.service"' EXIT
-mkdir -p "$root"/etc "$root"/srv "$root"/var/log "$root"/var/lib/dpkg/{info,updates,triggers}
-touch "$root"/var/lib/dpkg/{status,available}
-printf '%s\n' 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
-printf '%s\n' 'root:x:0:' >"$root/etc/group"
-printf '%s\n' 'root:*:20000:0:99999:7:::' >"$root/etc/shadow"
-printf '%s\n' 'root:*::' >"$root/etc/gshadow"
+work=$(mktemp -d "$build/package-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# A new throwaway root holding only root's accounts; sets root.
+new_root() {  # name
+  root=$work/$1
+  mkdir -p "$root"/etc "$root"/srv "$root"/var/log "$root"/var/lib/dpkg/{info,updates,triggers}
+  touch "$root"/var/lib/dpkg/{status,available}
+  printf '%s\n' 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
+  printf '%s\n' 'root:x:0:' >"$root/etc/group"
+  printf '%s\n' 'root:*:20000:0:99999:7:::' >"$root/etc/shadow"
+  printf '%s\n' 'root:*::' >"$root/etc/gshadow"
+}
+# An account the root had before the package came.
+add_account() {  # database line
+  printf '%s\n' "$2" >>"$root/etc/$1"
+}
 # The libraries the binaries link are this machine's, not the throwaway
 # root's. dpkg's words are shown when it fails.
-dpkg_root() {
+dpkg_quietly() {
   dpkg --root="$root" --log="$root/var/log/dpkg.log" --force-script-chrootless --force-depends \
-    "$@" >"$root.log" 2>&1 ||
-    { cat "$root.log" >&2; return 1; }
+    "$@" >"$root.log" 2>&1
+}
+dpkg_root() {
+  dpkg_quietly "$@" || { cat "$root.log" >&2; return 1; }
+}
+said() {  # text dpkg or a maintainer script wrote
+  grep -qF -- "$1" "$root.log" || { echo "not said: $1" >&2; cat "$root.log" >&2; return 1; }
 }
 
 installed_version() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Status} ${Version}' morvesk-server 2>/dev/null; }
@@ -87,21 +101,56 @@ unit_instance_answers() {
   rm -rf "$root/run"  # systemd's, not the package's
   [[ $answer == "Status: 200 OK"*"<response>"*"</response>" ]] || { cat "$root.service" >&2; return 1; }
 }
-# What is left in the root besides dpkg's database and the account files.
+# What is left in the root besides dpkg's database, the account files and
+# the folders systemd has on every machine.
 left_over() {
   (cd "$root" && find . -mindepth 1 \
     -not -path './var/lib/dpkg*' -not -path './etc/passwd*' -not -path './etc/group*' \
     -not -path './etc/shadow*' -not -path './etc/gshadow*' -not -path './var/log*' -not -path ./var/lib -not -path ./var \
-    -not -path ./etc -not -path ./srv | sort | tr '\n' ' ')
+    -not -path ./etc -not -path ./srv \
+    -not -path ./var/lib/systemd -not -path ./etc/systemd -not -path ./etc/systemd/system |
+    sort | tr '\n' ' ')
+}
+left_over_is() {  # expected
+  local left
+  left=$(left_over)
+  [ "$left" = "$1" ] || { echo "left over: $left" >&2; return 1; }
 }
 
+# What the publisher would type: a build folder that is not there yet, and help.
+says_what_to_do() {
+  local said
+  said=$(scripts/build-deb.sh "$@" 2>&1) && return 1
+  [[ $said == *"without arguments, and it configures build/server itself."* ||
+     $said == "usage: scripts/build-deb.sh [BUILD_DIR"* ]] || { echo "$said" >&2; return 1; }
+}
+check "build-deb.sh on a folder not configured says what to do" says_what_to_do "$work/build"
+check "build-deb.sh --help shows its usage" says_what_to_do --help
+# The package holds neither the service address nor the protection key.
+configures_without_program_settings() {
+  local dir=$work/server-build
+  cmake -S . -B "$dir" -G Ninja -DMORVESK_PROGRAM=OFF >"$dir.log" 2>&1 || { cat "$dir.log" >&2; return 1; }
+  ninja -C "$dir" -t targets all >"$dir.targets"
+  grep -q '^publisher/service/morvesk-service:' "$dir.targets" &&
+    grep -q '^publisher/aggregator/morvesk-aggregate:' "$dir.targets" &&
+    grep -q '^morvesk_package_manuals:' "$dir.targets" &&
+    not grep -q '^program/' "$dir.targets"
+}
+check "the package configures without the program's settings" configures_without_program_settings
+
+new_root clean
 cat /etc/passwd /etc/group >"$root.accounts"
-check "lintian reports no error" lintian --fail-on error "$first"
+check "lintian reports nothing" lintian --fail-on error,warning,info "$first"
 
 check "installs" dpkg_root -i "$first"
 check "is installed at the first version" test "$(installed_version)" = "install ok installed $version"
 check "morvesk-service answers --help" answers_help morvesk-service
 check "morvesk-aggregate answers --help" answers_help morvesk-aggregate
+for program in morvesk-service morvesk-aggregate; do
+  check "$program has a manual page" test -s "$root/usr/share/man/man1/$program.1.gz"
+done
+check "the manual page names the commands" \
+  zgrep -q '^usage: morvesk-service known-builds add' "$root/usr/share/man/man1/morvesk-service.1.gz"
 check "the units start the packaged programs" units_start_packaged_programs
 check "one morvesk system user" test "$(grep -c '^morvesk:' "$root/etc/passwd")" = 1
 check "this machine's own accounts untouched" same_as "$root.accounts" <(cat /etc/passwd /etc/group)
@@ -112,6 +161,8 @@ check "/var/lib/morvesk" has_mode /var/lib/morvesk 750 morvesk morvesk
 check "the key secret" has_mode /etc/morvesk/key-secret 600 morvesk morvesk
 check "the key secret holds 32 bytes" test "$(stat -c %s "$root/etc/morvesk/key-secret")" = 32
 check "the aggregator's configuration" has_mode /etc/morvesk/aggregate.json 640 root morvesk
+check "the timer's state is kept for a purge" \
+  test -s "$root/var/lib/systemd/deb-systemd-helper-enabled/morvesk-aggregate.timer.dsh-also"
 # Every template of deploy/nginx and deploy/haproxy, whatever its name.
 templates_installed() {
   local file count=0
@@ -132,8 +183,8 @@ printf '%s\n' 'MORVESK_SERVICE_OPTIONS="--known-builds /etc/morvesk/known-builds
 printf '{"sources": ["tv.m3u"]}\n' >"$root/etc/morvesk/aggregate.json"
 printf 'publisher key file\n' >"$root/etc/morvesk/protect.key"
 chmod 700 "$root/srv/morvesk/area"
-saved=$(mktemp -d "$build/package-saved.XXXXXX")
-trap 'rm -rf "$root" "$root.log" "$root.accounts" "$root.service" "$saved"' EXIT
+saved=$work/saved
+mkdir "$saved"
 cp -a "$root/etc/default/morvesk-service" "$root"/etc/morvesk/{aggregate.json,key-secret} "$saved/"
 
 check "upgrades" dpkg_root -i "$second"
@@ -144,14 +195,60 @@ done
 check "the upgrade keeps the area's mode" has_mode /srv/morvesk/area 700 morvesk morvesk
 check "still one morvesk system user" test "$(grep -c '^morvesk:' "$root/etc/passwd")" = 1
 
+# The publishing user's ssh key, where the README puts it.
+install -d -m 700 "$root/var/lib/morvesk/.ssh"
+printf 'publishing key\n' >"$root/var/lib/morvesk/.ssh/morvesk-publish"
+mkdir -p "$root/var/lib/morvesk/aggregate"
+# The publisher enabled the timer (systemctl enable makes this link).
+mkdir -p "$root/etc/systemd/system/timers.target.wants"
+ln -s /lib/systemd/system/morvesk-aggregate.timer "$root/etc/systemd/system/timers.target.wants/"
+
 check "purges" dpkg_root --purge morvesk-server
 check "is gone from dpkg's database" not installed_version
-# The publisher's protection key stays, with its folder.
-check "only the publisher's file is left" test "$(left_over)" = "./etc/morvesk ./etc/morvesk/protect.key "
+# The publisher's protection key and publishing key stay, with their folders.
+check "only the publisher's files are left" left_over_is \
+  "./etc/morvesk ./etc/morvesk/protect.key ./var/lib/morvesk ./var/lib/morvesk/.ssh ./var/lib/morvesk/.ssh/morvesk-publish "
 # Installed again, it finds the user it left and the publisher's key.
 check "installs again after the purge" dpkg_root -i "$first"
 check "with the user it left" test "$(grep -c '^morvesk:' "$root/etc/passwd")" = 1
 check "and the publisher's key as it was" test "$(cat "$root/etc/morvesk/protect.key")" = "publisher key file"
 check "and a key secret again" has_mode /etc/morvesk/key-secret 600 morvesk morvesk
+accounts=$root.accounts
+
+# An earlier setup left a group without its user, a folder anyone may change
+# and, in it, a link where the key secret goes.
+new_root loose
+add_account group 'morvesk:x:990:'
+add_account gshadow 'morvesk:!::'
+install -d -m 777 -o 4242 -g 4242 "$root/etc/morvesk"
+ln -s ../../planted "$root/etc/morvesk/key-secret"
+check "installs over a loose setup" dpkg_root -i "$first"
+check "the user joins the group that was there" \
+  test "$(awk -F: '$1 == "morvesk" { print $4 }' "$root/etc/passwd")" = 990
+check "still one morvesk group" test "$(grep -c '^morvesk:' "$root/etc/group")" = 1
+check "/etc/morvesk is tightened" has_mode /etc/morvesk 750 root morvesk
+check "and says it tightened it" said "/etc/morvesk was mode and owner 777 4242:4242, now 750 0:990"
+check "the link at the key secret is left" test -L "$root/etc/morvesk/key-secret"
+check "and not followed" test ! -e "$root/planted"
+check "and says it left the link" said "/etc/morvesk/key-secret is a symbolic link: left as it is, not followed"
+check "the rest is made" has_mode /etc/morvesk/aggregate.json 640 root morvesk
+check "purges the loose setup" dpkg_root --purge morvesk-server
+
+# Accounts of that name that are a person's, not the system's: refused
+# before anything is unpacked.
+refused() {  # what the refusal names
+  dpkg_quietly -i "$first" && { echo "installed" >&2; return 1; }
+  said "morvesk-server: $1" && [[ $(installed_version) != "install ok installed"* ]] &&
+    test ! -e "$root/usr/bin/morvesk-service"
+}
+new_root login-user
+add_account passwd 'morvesk:x:1000:1000:A person:/home/morvesk:/bin/bash'
+add_account group 'morvesk:x:1000:'
+check "a login user morvesk is refused" refused "the user morvesk (uid 1000) is a login user"
+check "and left as it was" test "$(grep -c '^morvesk:x:1000:1000:A person:' "$root/etc/passwd")" = 1
+new_root login-group
+add_account group 'morvesk:x:1001:alice'
+check "a login group morvesk is refused" refused "the group morvesk (gid 1001) is a login group"
+check "this machine's own accounts still untouched" same_as "$accounts" <(cat /etc/passwd /etc/group)
 
 checks_done "package checks"

@@ -222,9 +222,11 @@ TEST_F(PublishTest, TheServiceReadsTheListOncePerSwitch) {
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, CurrentListText());
 
-  // Changed in place behind its back (same file, same time): still the list it read.
+  // Changed in place behind its back (same file, size and time): still the list it read.
   const auto time = fs::last_write_time(area_ / kCurrentListName);
-  test::WriteBytes(area_ / kCurrentListName, "{\"files_list\": []}");
+  std::string other = "{\"files_list\": []}";
+  other.resize(CurrentListText().size(), ' ');
+  test::WriteBytes(area_ / kCurrentListName, other);
   fs::last_write_time(area_ / kCurrentListName, time);
   EXPECT_EQ(current.Document(), first);
 

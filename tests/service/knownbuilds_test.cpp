@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "publisher/service/version_resource.h"
 #include "tests/support/tempdir.h"
 #include "version.h"
 
@@ -14,6 +16,12 @@ namespace morvesk::service {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A known builds file's text, and what it shows.
+struct FileText {
+  const char* what;
+  const char* text;
+};
 
 TEST(KnownBuildsFileTest, ReadsVersionAndCrcLinesBetweenComments) {
   std::string error;
@@ -26,10 +34,7 @@ TEST(KnownBuildsFileTest, ReadsVersionAndCrcLinesBetweenComments) {
 }
 
 TEST(KnownBuildsFileTest, RefusesLinesTheClientCouldNeverMatch) {
-  const struct {
-    const char* what;
-    const char* text;
-  } cases[] = {
+  const FileText cases[] = {
       {"CRC missing", "1.0\n"},
       {"lowercase CRC", "1.0 6b9df6f\n"},
       {"leading zero", "1.0 06B9DF6F\n"},
@@ -148,6 +153,92 @@ TEST(KnownBuildsFileTest, AServiceSeesAddedBuildsAndKeepsTheLastGoodListThroughA
   EXPECT_TRUE(known.Knows({"1.0", "B"}));
   fs::remove(file);
   EXPECT_TRUE(known.Knows({"1.0", "A"}));
+}
+
+TEST(KnownBuildsFileTest, AFileListingNoBuildIsMalformedAndTheLastGoodListStays) {
+  test::TempDir dir;
+  const fs::path file = dir / "known-builds";
+  KnownBuilds known(file, "https://example.org/");
+  std::string error;
+  // Caught while being rewritten in place: every stage refuses nobody listed before.
+  const FileText stages[] = {
+      {"empty", ""},
+      {"comments only", "# released builds\n\n"},
+      {"cut in its comment", "# released bu"},
+      {"cut in its first line", "# released builds\n1.0 "},
+  };
+  for (const auto& stage : stages) {
+    test::WriteBytes(file, stage.text);
+    EXPECT_FALSE(known.Load(&error)) << stage.what;  // nor does an instance start with it
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+  }
+  test::WriteBytes(file, "1.0 A\n1.0 B\n");
+  ASSERT_TRUE(known.Load(&error)) << error;
+  for (const auto& stage : stages) {
+    test::WriteBytes(file, stage.text);
+    EXPECT_TRUE(known.Knows({"1.0", "B"})) << stage.what;
+    const KnownBuildsStatus status = known.Status();
+    EXPECT_FALSE(status.lastRead.good) << stage.what;
+    EXPECT_EQ(status.builds, 2u) << stage.what;
+    EXPECT_NE(status.lastRead.error.find(file.string() + ": "), std::string::npos)
+        << status.lastRead.error;
+  }
+  test::WriteBytes(file, "1.1 C\n");
+  EXPECT_TRUE(known.Knows({"1.1", "C"}));
+  EXPECT_FALSE(known.Knows({"1.0", "B"}));
+  EXPECT_TRUE(known.Status().lastRead.good);
+  EXPECT_EQ(known.Status().builds, 1u);
+}
+
+TEST(KnownBuildsFileTest, TheLogSaysWhenTheBuildsChangeAndOnceWhyAFileIsRefused) {
+  test::TempDir dir;
+  const fs::path file = dir / "known-builds";
+  test::WriteBytes(file, "1.0 A\n");
+  KnownBuilds known(file, "https://example.org/");
+  std::string error;
+  testing::internal::CaptureStderr();
+  const bool loaded = known.Load(&error);
+  test::WriteBytes(file, "");
+  for (int request = 0; request < 3; ++request) known.Knows({"1.0", "A"});
+  fs::remove(file);
+  known.Knows({"1.0", "A"});
+  test::WriteBytes(file, "1.0 A\n1.0 B\n");
+  known.Knows({"1.0", "A"});
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(loaded) << error;
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = log.substr(at, end - at);
+    ASSERT_GT(line.size(), 25u) << line;
+    EXPECT_EQ(line[4], '-') << line;  // "2026-12-14T07:30:00.123Z "
+    EXPECT_EQ(line.substr(23, 2), "Z ") << line;
+    lines.push_back(line.substr(25));
+  }
+  const std::string name = file.string();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "known builds: 1 read from " + name,
+                       "known builds: " + name +
+                           ": lists no build (empty, comments only, or cut short); the 1 read "
+                           "before stay in force",
+                       "known builds: cannot read the known builds file " + name +
+                           "; the 1 read before stay in force",
+                       "known builds: 2 read from " + name,
+                   }));
+}
+
+TEST(KnownBuildsFileTest, AddOnAMachineWithoutTheServiceSaysWhatToDo) {
+  test::TempDir dir;
+  bool added = true;
+  std::string error;
+  const fs::path file = dir / "etc-morvesk" / "known-builds";
+  EXPECT_FALSE(AddKnownBuild(file, {"1.0", "A"}, &added, &error));
+  EXPECT_FALSE(added);
+  EXPECT_EQ(error, "cannot append to the known builds file " + file.string() + ": the folder " +
+                       (dir / "etc-morvesk").string() +
+                       " does not exist; on a machine without the service, name another file "
+                       "with --file and copy it to every service machine");
+  EXPECT_FALSE(fs::exists(dir / "etc-morvesk"));
 }
 
 TEST(KnownBuildsFileTest, TheProgramsAddressMustBeShowableAsItIs) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/protocol/words.h"
-#include "common/util/filetools.h"
-#include "common/util/jsontext.h"
+#include "common/util/readfile.h"
 
 namespace morvesk::publish {
 namespace fs = std::filesystem;
@@ -21,19 +19,6 @@ bool MatchesShape(std::string_view text, std::string_view shape) {
   return text.size() == shape.size() &&
          std::equal(text.begin(), text.end(), shape.begin(),
                     [](char c, char s) { return s == '0' ? IsDigit(c) : c == s; });
-}
-
-std::optional<nlohmann::ordered_json> ReadListObject(const fs::path& area) {
-  nlohmann::ordered_json document;
-  filetools::JsonFileFailure failure{};
-  if (!filetools::ReadJsonFile((area / kCurrentListName).string(), &document, &failure)) {
-    return std::nullopt;
-  }
-  if (!document.is_object() || !document.contains(protocol::kFilesListMember) ||
-      !document[protocol::kFilesListMember].is_array()) {
-    return std::nullopt;
-  }
-  return document;
 }
 
 }  // namespace
@@ -59,21 +44,26 @@ bool IsPublishedArea(const fs::path& area) {
   return false;
 }
 
+std::optional<std::vector<protocol::ListedFile>> CurrentFiles(const fs::path& area) {
+  std::string text;
+  readfile::ReadFailure failure{};
+  if (!readfile::ReadFileCapped((area / kCurrentListName).string(), readfile::kNoCap, &text,
+                                &failure)) {
+    return std::nullopt;
+  }
+  return protocol::ReadFileList(text);
+}
+
 std::optional<std::string> ReadCurrentList(const fs::path& area) {
-  const auto document = ReadListObject(area);
-  if (!document) return std::nullopt;
-  return jsontext::WriteJsonText(*document);
+  const auto files = CurrentFiles(area);
+  if (!files) return std::nullopt;
+  return protocol::WriteFileList(*files);
 }
 
 std::optional<std::string> CurrentGeneration(const fs::path& area) {
-  const auto document = ReadListObject(area);
-  if (!document || (*document)[protocol::kFilesListMember].empty()) return std::nullopt;
-  const auto& first = (*document)[protocol::kFilesListMember][0];
-  if (!first.is_object() || !first.contains(protocol::kFileNameMember) ||
-      !first[protocol::kFileNameMember].is_string()) {
-    return std::nullopt;
-  }
-  const std::string name = first[protocol::kFileNameMember].get<std::string>();
+  const auto files = CurrentFiles(area);
+  if (!files || files->empty()) return std::nullopt;
+  const std::string& name = files->front().name;
   const std::string folder = name.substr(0, name.find('/'));
   if (!IsGenerationName(folder)) return std::nullopt;
   return folder;

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/protocol/file_list.h"
 
 #include "publisher/publish/reloading_file.h"
 
@@ -29,8 +32,12 @@ inline constexpr char kPublishLockName[] = ".publish.lock";
 // never to be served as a plain folder.
 bool IsPublishedArea(const std::filesystem::path& area);
 
-// The JSON text of the area's current list document; nullopt when it cannot
-// be read or is not a file list document.
+// The files the area's current list names; nullopt when it cannot be read or
+// is not a file list document.
+std::optional<std::vector<protocol::ListedFile>> CurrentFiles(const std::filesystem::path& area);
+
+// The current list document as the service hands it out (file_list.h);
+// nullopt as for CurrentFiles.
 std::optional<std::string> ReadCurrentList(const std::filesystem::path& area);
 
 // The generation folder the current list names ("g-…"); nullopt when there

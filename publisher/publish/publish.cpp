@@ -8,9 +8,8 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <nlohmann/json.hpp>
 
-#include "common/protocol/words.h"
+#include "common/protocol/file_list.h"
 #include "common/util/failure.h"
 #include "common/util/filetools.h"
 #include "publisher/publish/filearea.h"
@@ -81,7 +80,8 @@ std::string NextGenerationName(const std::vector<std::string>& existing) {
 // Copies the files into folder, read-only, and lists them in list order with
 // their CRC text taken from the copies.
 bool CopyAndList(const std::vector<SourceFile>& files, const fs::path& folder,
-                 const std::string& generation, nlohmann::ordered_json* list, std::string* error) {
+                 const std::string& generation, std::vector<protocol::ListedFile>* list,
+                 std::string* error) {
   std::vector<std::string> names;
   for (const SourceFile& file : files) {
     std::string why;
@@ -90,14 +90,11 @@ bool CopyAndList(const std::vector<SourceFile>& files, const fs::path& folder,
     }
     names.push_back(file.name);
   }
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const std::string& name : ListOrder(std::move(names))) {
     const auto crc = filetools::crc32((folder / name).string());
     if (!crc) return Fail(error, "cannot read the copy of " + name);
-    entries.push_back(
-        {{protocol::kFileNameMember, generation + "/" + name}, {protocol::kFileCrcMember, *crc}});
+    list->push_back({generation + "/" + name, *crc});
   }
-  *list = nlohmann::ordered_json{{protocol::kFilesListMember, std::move(entries)}};
   return true;
 }
 
@@ -140,18 +137,20 @@ bool Flush(const fs::path& path, std::string* error) {
 // current one (rsync then gives it the same name on a mirror), on disk before
 // anything points at it; *next is the file.
 bool WriteNextList(const fs::path& area, const std::string& generation,
-                   const nlohmann::ordered_json& list, fs::path* next, std::string* error) {
+                   const std::vector<protocol::ListedFile>& list, fs::path* next,
+                   std::string* error) {
   const fs::path folder = area / (kListTempPrefix + generation);
   *next = folder / kCurrentListName;
+  const auto text = protocol::WriteFileList(list);
   std::error_code failure;
-  filetools::JsonFileFailure jsonFailure{};
-  if (fs::create_directory(folder, failure); failure) {
+  std::string why;
+  if (!text) {
+    *error = "cannot write the list of " + generation + ": a name is not valid UTF-8";
+  } else if (fs::create_directory(folder, failure); failure) {
     *error = "cannot create " + folder.string() + ": " + failure.message();
-  } else if (!filetools::WriteJsonFile(next->string(), list, &jsonFailure)) {
-    *error = "cannot write the list of " + generation +
-             (jsonFailure == filetools::JsonFileFailure::kNoText ? ": a name is not valid UTF-8"
-                                                                 : " to " + next->string());
-  } else if (Flush(*next, error)) {
+  } else if (!WriteNewFile(*next, *text, &why)) {
+    *error = "cannot write the list of " + generation + " to " + next->string() + ": " + why;
+  } else {
     return true;
   }
   RemoveQuietly(folder);
@@ -182,7 +181,7 @@ bool MoveIntoPlace(const fs::path& incoming, const fs::path& target, std::string
 // Makes the generation folder from files, on disk, and its list; on failure
 // nothing of it is left in the area.
 bool MakeGeneration(const fs::path& area, const std::vector<SourceFile>& files,
-                    const std::string& generation, nlohmann::ordered_json* list,
+                    const std::string& generation, std::vector<protocol::ListedFile>* list,
                     std::string* error) {
   const fs::path incoming = area / (kIncomingPrefix + generation);
   std::error_code failure;
@@ -254,7 +253,7 @@ bool PublishGeneration(const fs::path& area, const fs::path& source_dir,
   std::vector<SourceFile> files;
   if (!SourceFiles(source_dir, options.exclude, &files, error)) return false;
   const std::string generation = NextGenerationName(GenerationsOldestFirst(area));
-  nlohmann::ordered_json list;
+  std::vector<protocol::ListedFile> list;
   if (!MakeGeneration(area, files, generation, &list, error)) return false;
   fs::path next;
   if (!WriteNextList(area, generation, list, &next, error)) {

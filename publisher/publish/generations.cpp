@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
 
 #include "common/util/readfile.h"
 
@@ -30,6 +33,40 @@ bool IsGenerationName(std::string_view name) {
   return name.size() == sequenceShape.size() + kTimeShape.size() &&
          MatchesShape(name.substr(0, sequenceShape.size()), sequenceShape) &&
          MatchesShape(name.substr(sequenceShape.size()), kTimeShape);
+}
+
+std::vector<std::string> GenerationsOldestFirst(const fs::path& area) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator entry(area, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (IsGenerationName(name)) names.push_back(name);
+  }
+  // The sequence number leads and has a fixed width, so text order is age order.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string NextGenerationName(const std::vector<std::string>& existing) {
+  unsigned long long sequence = 0;
+  if (!existing.empty()) {
+    const std::string& last = existing.back();
+    const char* digits = last.data() + kGenerationPrefix.size();
+    std::from_chars(digits, digits + kSequenceDigits, sequence);
+  }
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%010llu", sequence + 1);
+  return std::string(kGenerationPrefix) + digits + "-" + UtcStamp(std::chrono::system_clock::now());
+}
+
+std::string UtcStamp(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
 }
 
 bool IsPublishedArea(const fs::path& area) {

@@ -1,10 +1,12 @@
-// Reading a published area (see publish.h): which generation is current and
-// its list document. Safe to use from several threads.
+// A published area's layout (see publish.h): its generation folders, their
+// names, which one is current and its list document. Safe to use from
+// several threads.
 //
 // Nothing here fails with a reason: a list that cannot be read is no current
 // list (nullopt), which publishing and serving treat alike.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "common/protocol/file_list.h"
-
 #include "publisher/publish/reloading_file.h"
 
 namespace morvesk::publish {
@@ -23,6 +24,16 @@ inline constexpr char kCurrentListName[] = "current-list.json";
 // True for a generation folder name as PublishGeneration makes them:
 // "g-", ten digits of sequence number, "-", a UTC time "YYYYMMDDTHHMMSSZ".
 bool IsGenerationName(std::string_view name);
+
+// The generation folders in area, oldest first.
+std::vector<std::string> GenerationsOldestFirst(const std::filesystem::path& area);
+
+// The name of a generation made now, one past the newest of existing (as
+// GenerationsOldestFirst gives them).
+std::string NextGenerationName(const std::vector<std::string>& existing);
+
+// time as generation names carry it: "YYYYMMDDTHHMMSSZ", UTC.
+std::string UtcStamp(std::chrono::system_clock::time_point time);
 
 // The lock file publishers of one area take turns with.
 inline constexpr char kPublishLockName[] = ".publish.lock";

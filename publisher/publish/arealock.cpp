@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "common/util/failure.h"
@@ -16,6 +15,7 @@
 
 namespace morvesk::publish {
 namespace fs = std::filesystem;
+using failure::ErrnoText;
 using failure::Fail;
 namespace {
 
@@ -50,7 +50,7 @@ void Record(int fd, const std::string& holder) {
 bool TryLock(int fd, bool* taken, std::string* error) {
   *taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   return *taken || errno == EWOULDBLOCK || errno == EINTR ||
-         Fail(error, std::string("cannot lock: ") + std::strerror(errno));
+         Fail(error, "cannot lock: " + ErrnoText());
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ bool AreaLock::Take(const fs::path& area, const Deadline& deadline, std::string*
   const fs::path file = area / kPublishLockName;
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) {
-    return Fail(error, "cannot open the lock file " + file.string() + ": " + std::strerror(errno));
+    return Fail(error, "cannot open the lock file " + file.string() + ": " + ErrnoText());
   }
   for (bool taken = false;;) {
     if (!TryLock(fd_, &taken, error)) return Fail(error, file.string() + ": " + *error);

@@ -7,18 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "common/util/failure.h"
 #include "publisher/publish/filearea.h"
 
 namespace morvesk::publish {
 namespace fs = std::filesystem;
+using failure::ErrnoText;
 using failure::Fail;
 
 namespace {
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 // C0 controls, DEL and the C1 controls as UTF-8 encodes them (C2 80 to C2 9F).
 bool HasControlCharacter(std::string_view name) {

@@ -14,13 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/cipher/crypt.h"
 #include "common/platform/crc32.h"
+#include "common/protocol/file_list.h"
 #include "common/protocol/words.h"
 #include "program/app/morvesk.h"
 #include "program/exchange/srvquery.h"
@@ -31,6 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using morvesk::crypt::DecodeString;
+using morvesk::protocol::ListedFile;
 namespace protocol = morvesk::protocol;
 
 struct Settings {
@@ -40,11 +41,6 @@ struct Settings {
   int clients = 200;
   int seconds = 10;
   int slow = 1000;
-};
-
-struct ListedFile {
-  std::string name;
-  std::string crc;
 };
 
 std::string CrcText(const std::string& bytes) {
@@ -66,16 +62,11 @@ std::optional<std::string> OkValue(const std::string& body) {
   return body.substr(begin + start.size(), end - begin - start.size());
 }
 
+// The listed files but the executables, which item 1 leaves alone.
 std::optional<std::vector<ListedFile>> ParseList(const std::string& document) {
-  const auto json = nlohmann::json::parse(document, nullptr, false);
-  if (json.is_discarded() || !json.contains(protocol::kFilesListMember)) return {};
-  std::vector<ListedFile> files;
-  for (const auto& entry : json[protocol::kFilesListMember]) {
-    const std::string name = entry.value(protocol::kFileNameMember, "");
-    // Item 1 leaves executables alone.
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".exe") continue;
-    files.push_back({name, entry.value(protocol::kFileCrcMember, "")});
-  }
+  auto files = protocol::ReadFileList(document);
+  if (files)
+    std::erase_if(*files, [](const ListedFile& file) { return file.name.ends_with(".exe"); });
   return files;
 }
 
@@ -83,7 +74,7 @@ std::optional<std::vector<ListedFile>> ParseList(const std::string& document) {
 struct Step {
   enum Kind { kKeyRequest, kList, kConfirm, kFile } kind;
   std::string file;
-  std::string crc;
+  std::optional<std::string> crc;  // nullopt: a listed "crc" no file matches
 };
 
 class Client {

@@ -15,7 +15,7 @@ packages=(
   nginx haproxy
   libicu-dev libarchive-dev libcli11-dev
   libfcgi-dev libfcgi-bin
-  rsync strace
+  rsync strace mount e2fsprogs
   osslsigncode lintian
   help2man
 )

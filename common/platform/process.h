@@ -5,6 +5,7 @@
 // on and a technical detail; the app words it for the user.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ enum class ProcessFailure {
   kNotFound,      // the program file (or the working directory) is missing
   kAccessDenied,  // the system refused to start it
   kNotAProgram,   // the file is not a program the system can start
+  kTimedOut,      // it was still running at its deadline and was killed
   kOther,         // any other failure to start it or to wait for it
 };
 
@@ -44,6 +46,17 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
 // could not be started or ended with a failure status.
 std::optional<std::string> CaptureProgramOutput(const std::string& program,
                                                 const std::vector<std::string>& args);
+
+#ifndef _WIN32
+// For the publisher's side: runs program (looked up on PATH unless it holds
+// a slash) with args, its standard input and output on the null device and
+// the first kMostErrorOutput bytes of its error output in *errorOutput. A
+// program still running at deadline is killed (kTimedOut). It stays in our
+// process group, so a Ctrl+C that ends us ends it too.
+inline constexpr std::size_t kMostErrorOutput = 64 * 1024;
+ProcessResult RunUntil(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::steady_clock::time_point deadline, std::string* errorOutput);
+#endif
 
 // Full path of the running executable (UTF-8), as the system knows it;
 // nullopt when it cannot be found.

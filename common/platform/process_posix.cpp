@@ -1,9 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -111,7 +115,97 @@ int Spawn(const std::string& program, const std::vector<std::string>& args,
   return failed;
 }
 
+// Starts program, looked up on PATH, with standard input and output on the
+// null device and its error output into errors; 0, or the error number.
+int SpawnWithErrorsInto(int errors, const std::string& program,
+                        const std::vector<std::string>& args, pid_t* child) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+  std::vector<char*> argv = ArgumentVector(program, args);
+  const int failed = posix_spawnp(child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed;
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+// Reads once from fd into *out, up to kMostErrorOutput; what comes beyond is
+// read and dropped, so the writer never blocks. What read gave.
+ssize_t ReadSome(int fd, std::string* out) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  const std::size_t room = kMostErrorOutput - std::min(out->size(), kMostErrorOutput);
+  if (got > 0) out->append(buffer, std::min(static_cast<std::size_t>(got), room));
+  return got;
+}
+
+enum class Ending { kExited, kDeadline, kFailed };
+
+// Collects the child's error output until the child ends or the deadline
+// passes. What is still in the pipe when it ends is taken too; a grandchild
+// that holds the pipe open is not waited for.
+Ending CollectUntilEnd(int errors, int pidfd, std::chrono::steady_clock::time_point deadline,
+                       std::string* out) {
+  for (bool open = true;;) {
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {errors, POLLIN, 0}};
+    const int ready = poll(fds, open ? 2 : 1, MillisecondsLeft(deadline));
+    if (ready < 0 && errno != EINTR) return Ending::kFailed;
+    if (ready == 0) return Ending::kDeadline;
+    if (ready < 0) continue;
+    if (open && fds[1].revents != 0) {
+      const ssize_t got = ReadSome(errors, out);
+      open = got > 0 || (got < 0 && errno == EINTR);
+    }
+    if (fds[0].revents == 0) continue;
+    fcntl(errors, F_SETFL, O_NONBLOCK);
+    while (open && ReadSome(errors, out) > 0) {
+    }
+    return Ending::kExited;
+  }
+}
+
 }  // namespace
+
+ProcessResult RunUntil(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::steady_clock::time_point deadline, std::string* errorOutput) {
+  errorOutput->clear();
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) return StartFailure(errno);
+  pid_t child = 0;
+  const int failed = SpawnWithErrorsInto(errors[1], program, args, &child);
+  close(errors[1]);
+  if (failed != 0) {
+    close(errors[0]);
+    return StartFailure(failed);
+  }
+  // glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  const Ending ending =
+      pidfd < 0 ? Ending::kFailed : CollectUntilEnd(errors[0], pidfd, deadline, errorOutput);
+  const int waitError = errno;
+  if (pidfd >= 0) close(pidfd);
+  close(errors[0]);
+  if (ending != Ending::kExited) kill(child, SIGKILL);
+  const int status = WaitFor(child);
+  if (ending == Ending::kFailed || status < 0) {
+    return StartFailure(ending == Ending::kFailed ? waitError : errno);
+  }
+  ProcessResult result;
+  if (ending == Ending::kDeadline) {
+    result.failure = ProcessFailure::kTimedOut;
+    result.detail = "still running at its deadline";
+  } else {
+    result.status = ShellStatus(status);
+  }
+  return result;
+}
 
 std::optional<std::string> CaptureProgramOutput(const std::string& program,
                                                 const std::vector<std::string>& args) {

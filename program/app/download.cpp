@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "common/platform/crc32.h"
 #include "common/platform/file.h"
 #include "common/platform/http.h"
+#include "common/protocol/file_list.h"
 #include "common/protocol/words.h"
 #include "common/util/consoletext.h"
 #include "common/util/filetools.h"
@@ -29,42 +29,6 @@ namespace morvesk {
 namespace {
 
 constexpr double kWaitLimitSeconds = 30;
-
-struct ListEntry {
-  std::string name;
-  std::optional<std::string> crc;  // nullopt: a "crc" that is no string, which matches nothing
-};
-
-std::optional<std::string> StringMember(const nlohmann::json& item, std::string_view member) {
-  const auto value = item.find(member);
-  if (value == item.end() || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-// An entry needs a string "name" and some "crc"; a "crc" of another type
-// (a number) is fetched all the same and then fails its check.
-std::optional<ListEntry> ReadEntry(const nlohmann::json& item) {
-  if (!item.is_object() || !item.contains(protocol::kFileCrcMember)) return std::nullopt;
-  std::optional<std::string> name = StringMember(item, protocol::kFileNameMember);
-  if (!name) return std::nullopt;
-  return ListEntry{std::move(*name), StringMember(item, protocol::kFileCrcMember)};
-}
-
-// The whole list is checked before anything is fetched, so a malformed entry
-// late in the list cannot leave a half-done run behind.
-std::optional<std::vector<ListEntry>> ReadFileList(const std::string& json_string) {
-  const auto document = nlohmann::json::parse(json_string, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return std::nullopt;
-  const auto list = document.find(protocol::kFilesListMember);
-  if (list == document.end() || !list->is_array()) return std::nullopt;
-  std::vector<ListEntry> entries;
-  for (const auto& item : *list) {
-    std::optional<ListEntry> entry = ReadEntry(item);
-    if (!entry) return std::nullopt;
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
-}
 
 // Names come from the network: shown without their control characters.
 void ReportFailure(const std::string& fileName, std::string_view reason) {
@@ -118,7 +82,8 @@ platform::HttpProgress ProgressDisplay(const std::string& fileName) {
 // name. nullopt (after a message, before any request) for a name Windows
 // would not store as given: a stream, a device, a trailing dot or blank that
 // Windows drops and so lands on another entry's verified file.
-std::optional<std::string> Destination(const ListEntry& entry, const std::string& ExtFile) {
+std::optional<std::string> Destination(const protocol::ListedFile& entry,
+                                       const std::string& ExtFile) {
   const std::string fileName =
       ExtFile == ".exe" ? filetools::ExtractFullName(entry.name) : "content" + ExtFile;
   if (filetools::IsPlainFileName(fileName)) return ProgramFile(fileName);
@@ -126,7 +91,7 @@ std::optional<std::string> Destination(const ListEntry& entry, const std::string
   return std::nullopt;
 }
 
-bool FetchEntry(const ListEntry& entry) {
+bool FetchEntry(const protocol::ListedFile& entry) {
   std::string SourceFile(settings::MainHost);
   SourceFile.append(protocol::kFileAreaPrefix).append(entry.name);
   const std::string ExtFile = filetools::ExtractExt(SourceFile);
@@ -156,8 +121,8 @@ DownloadResult DownloadFile(const std::string& url, const std::string& DestFile)
   std::FILE* file = platform::CreateNewFile(DestFile);
   if (file == nullptr) return {std::string(texts::kCannotCreateFile), {}};
   // Pieces go straight to the file while they are still in the processor's
-  // cache: gathering them in stdio's buffer copies them once more and was
-  // measured slower (system time up a fifth), despite fewer system calls.
+  // cache: gathering them in stdio's buffer copies them once more, which
+  // costs more than the system calls it saves.
   std::setvbuf(file, nullptr, _IONBF, 0);
   bool writeFailed = false;
   std::uint32_t crc = 0;
@@ -182,13 +147,16 @@ DownloadResult DownloadFile(const std::string& url, const std::string& DestFile)
 }
 
 bool DownloadFiles(const std::string& json_string) {
-  const std::optional<std::vector<ListEntry>> entries = ReadFileList(json_string);
+  // The whole list is judged before anything is fetched, so a malformed entry
+  // late in the list cannot leave a half-done run behind.
+  const std::optional<std::vector<protocol::ListedFile>> entries =
+      protocol::ReadFileList(json_string);
   if (!entries) {
     platform::WriteLine(texts::kBadFileList);
     return false;
   }
   platform::WriteLine(texts::kDownloading);
-  for (const ListEntry& entry : *entries) {
+  for (const protocol::ListedFile& entry : *entries) {
     if (!FetchEntry(entry)) return false;
   }
   return true;

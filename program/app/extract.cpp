@@ -44,6 +44,7 @@ std::string_view StartFailureReason(platform::ProcessFailure failure) {
     case platform::ProcessFailure::kNotAProgram:
       return texts::kNotAProgram;
     case platform::ProcessFailure::kNone:
+    case platform::ProcessFailure::kTimedOut:
     case platform::ProcessFailure::kOther:
       break;
   }

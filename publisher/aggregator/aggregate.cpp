@@ -93,6 +93,7 @@ bool Publish(const Config& config, RunReport* report, std::string* error) {
   publish::PublishOptions options;
   options.exclude = NotPublished(config.outDir);
   options.mirrors = config.mirrors;
+  options.deadline = config.publishDeadline;
   publish::Publication published;
   if (!publish::PublishGeneration(config.publishArea, config.outDir, options, &published, error)) {
     return Fail(error, "publishing failed: " + *error);

@@ -108,6 +108,12 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
     }
     return true;
   }
+  if (name == "publish_deadline_seconds") {
+    long seconds = 0;
+    if (!ReadWhole<long>(value, 1, kDay, &seconds)) return false;
+    config->publishDeadline = std::chrono::seconds(seconds);
+    return true;
+  }
   if (name == "archiver" || name == "ca_bundle" || name == "state_dir") {
     if (!value.is_string() || value.get<std::string>().empty()) return false;
     (name == "archiver"    ? config->archiver

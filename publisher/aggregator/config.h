@@ -26,6 +26,8 @@
 //   "mirrors"                 other machines' areas that get each publication
 //                             before this area switches (DEST as for
 //                             morvesk-service publish --mirror); default none
+//   "publish_deadline_seconds" how long a publication may take, its wait for
+//                             the area included (publish.h), default 300
 //   "allow_private_addresses" true lets sources and stream checks reach
 //                             loopback, private and other inward addresses;
 //                             default false (address_rule.h)
@@ -52,6 +54,7 @@
 #include "publisher/aggregator/fetch.h"
 #include "publisher/aggregator/probe.h"
 #include "publisher/aggregator/probe_policy.h"
+#include "publisher/publish/publish.h"
 
 namespace morvesk::aggregator {
 
@@ -60,8 +63,9 @@ struct Config {
   std::string archiver;
   std::string outDir;
   std::string publishArea;  // empty: do not publish
-  std::vector<std::string>
-      mirrors;  // where each publication goes first (publisher/publish/replicate.h)
+  // Where each publication goes first (publisher/publish/replicate.h).
+  std::vector<std::string> mirrors;
+  std::chrono::seconds publishDeadline = publish::kDefaultDeadline;
   double maxFailedShare = 0.5;
   std::size_t filesPerFolder = 500;
   FetchLimits limits;

@@ -1,7 +1,6 @@
 #include "publisher/aggregator/growth.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "common/util/failure.h"
 #include "publisher/aggregator/outputs.h"
@@ -12,24 +11,14 @@ namespace fs = std::filesystem;
 using failure::Fail;
 
 std::optional<std::uintmax_t> CurrentArchiveBytes(const fs::path& area) {
-  const auto list = publish::ReadCurrentList(area);
-  if (!list) return std::nullopt;
-  const auto document = nlohmann::json::parse(*list, nullptr, false);
-  const std::string suffix = "/" + std::string(kArchiveFile);
   // A damaged list has no size to compare with; it must not end the run.
-  if (!document.is_object() || !document.contains(protocol::kFilesListMember) ||
-      !document[protocol::kFilesListMember].is_array()) {
-    return std::nullopt;
-  }
-  for (const auto& file : document[protocol::kFilesListMember]) {
-    if (!file.is_object() || !file.contains(protocol::kFileNameMember) ||
-        !file[protocol::kFileNameMember].is_string()) {
-      continue;
-    }
-    const auto name = file[protocol::kFileNameMember].get<std::string>();
-    if (!name.ends_with(suffix)) continue;
+  const auto files = publish::CurrentFiles(area);
+  if (!files) return std::nullopt;
+  const std::string suffix = "/" + std::string(kArchiveFile);
+  for (const protocol::ListedFile& file : *files) {
+    if (!file.name.ends_with(suffix)) continue;
     std::error_code error;
-    const auto bytes = fs::file_size(area / name, error);
+    const auto bytes = fs::file_size(area / file.name, error);
     if (!error) return bytes;
   }
   return std::nullopt;

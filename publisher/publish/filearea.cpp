@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "common/protocol/words.h"
+#include "common/protocol/file_list.h"
 #include "common/util/filetools.h"
-#include "common/util/jsontext.h"
 #include "common/util/readfile.h"
 
 namespace morvesk::publish {
@@ -57,15 +55,13 @@ FileArea::FileArea(fs::path root) : root_(std::move(root)) {}
 std::optional<std::string> FileArea::ListDocument() {
   const auto names = RegularFileNames();
   if (!names) return std::nullopt;
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  std::vector<protocol::ListedFile> files;
   for (const std::string& name : ListOrder(*names)) {
     auto crc = CrcText(name);
     if (!crc) return std::nullopt;
-    entries.push_back(
-        {{protocol::kFileNameMember, name}, {protocol::kFileCrcMember, std::move(*crc)}});
+    files.push_back({name, std::move(*crc)});
   }
-  return jsontext::WriteJsonText(
-      nlohmann::ordered_json{{protocol::kFilesListMember, std::move(entries)}});
+  return protocol::WriteFileList(files);
 }
 
 std::optional<fs::path> FileArea::Resolve(std::string_view name) const {

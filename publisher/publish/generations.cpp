@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
 
-#include "common/protocol/words.h"
-#include "common/util/filetools.h"
-#include "common/util/jsontext.h"
+#include "common/util/readfile.h"
 
 namespace morvesk::publish {
 namespace fs = std::filesystem;
@@ -23,19 +24,6 @@ bool MatchesShape(std::string_view text, std::string_view shape) {
                     [](char c, char s) { return s == '0' ? IsDigit(c) : c == s; });
 }
 
-std::optional<nlohmann::ordered_json> ReadListObject(const fs::path& area) {
-  nlohmann::ordered_json document;
-  filetools::JsonFileFailure failure{};
-  if (!filetools::ReadJsonFile((area / kCurrentListName).string(), &document, &failure)) {
-    return std::nullopt;
-  }
-  if (!document.is_object() || !document.contains(protocol::kFilesListMember) ||
-      !document[protocol::kFilesListMember].is_array()) {
-    return std::nullopt;
-  }
-  return document;
-}
-
 }  // namespace
 
 bool IsGenerationName(std::string_view name) {
@@ -45,6 +33,40 @@ bool IsGenerationName(std::string_view name) {
   return name.size() == sequenceShape.size() + kTimeShape.size() &&
          MatchesShape(name.substr(0, sequenceShape.size()), sequenceShape) &&
          MatchesShape(name.substr(sequenceShape.size()), kTimeShape);
+}
+
+std::vector<std::string> GenerationsOldestFirst(const fs::path& area) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator entry(area, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (IsGenerationName(name)) names.push_back(name);
+  }
+  // The sequence number leads and has a fixed width, so text order is age order.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string NextGenerationName(const std::vector<std::string>& existing) {
+  unsigned long long sequence = 0;
+  if (!existing.empty()) {
+    const std::string& last = existing.back();
+    const char* digits = last.data() + kGenerationPrefix.size();
+    std::from_chars(digits, digits + kSequenceDigits, sequence);
+  }
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%010llu", sequence + 1);
+  return std::string(kGenerationPrefix) + digits + "-" + UtcStamp(std::chrono::system_clock::now());
+}
+
+std::string UtcStamp(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
 }
 
 bool IsPublishedArea(const fs::path& area) {
@@ -59,21 +81,26 @@ bool IsPublishedArea(const fs::path& area) {
   return false;
 }
 
+std::optional<std::vector<protocol::ListedFile>> CurrentFiles(const fs::path& area) {
+  std::string text;
+  readfile::ReadFailure failure{};
+  if (!readfile::ReadFileCapped((area / kCurrentListName).string(), readfile::kNoCap, &text,
+                                &failure)) {
+    return std::nullopt;
+  }
+  return protocol::ReadFileList(text);
+}
+
 std::optional<std::string> ReadCurrentList(const fs::path& area) {
-  const auto document = ReadListObject(area);
-  if (!document) return std::nullopt;
-  return jsontext::WriteJsonText(*document);
+  const auto files = CurrentFiles(area);
+  if (!files) return std::nullopt;
+  return protocol::WriteFileList(*files);
 }
 
 std::optional<std::string> CurrentGeneration(const fs::path& area) {
-  const auto document = ReadListObject(area);
-  if (!document || (*document)[protocol::kFilesListMember].empty()) return std::nullopt;
-  const auto& first = (*document)[protocol::kFilesListMember][0];
-  if (!first.is_object() || !first.contains(protocol::kFileNameMember) ||
-      !first[protocol::kFileNameMember].is_string()) {
-    return std::nullopt;
-  }
-  const std::string name = first[protocol::kFileNameMember].get<std::string>();
+  const auto files = CurrentFiles(area);
+  if (!files || files->empty()) return std::nullopt;
+  const std::string& name = files->front().name;
   const std::string folder = name.substr(0, name.find('/'));
   if (!IsGenerationName(folder)) return std::nullopt;
   return folder;

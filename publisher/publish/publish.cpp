@@ -1,19 +1,14 @@
 #include "publisher/publish/publish.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <ctime>
-#include <nlohmann/json.hpp>
+#include <optional>
 
-#include "common/protocol/words.h"
+#include "common/protocol/file_list.h"
 #include "common/util/failure.h"
 #include "common/util/filetools.h"
+#include "publisher/publish/arealock.h"
 #include "publisher/publish/filearea.h"
+#include "publisher/publish/pruning.h"
 #include "publisher/publish/replicate.h"
 #include "publisher/publish/sourcefiles.h"
 
@@ -22,66 +17,11 @@ namespace fs = std::filesystem;
 using failure::Fail;
 namespace {
 
-constexpr char kIncomingPrefix[] = ".incoming-";
-constexpr char kListTempPrefix[] = ".current-list-";
-
-// Publishers of one area take turns; the lock goes with the process.
-class AreaLock {
- public:
-  explicit AreaLock(const fs::path& area)
-      : fd_(::open((area / kPublishLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) Release();
-  }
-  ~AreaLock() { Release(); }
-  AreaLock(const AreaLock&) = delete;
-  AreaLock& operator=(const AreaLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
-
-std::vector<std::string> GenerationsOldestFirst(const fs::path& area) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator entry(area, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (IsGenerationName(name)) names.push_back(name);
-  }
-  // The sequence number leads and has a fixed width, so text order is age order.
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string UtcStamp(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return text;
-}
-
-std::string NextGenerationName(const std::vector<std::string>& existing) {
-  unsigned long long sequence = 0;
-  if (!existing.empty()) {
-    const std::string& last = existing.back();
-    std::from_chars(last.data() + 2, last.data() + 12, sequence);
-  }
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%010llu", sequence + 1);
-  return std::string("g-") + digits + "-" + UtcStamp(std::chrono::system_clock::now());
-}
-
 // Copies the files into folder, read-only, and lists them in list order with
 // their CRC text taken from the copies.
 bool CopyAndList(const std::vector<SourceFile>& files, const fs::path& folder,
-                 const std::string& generation, nlohmann::ordered_json* list, std::string* error) {
+                 const std::string& generation, std::vector<protocol::ListedFile>* list,
+                 std::string* error) {
   std::vector<std::string> names;
   for (const SourceFile& file : files) {
     std::string why;
@@ -90,44 +30,12 @@ bool CopyAndList(const std::vector<SourceFile>& files, const fs::path& folder,
     }
     names.push_back(file.name);
   }
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const std::string& name : ListOrder(std::move(names))) {
     const auto crc = filetools::crc32((folder / name).string());
     if (!crc) return Fail(error, "cannot read the copy of " + name);
-    entries.push_back(
-        {{protocol::kFileNameMember, generation + "/" + name}, {protocol::kFileCrcMember, *crc}});
+    list->push_back({generation + "/" + name, *crc});
   }
-  *list = nlohmann::ordered_json{{protocol::kFilesListMember, std::move(entries)}};
   return true;
-}
-
-void RemoveQuietly(const fs::path& path) {
-  std::error_code error;
-  if (fs::is_directory(fs::symlink_status(path, error))) {
-    filetools::RemoveDir(path.string());
-  } else {
-    fs::remove(path, error);
-  }
-}
-
-// A generation keeps the time it stopped being current as its folder's
-// modification time (set at the switch; nothing else changes the folder).
-void RemoveRetired(const fs::path& area, const std::string& current, std::chrono::seconds grace) {
-  const auto now = fs::file_time_type::clock::now();
-  std::error_code error;
-  for (fs::directory_iterator entry(area, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    // Leftovers of a publisher that died; we hold the lock, so none is in use.
-    if (name.starts_with(kIncomingPrefix) || name.starts_with(kListTempPrefix)) {
-      RemoveQuietly(entry->path());
-      continue;
-    }
-    if (!IsGenerationName(name) || name == current) continue;
-    std::error_code timeError;
-    const auto retired = fs::last_write_time(entry->path(), timeError);
-    if (!timeError && now - retired >= grace) RemoveQuietly(entry->path());
-  }
 }
 
 bool Flush(const fs::path& path, std::string* error) {
@@ -140,32 +48,35 @@ bool Flush(const fs::path& path, std::string* error) {
 // current one (rsync then gives it the same name on a mirror), on disk before
 // anything points at it; *next is the file.
 bool WriteNextList(const fs::path& area, const std::string& generation,
-                   const nlohmann::ordered_json& list, fs::path* next, std::string* error) {
+                   const std::vector<protocol::ListedFile>& list, fs::path* next,
+                   std::string* error) {
   const fs::path folder = area / (kListTempPrefix + generation);
   *next = folder / kCurrentListName;
+  const auto text = protocol::WriteFileList(list);
   std::error_code failure;
-  filetools::JsonFileFailure jsonFailure{};
-  if (fs::create_directory(folder, failure); failure) {
+  std::string why;
+  if (!text) {
+    *error = "cannot write the list of " + generation + ": a name is not valid UTF-8";
+  } else if (fs::create_directory(folder, failure); failure) {
     *error = "cannot create " + folder.string() + ": " + failure.message();
-  } else if (!filetools::WriteJsonFile(next->string(), list, &jsonFailure)) {
-    *error = "cannot write the list of " + generation +
-             (jsonFailure == filetools::JsonFileFailure::kNoText ? ": a name is not valid UTF-8"
-                                                                 : " to " + next->string());
-  } else if (Flush(*next, error)) {
+  } else if (!WriteNewFile(*next, *text, &why)) {
+    *error = "cannot write the list of " + generation + " to " + next->string() + ": " + why;
+  } else {
     return true;
   }
   RemoveQuietly(folder);
   return false;
 }
 
-// Renames the written list into place: the switch readers see all at once,
-// kept across a crash by flushing the area's folder.
+// Renames the written list into place: the switch readers see all at once.
 bool SwitchList(const fs::path& area, const fs::path& next, std::string* error) {
   std::error_code failure;
   fs::rename(next, area / kCurrentListName, failure);
+  if (failure) {
+    return Fail(error, "cannot switch the list of " + area.string() + ": " + failure.message());
+  }
   RemoveQuietly(next.parent_path());
-  if (failure) return Fail(error, "cannot switch the list: " + failure.message());
-  return Flush(area, error);
+  return true;
 }
 
 // Renames the finished folder to its name, flushed to disk on both sides.
@@ -182,7 +93,7 @@ bool MoveIntoPlace(const fs::path& incoming, const fs::path& target, std::string
 // Makes the generation folder from files, on disk, and its list; on failure
 // nothing of it is left in the area.
 bool MakeGeneration(const fs::path& area, const std::vector<SourceFile>& files,
-                    const std::string& generation, nlohmann::ordered_json* list,
+                    const std::string& generation, std::vector<protocol::ListedFile>* list,
                     std::string* error) {
   const fs::path incoming = area / (kIncomingPrefix + generation);
   std::error_code failure;
@@ -196,37 +107,115 @@ bool MakeGeneration(const fs::path& area, const std::vector<SourceFile>& files,
   return false;
 }
 
-// After a mirror failed to switch: the mirrors before it that did are given
-// this area's list again, so that no machine serves what the others do not.
-std::string SwitchBack(const fs::path& area, const std::vector<std::string>& mirrors,
-                       std::size_t switched, const std::string& generation) {
-  const auto serving = CurrentGeneration(area);
-  const std::string none =
-      "no machine switched to " + generation + (serving ? ", " + *serving + " keeps serving" : "");
-  if (switched == 0) return none;
-  const std::vector<std::string> done(mirrors.begin(), mirrors.begin() + switched);
-  std::size_t back = 0;
-  std::string ignored;
-  if (IsPublishedArea(area) && SendList(area / kCurrentListName, done, &back, &ignored)) {
-    return none;
+// A publication once its generation is made: how far it got, for undoing it.
+struct Attempt {
+  const fs::path& area;
+  const PublishOptions& options;
+  std::optional<std::string> serving;  // the current generation before it
+  std::string generation;
+  fs::path next;  // the new list, until it is in place
+  Sent sent;
+  std::size_t switched = 0;  // mirrors switched to the generation
+};
+
+// Copies the generation to every mirror, then switches each, and this area last.
+bool SwitchEveryMachine(Attempt& attempt, const Deadline& deadline, std::string* error) {
+  const auto& mirrors = attempt.options.mirrors;
+  if (!mirrors.empty() &&
+      (!SendGenerations(attempt.area, mirrors, deadline, &attempt.sent, error) ||
+       !SendList(attempt.next, mirrors, deadline, &attempt.switched, error))) {
+    return false;
   }
-  return PrintableList({done.begin() + back, done.end()}) + " switched to " + generation +
-         " and could not be switched back: publish again once every mirror answers";
+  if (attempt.serving) MarkRetired(attempt.area, *attempt.serving);
+  return SwitchList(attempt.area, attempt.next, error);
 }
 
-// Copies the generation to every mirror, then switches each; an error names
-// the mirror and what every machine serves now.
-bool SwitchMirrors(const fs::path& area, const fs::path& next,
-                   const std::vector<std::string>& mirrors, const std::string& generation,
-                   std::string* error) {
-  if (!SendGenerations(area, mirrors, error)) {
-    return Fail(error, *error + "; " + SwitchBack(area, mirrors, 0, generation));
+std::string Named(const std::optional<std::string>& generation) {
+  return generation.value_or("no generation");
+}
+
+// "the primary serves g-1, mirror A serves g-2, mirror B serves g-1", where
+// stuck are the switched mirrors that could not be switched back.
+std::string WhoServesWhat(const Attempt& attempt, const std::vector<std::string>& stuck) {
+  std::string text = "the primary serves " + Named(attempt.serving);
+  const auto& mirrors = attempt.options.mirrors;
+  const auto& served = attempt.sent.served;
+  for (std::size_t i = 0; i < mirrors.size(); ++i) {
+    const bool switched = i < attempt.switched;
+    const bool left = std::find(stuck.begin(), stuck.end(), mirrors[i]) != stuck.end();
+    const std::string serves = switched && left    ? attempt.generation
+                               : switched          ? Named(attempt.serving)
+                               : i < served.size() ? Named(served[i])
+                                                   : "what it served";
+    text += ", mirror " + mirrors[i] + " serves " + serves;
   }
-  std::size_t switched = 0;
-  if (!SendList(next, mirrors, &switched, error)) {
-    return Fail(error, *error + "; " + SwitchBack(area, mirrors, switched, generation));
+  return text;
+}
+
+// Gives the switched mirrors this area's list again, each tried; the ones
+// that cannot take it, and why.
+std::vector<std::string> SwitchBack(const Attempt& attempt, const Deadline& deadline,
+                                    std::string* why) {
+  const auto& mirrors = attempt.options.mirrors;
+  std::vector<std::string> stuck;
+  for (std::size_t i = 0; i < attempt.switched; ++i) {
+    std::size_t back = 0;
+    std::string failure = "the primary has no list to switch it back to";
+    if (attempt.serving &&
+        SendList(attempt.area / kCurrentListName, {mirrors[i]}, deadline, &back, &failure)) {
+      continue;
+    }
+    stuck.push_back(mirrors[i]);
+    *why += (why->empty() ? "" : "; ") + failure;
   }
-  return true;
+  return stuck;
+}
+
+// Removes the generation from this area and from the mirrors it reached;
+// what is left where.
+std::string RemoveGenerationEverywhere(const Attempt& attempt, const Deadline& deadline) {
+  RemoveQuietly(attempt.area / attempt.generation);
+  const auto& mirrors = attempt.options.mirrors;
+  const std::vector<std::string> reached(mirrors.begin(), mirrors.begin() + attempt.sent.reached);
+  std::string left;
+  if (reached.empty() ||
+      RemoveGeneration(attempt.area, attempt.generation, reached, deadline, &left)) {
+    return "";
+  }
+  return "; " + left + " (the next publication removes it)";
+}
+
+// After a failure: the mirrors switched to the new generation are given this
+// area's list again, and the generation is removed wherever it went unless a
+// machine still serves it. What every machine serves now, in words.
+std::string Undo(const Attempt& attempt) {
+  const Deadline deadline = Deadline::In(attempt.options.deadline);
+  RemoveQuietly(attempt.next.parent_path());
+  std::string why;
+  const std::vector<std::string> stuck = SwitchBack(attempt, deadline, &why);
+  if (stuck.empty()) {
+    return "no machine switched to " + attempt.generation +
+           (attempt.serving ? ", " + *attempt.serving + " keeps serving" : "") +
+           RemoveGenerationEverywhere(attempt, deadline);
+  }
+  return "machines now serve different generations: " + WhoServesWhat(attempt, stuck) +
+         " (not switched back: " + why + "); publish again once every mirror answers";
+}
+
+// After the switch: the flush that keeps it across a crash, and the tidying
+// here and on the mirrors; what went wrong, as a warning.
+std::string Tidy(const Attempt& attempt) {
+  std::string warning;
+  if (!Flush(attempt.area, &warning)) {
+    warning = "switched to " + attempt.generation + ", which a crash may undo: " + warning;
+  }
+  RemoveStale(attempt.area, attempt.generation, attempt.options.grace);
+  std::string untidy;
+  if (!PruneGenerations(attempt.area, attempt.options.mirrors,
+                        Deadline::In(attempt.options.deadline), &untidy)) {
+    warning += (warning.empty() ? "" : "; ") + untidy;
+  }
+  return warning;
 }
 
 bool CheckMirrors(const fs::path& area, const std::vector<std::string>& mirrors,
@@ -237,57 +226,57 @@ bool CheckMirrors(const fs::path& area, const std::vector<std::string>& mirrors,
 
 }  // namespace
 
-// A generation made but never switched to (a mirror failed) stays until the
-// grace period has passed since it was made, so its name is never made again.
-bool PublishGeneration(const fs::path& area, const fs::path& source_dir,
+// The new name is taken before anything is removed, so a sequence number a
+// mirror may still serve is not made again.
+bool PublishGeneration(const fs::path& area, const fs::path& sourceDir,
                        const PublishOptions& options, Publication* publication,
                        std::string* error) {
+  const Deadline deadline = Deadline::In(options.deadline);
   if (!CheckMirrors(area, options.mirrors, error)) return false;
   std::error_code failure;
   fs::create_directories(area, failure);
   if (failure) {
     return Fail(error, "cannot create the area " + area.string() + ": " + failure.message());
   }
-  const AreaLock lock(area);
-  if (!lock.Held()) return Fail(error, "cannot lock the area " + area.string());
-
+  AreaLock lock;
   std::vector<SourceFile> files;
-  if (!SourceFiles(source_dir, options.exclude, &files, error)) return false;
-  const std::string generation = NextGenerationName(GenerationsOldestFirst(area));
-  nlohmann::ordered_json list;
-  if (!MakeGeneration(area, files, generation, &list, error)) return false;
-  fs::path next;
-  if (!WriteNextList(area, generation, list, &next, error)) {
-    RemoveQuietly(area / generation);
+  if (!lock.Take(area, deadline, error) ||
+      !SourceFiles(sourceDir, options.exclude, &files, error)) {
     return false;
   }
-  if (!options.mirrors.empty() && !SwitchMirrors(area, next, options.mirrors, generation, error)) {
-    RemoveQuietly(next.parent_path());
-    return Fail(error, "not published: " + *error);
+  Attempt attempt{
+      area, options, CurrentGeneration(area), NextGenerationName(GenerationsOldestFirst(area)), {},
+      {},   0};
+  // Room first: a full disk must not keep what the grace period let go.
+  RemoveStale(area, attempt.serving, options.grace);
+  std::vector<protocol::ListedFile> list;
+  if (!MakeGeneration(area, files, attempt.generation, &list, error)) return false;
+  if (!WriteNextList(area, attempt.generation, list, &attempt.next, error)) {
+    RemoveQuietly(area / attempt.generation);
+    return false;
   }
-
-  const auto previous = CurrentGeneration(area);
-  if (previous) fs::last_write_time(area / *previous, fs::file_time_type::clock::now(), failure);
-  if (!SwitchList(area, next, error)) return false;
-  RemoveRetired(area, generation, options.grace);
-  publication->generation = generation;
-  PruneGenerations(area, options.mirrors, &publication->warning);
+  if (!SwitchEveryMachine(attempt, deadline, error)) {
+    return Fail(error, "not published: " + *error + "; " + Undo(attempt));
+  }
+  publication->generation = attempt.generation;
+  publication->warning = Tidy(attempt);
   return true;
 }
 
-bool ReplicateArea(const fs::path& area, const std::vector<std::string>& mirrors,
-                   std::string* error) {
-  if (!CheckMirrors(area, mirrors, error)) return false;
-  if (mirrors.empty()) return Fail(error, "no mirror given");
-  const AreaLock lock(area);
-  if (!lock.Held()) return Fail(error, "cannot lock the area " + area.string());
+bool ReplicateArea(const fs::path& area, const PublishOptions& options, std::string* error) {
+  const Deadline deadline = Deadline::In(options.deadline);
+  if (!CheckMirrors(area, options.mirrors, error)) return false;
+  if (options.mirrors.empty()) return Fail(error, "no mirror given");
+  AreaLock lock;
+  if (!lock.Take(area, deadline, error)) return false;
   if (!CurrentGeneration(area)) {
     return Fail(error, "the area " + area.string() + " has no current list");
   }
+  Sent sent;
   std::size_t switched = 0;
-  return SendGenerations(area, mirrors, error) &&
-         SendList(area / kCurrentListName, mirrors, &switched, error) &&
-         PruneGenerations(area, mirrors, error);
+  return SendGenerations(area, options.mirrors, deadline, &sent, error) &&
+         SendList(area / kCurrentListName, options.mirrors, deadline, &switched, error) &&
+         PruneGenerations(area, options.mirrors, deadline, error);
 }
 
 }  // namespace morvesk::publish

@@ -7,18 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "common/util/failure.h"
 #include "publisher/publish/filearea.h"
 
 namespace morvesk::publish {
 namespace fs = std::filesystem;
+using failure::ErrnoText;
 using failure::Fail;
 
 namespace {
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 // C0 controls, DEL and the C1 controls as UTF-8 encodes them (C2 80 to C2 9F).
 bool HasControlCharacter(std::string_view name) {
@@ -103,6 +101,15 @@ bool SyncToDisk(const fs::path& path, std::string* error) {
 
 namespace {
 
+bool WriteAll(int out, const char* data, std::size_t size, std::string* error) {
+  for (std::size_t put = 0; put < size;) {
+    const ssize_t written = ::write(out, data + put, size - put);
+    if (written < 0 && errno != EINTR) return Fail(error, ErrnoText());
+    if (written > 0) put += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 bool Pump(int in, int out, std::string* error) {
   char buffer[64 * 1024];
   for (;;) {
@@ -110,21 +117,29 @@ bool Pump(int in, int out, std::string* error) {
     if (got == 0) return true;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Fail(error, ErrnoText());
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t written = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
-      if (written < 0 && errno != EINTR) return Fail(error, ErrnoText());
-      if (written > 0) put += written;
-    }
+    if (!WriteAll(out, buffer, static_cast<std::size_t>(got), error)) return false;
   }
 }
 
-bool CopyInto(int in, const fs::path& to, std::string* error) {
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+// Makes the new file to with mode (less the umask), filled by fill, then on
+// disk; both where the copies and the list are written.
+template <typename Fill>
+bool CreateOnDisk(const fs::path& to, mode_t mode, Fill fill, std::string* error) {
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) return Fail(error, ErrnoText());
-  bool copied = Pump(in, out, error);
-  if (copied && (::fchmod(out, 0444) != 0 || ::fsync(out) != 0)) copied = Fail(error, ErrnoText());
-  if (::close(out) != 0 && copied) copied = Fail(error, ErrnoText());
-  return copied;
+  bool written = fill(out) && (::fsync(out) == 0 || Fail(error, ErrnoText()));
+  if (::close(out) != 0 && written) written = Fail(error, ErrnoText());
+  return written;
+}
+
+bool CopyInto(int in, const fs::path& to, std::string* error) {
+  // Read-only whatever the umask: nothing may change a generation's file.
+  return CreateOnDisk(
+      to, 0444,
+      [&](int out) {
+        return Pump(in, out, error) && (::fchmod(out, 0444) == 0 || Fail(error, ErrnoText()));
+      },
+      error);
 }
 
 }  // namespace
@@ -143,6 +158,11 @@ bool CopyReadOnly(const fs::path& from, const fs::path& to, std::string* error) 
   }
   ::close(in);
   return copied;
+}
+
+bool WriteNewFile(const fs::path& to, std::string_view text, std::string* error) {
+  return CreateOnDisk(
+      to, 0644, [&](int out) { return WriteAll(out, text.data(), text.size(), error); }, error);
 }
 
 }  // namespace morvesk::publish

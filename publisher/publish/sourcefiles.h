@@ -30,6 +30,9 @@ bool SourceFiles(const std::filesystem::path& source, const std::vector<std::str
 bool CopyReadOnly(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* error);
 
+// Writes text as the new file to (mode 0644 less the umask), flushed to disk.
+bool WriteNewFile(const std::filesystem::path& to, std::string_view text, std::string* error);
+
 // Flushes a file's content, or a folder's entries, to disk.
 bool SyncToDisk(const std::filesystem::path& path, std::string* error);
 

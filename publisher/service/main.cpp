@@ -52,7 +52,7 @@ int Publish(const morvesk::service::PublishLine& line) {
 int Replicate(const morvesk::service::PublishLine& line) {
   using namespace morvesk::service;
   std::string error;
-  if (!morvesk::publish::ReplicateArea(line.area, line.options.mirrors, &error)) {
+  if (!morvesk::publish::ReplicateArea(line.area, line.options, &error)) {
     return ExitWithError(error);
   }
   std::printf("replicated %s\n",

@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kProtectKeyLength = 18;
 constexpr int kMostGraceSeconds = 365 * 24 * 3600;
+constexpr int kMostDeadlineSeconds = 24 * 3600;
 
 bool IsPrintableAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
@@ -100,8 +101,14 @@ bool CheckServeOptions(const CLI::App& app, const CLI::App* command, std::string
   return true;
 }
 
-CLI::App* AddAreaOptions(CLI::App* command, PublishLine* line) {
+CLI::App* AddAreaOptions(CLI::App* command, PublishLine* line, int* deadlineSeconds) {
   command->add_option("--area", line->area, "the published area")->type_name("AREA")->required();
+  command
+      ->add_option("--deadline-seconds", *deadlineSeconds,
+                   "how long it may take, its wait for the area included")
+      ->type_name("N")
+      ->capture_default_str()
+      ->transform(command_line::WholeNumber(1, kMostDeadlineSeconds, "needs a number of seconds"));
   command_line::AddRepeatable(command, "--mirror", &line->options.mirrors,
                               "another machine's area: [USER@]HOST:AREA (ssh), a folder, "
                               "or rsync://HOST[:PORT]/MODULE")
@@ -109,10 +116,10 @@ CLI::App* AddAreaOptions(CLI::App* command, PublishLine* line) {
   return command;
 }
 
-CLI::App* AddPublish(CLI::App* app, PublishLine* line, int* graceSeconds) {
+CLI::App* AddPublish(CLI::App* app, PublishLine* line, int* graceSeconds, int* deadlineSeconds) {
   auto* publish = AddAreaOptions(
       app->add_subcommand("publish", "Publishes the files of SOURCE_DIR as a new generation."),
-      line);
+      line, deadlineSeconds);
   publish->add_option("--grace-seconds", *graceSeconds, "how long a replaced generation stays")
       ->type_name("N")
       ->capture_default_str()
@@ -123,9 +130,10 @@ CLI::App* AddPublish(CLI::App* app, PublishLine* line, int* graceSeconds) {
   return publish;
 }
 
-CLI::App* AddReplicate(CLI::App* app, PublishLine* line) {
+CLI::App* AddReplicate(CLI::App* app, PublishLine* line, int* deadlineSeconds) {
   auto* replicate = AddAreaOptions(
-      app->add_subcommand("replicate", "Copies the current generation to the mirrors."), line);
+      app->add_subcommand("replicate", "Copies the current generation to the mirrors."), line,
+      deadlineSeconds);
   replicate->get_option("--mirror")->required();
   return replicate;
 }
@@ -153,8 +161,9 @@ bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* c
   AddListenOptions(&app, &command->serve);
   AddServedOptions(&app, &command->serve);
   int graceSeconds = static_cast<int>(command->publish.options.grace.count());
-  auto* publish = AddPublish(&app, &command->publish, &graceSeconds);
-  auto* replicate = AddReplicate(&app, &command->publish);
+  int deadlineSeconds = static_cast<int>(command->publish.options.deadline.count());
+  auto* publish = AddPublish(&app, &command->publish, &graceSeconds, &deadlineSeconds);
+  auto* replicate = AddReplicate(&app, &command->publish, &deadlineSeconds);
   auto* addKnownBuild = AddKnownBuilds(&app, &command->knownBuilds);
   if (!command_line::ParseArguments(&app, args, &command->help, error)) return false;
   command->command = !command->help.empty()    ? Command::kHelp
@@ -163,6 +172,7 @@ bool ParseServiceCommand(const std::vector<std::string>& args, ServiceCommand* c
                      : addKnownBuild->parsed() ? Command::kAddKnownBuild
                                                : Command::kServe;
   command->publish.options.grace = std::chrono::seconds(graceSeconds);
+  command->publish.options.deadline = std::chrono::seconds(deadlineSeconds);
   if (command->command == Command::kHelp) return true;
   const auto chosen = app.get_subcommands();
   return CheckServeOptions(app, chosen.empty() ? nullptr : chosen.front(), error);

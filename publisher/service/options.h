@@ -25,7 +25,7 @@ struct ServeLine {
 struct PublishLine {
   std::string area;
   std::string sourceDir;            // empty for replicate
-  publish::PublishOptions options;  // replicate uses the mirrors only
+  publish::PublishOptions options;  // replicate uses the mirrors and the deadline only
 };
 
 struct KnownBuildsLine {

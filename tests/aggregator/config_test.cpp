@@ -23,7 +23,7 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   std::ofstream(dir / "a.json") << R"({"sources": ["https://example.org/tv.m3u", "local/ru.m3u"],
     "archiver": "bin/rar.exe", "max_failed_share": 0.25, "files_per_folder": 100,
     "max_source_bytes": 1000, "wait_timeout_seconds": 2, "ca_bundle": "/etc/ca.pem",
-    "mirrors": ["pub@web2.example.org:/srv/morvesk/area"]})";
+    "mirrors": ["pub@web2.example.org:/srv/morvesk/area"], "publish_deadline_seconds": 7})";
   std::string error;
   const auto config = ParseCommandLine(
       {"--config", (dir / "a.json").string(), "--out", "o", "--source", "x.m3u", "--archiver",
@@ -38,6 +38,7 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   // Mirrors are destinations, never paths of the file's folder.
   EXPECT_EQ(config->mirrors, (std::vector<std::string>{"pub@web2.example.org:/srv/morvesk/area",
                                                        "rsync://127.0.0.1:8873/area"}));
+  EXPECT_EQ(config->publishDeadline, std::chrono::seconds(7));
   EXPECT_EQ(config->maxFailedShare, 0.25);
   EXPECT_EQ(config->filesPerFolder, 100u);
   EXPECT_EQ(config->limits.maxBytes, 1000u);
@@ -119,6 +120,7 @@ TEST(ConfigTest, OutputLimitsAndForce) {
   EXPECT_EQ(defaults->maxSourceEntries, 200000u);
   EXPECT_EQ(defaults->maxEntries, 1000000u);
   EXPECT_EQ(defaults->maxGrowth, 4);
+  EXPECT_EQ(defaults->publishDeadline, std::chrono::seconds(300));
 }
 
 TEST(ConfigTest, TheShippedExampleIsAValidConfiguration) {
@@ -155,6 +157,7 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"max_entries": 0})",
       R"({"max_growth": 0.5})",
       R"({"max_source_entries": "1"})",
+      R"({"publish_deadline_seconds": 0})",
   };
   for (const auto& content : files) {
     std::ofstream(dir / "c.json", std::ios::trunc) << content;

@@ -14,9 +14,13 @@ TEST(GrowthTest, TheCurrentArchiveIsFoundThroughTheListAndADamagedListHasNone) {
     const char* list;
     std::optional<std::uintmax_t> bytes;
   } cases[] = {
-      {R"({"files_list":[{"name":"g-1/content.m3u"},{"name":"g-1/content.rar"}]})", 5},
-      {R"({"files_list":[{"name":5},{"name":"g-1/content.rar"}]})", 5},
-      {R"({"files_list":[{"name":"g-1/content.m3u"}]})", std::nullopt},
+      {R"({"files_list":[{"name":"g-1/content.m3u","crc":"1"},{"name":"g-1/content.rar","crc":"2"}]})",
+       5},
+      // One entry that is no entry makes the list no file list at all.
+      {R"({"files_list":[{"name":5,"crc":"1"},{"name":"g-1/content.rar","crc":"2"}]})",
+       std::nullopt},
+      {R"({"files_list":[{"name":"g-1/content.rar"}]})", std::nullopt},
+      {R"({"files_list":[{"name":"g-1/content.m3u","crc":"1"}]})", std::nullopt},
       {R"({"files_list":5})", std::nullopt},
       {R"({"files_list":[7,[],null]})", std::nullopt},
       {R"([1])", std::nullopt},

@@ -277,14 +277,15 @@ TEST_F(MirroredDeployTest, AMirrorDownDuringAPublicationLeavesEveryMachineServin
   const std::string error = Publish(area_, ChangedSample(), mirrors_);
   EXPECT_TRUE(error.starts_with("morvesk-service: not published: mirror " + mirrors_.back() + ": "))
       << error;
-  // The generation made for it stays unlisted on the primary until its grace ends.
-  std::string made;
-  for (const auto& entry : fs::directory_iterator(area_)) {
-    made = std::max(made, entry.path().filename().string());
+  // The generation made for it is gone again, wherever it went.
+  const std::string named = "no machine switched to ";
+  const std::size_t at = error.rfind(named);
+  ASSERT_NE(at, std::string::npos) << error;
+  const std::string made = error.substr(at + named.size(), serving->size());
+  EXPECT_TRUE(error.ends_with(named + made + ", " + *serving + " keeps serving\n")) << error;
+  for (const fs::path& machine : {area_, mirror_, daemonArea_}) {
+    EXPECT_FALSE(fs::exists(machine / made)) << machine;
   }
-  EXPECT_TRUE(
-      error.ends_with("no machine switched to " + made + ", " + *serving + " keeps serving\n"))
-      << error;
   std::string after;
   EXPECT_EQ(RunItem("1", &after), kItemOneDone);
   EXPECT_EQ(after, before);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "common/util/filetools.h"
+#include "publisher/publish/arealock.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -157,6 +159,46 @@ TEST_F(PublishTest, AFailedPublicationLeavesTheCurrentGenerationAsItWas) {
         << c.what;
   }
   EXPECT_NE(Refusal(dir_ / "missing"), "");
+}
+
+// A disk that filled up must find room before the copy, and a failed
+// publication must not leave its generation to fill it further.
+TEST_F(PublishTest, LeftoversAndExpiredGenerationsGoBeforeTheCopyAndAFailureTakesItsOwnAway) {
+  test::WriteBytes(source_ / "content.m3u", "one");
+  const std::string first = Publish().generation;
+  const std::string second = Publish().generation;
+  fs::last_write_time(area_ / first, fs::file_time_type::clock::now() - 20min);
+  // Left by publishers that died: a generation never switched to, a copy and
+  // a list in progress.
+  test::WriteBytes(area_ / "g-0000000009-20261214T114500Z" / "content.m3u", "never listed");
+  test::WriteBytes(area_ / ".incoming-g-0000000010-20261214T114600Z" / "content.m3u", "half");
+  fs::create_directories(area_ / ".current-list-g-0000000010-20261214T114600Z");
+  // A mirror that takes nothing: a file stands where its folder would.
+  test::WriteBytes(dir_ / "file", "");
+  const std::string error = Refusal(source_, {.mirrors = {(dir_ / "file" / "area").string()}});
+  EXPECT_TRUE(error.starts_with("not published: mirror ")) << error;
+  EXPECT_NE(error.find("; no machine switched to g-0000000010-"), std::string::npos) << error;
+  EXPECT_EQ(Entries(area_), (std::set<std::string>{second, kCurrentListName, kPublishLockName}));
+  EXPECT_EQ(CurrentGeneration(area_), second);
+}
+
+TEST_F(PublishTest, APublisherWaitsForTheAreaUntilItsDeadlineAndNamesWhoHoldsIt) {
+  test::WriteBytes(source_ / "content.m3u", "one");
+  const std::string current = Publish().generation;
+  {
+    AreaLock holder;
+    std::string error;
+    ASSERT_TRUE(holder.Take(area_, Deadline::In(1s), &error)) << error;
+    const std::string recorded = test::Contents(area_ / kPublishLockName);
+    EXPECT_TRUE(recorded.starts_with("pid " + std::to_string(getpid()) + " since 20")) << recorded;
+    EXPECT_NE(recorded.find("publish_test"), std::string::npos) << recorded;
+    EXPECT_EQ(Refusal(source_, {.deadline = 1s}),
+              "the area " + area_.string() + " is locked by another publisher (" + recorded +
+                  "); gave up waiting at the deadline of 1 s");
+    EXPECT_EQ(CurrentGeneration(area_), current);
+  }
+  // Once the holder lets go, the next publisher takes its turn.
+  EXPECT_NE(Publish({.deadline = 1s}).generation, current);
 }
 
 // A crash right after the switch must find the list's bytes and its name on

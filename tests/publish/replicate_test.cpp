@@ -8,12 +8,15 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "publisher/publish/generations.h"
+#include "tests/publish/mount_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/service.h"
 #include "tests/support/tempdir.h"
@@ -60,6 +63,14 @@ std::set<std::string> operator-(std::set<std::string> names, const std::set<std:
 }
 
 std::string Listed(const fs::path& area) { return publish::CurrentGeneration(area).value_or("-"); }
+
+// Bytes rsync cannot send in fewer.
+std::string RandomBytes(std::size_t size) {
+  std::mt19937 generator(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
 
 class ReplicateTest : public testing::Test {
  protected:
@@ -121,7 +132,9 @@ TEST_F(ReplicateTest, EveryMachineHoldsTheGenerationUnderOneNameBeforeAnyListSwi
   const fs::path log = dir_ / "calls.log";
   std::ostringstream note;
   note << "kind=generations\n"
-       << "for arg; do case $arg in */current-list.json) kind=list ;; esac; done\n"
+       << "for arg; do\n  case $arg in */.incoming-*) kind=served ;; */current-list.json) "
+          "kind=list ;; "
+       << "esac\ndone\n"
        << "line=$kind\nfor area in";
   for (const fs::path& machine : Machines()) note << " '" << machine.string() << "'";
   note << "; do\n  g=$(sed -n 's|^.*\"name\": \"\\(g-[^/]*\\)/.*$|\\1|p' "
@@ -135,9 +148,13 @@ TEST_F(ReplicateTest, EveryMachineHoldsTheGenerationUnderOneNameBeforeAnyListSwi
   const std::string next = Listed(primary_);
   ASSERT_NE(next, previous);
   const std::string calls = Replaced(Replaced(Contents(log), previous, "OLD"), next, "NEW");
-  // Copies everywhere, then the mirrors' lists one by one, the primary's
-  // last (it switched between the two blocks), then the retired are tidied.
+  // What each mirror serves is read first; then copies everywhere, the
+  // mirrors' lists one by one, the primary's last (it switched between the
+  // two blocks), then the retired are tidied.
   EXPECT_EQ(calls,
+            "served OLD OLD OLD OLD\n"
+            "served OLD OLD OLD OLD\n"
+            "served OLD OLD OLD OLD\n"
             "generations OLD OLD OLD OLD\n"
             "generations OLD OLD OLD OLD\n"
             "generations OLD OLD OLD OLD\n"
@@ -186,8 +203,10 @@ TEST_F(ReplicateTest, AMirrorThatFailsStopsTheSwitchOnEveryMachine) {
     for (std::string& mirror : mirrors) mirror = mirror == "daemon" ? daemon : mirror;
     const std::string failing = c.failing == "daemon" ? daemon : c.failing;
     std::map<fs::path, std::string> lists;
+    std::map<fs::path, std::set<std::string>> entries;
     for (const fs::path& machine : Machines()) {
       lists[machine] = Contents(machine / publish::kCurrentListName);
+      entries[machine] = Entries(machine);
     }
 
     const ProgramResult result = Service("publish", mirrors, {source_.string()});
@@ -201,7 +220,8 @@ TEST_F(ReplicateTest, AMirrorThatFailsStopsTheSwitchOnEveryMachine) {
       EXPECT_EQ(Contents(machine / publish::kCurrentListName), lists[machine])
           << c.what << ": " << machine;
       EXPECT_EQ(Listed(machine), serving) << c.what << ": " << machine;
-      EXPECT_TRUE(fs::exists(machine / serving)) << c.what << ": " << machine;
+      // The failed generation went wherever it had been copied to.
+      EXPECT_EQ(Entries(machine), entries[machine]) << c.what << ": " << machine;
     }
   }
   // Once every machine answers, the next publication goes through.
@@ -299,7 +319,7 @@ TEST_F(ReplicateTest, AMirrorOverSshIsNeverAskedInteractivelyAndOneUnreachableSw
       Service("publish", {mirrorOne_.string(), mirror}, {source_.string()},
               {"PATH=" + (dir_ / "bin").string() + ":" + std::getenv("PATH")});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("mirror " + mirror + ": cannot copy the generations"),
+  EXPECT_NE(result.err.find("mirror " + mirror + ": cannot read which generation it serves"),
             std::string::npos)
       << result.err;
   EXPECT_EQ(Listed(primary_), current);
@@ -308,6 +328,123 @@ TEST_F(ReplicateTest, AMirrorOverSshIsNeverAskedInteractivelyAndOneUnreachableSw
   EXPECT_NE(called.find("-o BatchMode=yes -o ConnectTimeout=20 127.0.2.1 rsync --server"),
             std::string::npos)
       << called;
+}
+
+// A mirror that takes a kibibyte a second never stalls long enough for
+// rsync's own limit: the publication's deadline ends it, and a publisher that
+// waits for the area meanwhile gives up at its own and names the holder.
+TEST_F(ReplicateTest, ATricklingMirrorEndsAtTheDeadlineAndAPublisherKeptWaitingNamesTheHolder) {
+  const std::vector<std::string> mirrors = {mirrorOne_.string(), mirrorTwo_.string()};
+  ASSERT_EQ(Service("publish", mirrors, {source_.string()}).status, 0);
+  const std::string serving = Listed(primary_);
+  std::map<fs::path, std::set<std::string>> entries;
+  for (const fs::path& machine : {primary_, mirrorOne_, mirrorTwo_}) {
+    entries[machine] = Entries(machine);
+  }
+  WriteBytes(source_ / "content.rar", RandomBytes(256 * 1024));
+  const auto slowed = RsyncWrapper("case \"$*\" in *" + mirrorTwo_.string() + "*) exec " +
+                                   kRealRsync + " --bwlimit=1 \"$@\" ;; esac\n");
+  ProgramResult trickled;
+  std::thread publisher([&] {
+    trickled = Service("publish", mirrors, {"--deadline-seconds", "4", source_.string()}, slowed);
+  });
+  const fs::path lock = primary_ / ".publish.lock";
+  std::string holder;
+  for (int i = 0; i < 500 && holder.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    holder = Contents(lock);
+  }
+  const ProgramResult waited =
+      Service("publish", {}, {"--deadline-seconds", "1", source_.string()});
+  publisher.join();
+
+  EXPECT_NE(holder.find(std::string(": ") + MORVESK_SERVICE_BINARY + " publish --area " +
+                        primary_.string() + " --mirror"),
+            std::string::npos)
+      << holder;
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.err, "morvesk-service: the area " + primary_.string() +
+                            " is locked by another publisher (" + holder +
+                            "); gave up waiting at the deadline of 1 s\n");
+  EXPECT_FALSE(trickled.timedOut);
+  EXPECT_EQ(trickled.status, 1);
+  EXPECT_TRUE(trickled.err.starts_with("morvesk-service: not published: mirror " +
+                                       mirrorTwo_.string() +
+                                       ": cannot copy the generations: rsync was stopped at the "
+                                       "deadline of 4 s"))
+      << trickled.err;
+  EXPECT_NE(trickled.err.find("; no machine switched to g-"), std::string::npos) << trickled.err;
+  for (const fs::path& machine : {primary_, mirrorOne_, mirrorTwo_}) {
+    EXPECT_EQ(Listed(machine), serving) << machine;
+    EXPECT_EQ(Entries(machine), entries[machine]) << machine;
+  }
+  EXPECT_EQ(Contents(lock), "") << "the lock names nobody once it is let go";
+}
+
+// The primary's own switch fails after every mirror switched (its list
+// became immutable in between): the mirrors go back to its list. A mirror
+// that cannot is named with what each machine serves, and the next
+// publication puts every machine on one generation again.
+TEST_F(ReplicateTest, WhenThePrimaryCannotSwitchTheMirrorsAreSwitchedBack) {
+  WriteBytes(dir_ / "probe", "");
+  if (RunProgram("/usr/bin/chattr", {"+i", (dir_ / "probe").string()}, ".", "", 10).status != 0) {
+    GTEST_SKIP() << "chattr +i does not work on " << dir_.Path();
+  }
+  RunProgram("/usr/bin/chattr", {"-i", (dir_ / "probe").string()}, ".", "", 10);
+  const std::vector<std::string> mirrors = {mirrorOne_.string(), mirrorTwo_.string()};
+  ASSERT_EQ(Service("publish", mirrors, {source_.string()}).status, 0);
+  const std::string serving = Listed(primary_);
+  const fs::path list = primary_ / publish::kCurrentListName;
+  const fs::path stopped = dir_ / "mirror-1-stopped";
+  WriteBytes(source_ / "content.rar", "a new archive");
+  for (const bool oneAnswers : {true, false}) {
+    fs::remove(stopped);
+    const auto env = RsyncWrapper(
+        "last=; for a; do last=$a; done\n"
+        "if [ -e '" +
+        stopped.string() + "' ] && [ \"$last\" = '" + mirrorOne_.string() +
+        "/' ]; then\n  echo 'connection unexpectedly closed' >&2; exit 12\nfi\n" + kRealRsync +
+        " \"$@\" || exit\n"
+        "case \" $* \" in *'/.current-list-'*'/current-list.json " +
+        mirrorTwo_.string() + "/ '*)\n  chattr +i '" + list.string() + "'" +
+        (oneAnswers ? "" : " && touch '" + stopped.string() + "'") + " ;;\nesac\nexit 0\n");
+    const ProgramResult result = Service("publish", mirrors, {source_.string()}, env);
+    RunProgram("/usr/bin/chattr", {"-i", list.string()}, ".", "", 10);
+
+    EXPECT_EQ(result.status, 1);
+    const std::string switchFailed = "morvesk-service: not published: cannot switch the list of " +
+                                     primary_.string() + ": Operation not permitted; ";
+    ASSERT_TRUE(result.err.starts_with(switchFailed)) << result.err;
+    const std::string rest = result.err.substr(switchFailed.size());
+    if (oneAnswers) {
+      const std::string next = rest.substr(rest.find("g-"), serving.size());
+      EXPECT_EQ(rest, "no machine switched to " + next + ", " + serving + " keeps serving\n");
+      for (const fs::path& machine : {primary_, mirrorOne_, mirrorTwo_}) {
+        EXPECT_EQ(Listed(machine), serving) << machine;
+        EXPECT_FALSE(fs::exists(machine / next)) << machine;
+      }
+    } else {
+      const std::string next = Listed(mirrorOne_);
+      EXPECT_NE(next, serving);
+      EXPECT_EQ(rest, "machines now serve different generations: the primary serves " + serving +
+                          ", mirror " + mirrorOne_.string() + " serves " + next + ", mirror " +
+                          mirrorTwo_.string() + " serves " + serving +
+                          " (not switched back: mirror " + mirrorOne_.string() +
+                          ": cannot switch the list: rsync exit status 12: connection "
+                          "unexpectedly closed); publish again once every mirror answers\n");
+      EXPECT_EQ(Listed(primary_), serving);
+      EXPECT_EQ(Listed(mirrorTwo_), serving);
+      EXPECT_TRUE(fs::exists(mirrorOne_ / next)) << "mirror-1 serves it";
+    }
+  }
+  const ProgramResult again = Service("publish", mirrors, {source_.string()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string next = Listed(primary_);
+  for (const fs::path& machine : {primary_, mirrorOne_, mirrorTwo_}) {
+    EXPECT_EQ(Listed(machine), next) << machine;
+    EXPECT_EQ(publish::GenerationsOldestFirst(machine), (std::vector<std::string>{serving, next}))
+        << machine;
+  }
 }
 
 TEST_F(ReplicateTest, DestinationsThatCouldPassForOptionsOrAreTheAreaAreRefusedBeforeAnything) {
@@ -340,6 +477,115 @@ TEST_F(ReplicateTest, DestinationsThatCouldPassForOptionsOrAreTheAreaAreRefusedB
       EXPECT_FALSE(fs::exists(mirrorOne_)) << c.mirror;
     }
   }
+}
+
+// Faults that need mounts of their own (a small tmpfs for a full disk, a
+// folder turned read-only), made in a private mount namespace; the
+// publications run there too.
+class PublicationFaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!namespace_.Refusal().empty()) GTEST_SKIP() << namespace_.Refusal();
+    WriteBytes(source_ / "content.m3u", "#EXTM3U\n");
+    WriteBytes(source_ / "rar.exe", "archiver");
+    for (const fs::path& area : {primary_, mirrorOne_}) fs::create_directories(area);
+  }
+
+  ProgramResult Publish(const std::vector<std::string>& mirrors,
+                        const std::vector<std::string>& env = {}) {
+    std::vector<std::string> args = {"publish", "--area", primary_.string()};
+    for (const std::string& mirror : mirrors) args.insert(args.end(), {"--mirror", mirror});
+    args.push_back(source_.string());
+    return namespace_.Run(MORVESK_SERVICE_BINARY, args, env);
+  }
+  // A publication that must go through; its generation.
+  std::string Published(const std::vector<std::string>& mirrors) {
+    const ProgramResult result = Publish(mirrors);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return Listed(In(primary_));
+  }
+  fs::path In(const fs::path& path) const { return namespace_.Inside(path); }
+  // Fills the disk of area with a file, up to the last free bytes.
+  void Fill(const fs::path& area, std::uintmax_t free) {
+    const std::uintmax_t available = fs::space(In(area)).available;
+    ASSERT_GT(available, free);
+    WriteBytes(In(area / "filler"), std::string(available - free, 'x'));
+  }
+
+  TempDir dir_;
+  fs::path source_ = dir_ / "source";
+  fs::path primary_ = dir_ / "primary";
+  fs::path mirrorOne_ = dir_ / "mirror-1";
+  MountNamespace namespace_;
+};
+
+TEST_F(PublicationFaultTest, AFullDiskOnEitherMachineRecoversWithoutHandEdits) {
+  for (const fs::path& area : {primary_, mirrorOne_}) {
+    ASSERT_TRUE(namespace_.Mount({"-t", "tmpfs", "-o", "size=1m", "tmpfs", area.string()}));
+  }
+  const std::vector<std::string> mirrors = {mirrorOne_.string()};
+  WriteBytes(source_ / "content.rar", RandomBytes(300 * 1024));
+  const std::string first = Published(mirrors);
+  const std::string second = Published(mirrors);
+
+  // The primary's disk is full: each try fails and leaves the area as it was.
+  Fill(primary_, 100 * 1024);
+  std::set<std::string> before = Entries(In(primary_));
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ProgramResult result = Publish(mirrors);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+    EXPECT_EQ(Entries(In(primary_)), before) << attempt;
+  }
+  // Once the oldest generation is past its grace, its room comes back before the copy.
+  fs::last_write_time(In(primary_ / first), fs::file_time_type::clock::now() - 20min);
+  const std::string third = Published(mirrors);
+  EXPECT_EQ(
+      Entries(In(primary_)),
+      (std::set<std::string>{second, third, "filler", publish::kCurrentListName, ".publish.lock"}));
+  EXPECT_EQ(Entries(In(mirrorOne_)),
+            (std::set<std::string>{second, third, publish::kCurrentListName}));
+
+  // The mirror's disk is full: nothing of the new generation stays on either.
+  fs::remove(In(primary_ / "filler"));
+  Fill(mirrorOne_, 100 * 1024);
+  before = Entries(In(primary_));
+  const std::set<std::string> mirrored = Entries(In(mirrorOne_));
+  const ProgramResult result = Publish(mirrors);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.starts_with("morvesk-service: not published: mirror " +
+                                     mirrorOne_.string() + ": cannot copy the generations: "))
+      << result.err;
+  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+  EXPECT_EQ(Entries(In(primary_)), before);
+  EXPECT_EQ(Entries(In(mirrorOne_)), mirrored);
+  EXPECT_EQ(Listed(In(mirrorOne_)), third);
+
+  // Room again: the next publication goes through.
+  fs::remove(In(mirrorOne_ / "filler"));
+  const std::string fourth = Published(mirrors);
+  EXPECT_EQ(Listed(In(mirrorOne_)), fourth);
+}
+
+// rsync says what failed for the area and every folder it could not make;
+// its first line names the path and the operation, and must not be cut away.
+TEST_F(PublicationFaultTest, AReadOnlyMirrorIsReportedWithThePathAndTheOperationThatFailed) {
+  WriteBytes(source_ / "content.rar", "archive");
+  for (int i = 0; i < 3; ++i) Published({});
+  ASSERT_TRUE(namespace_.Mount({"--bind", mirrorOne_.string(), mirrorOne_.string()}));
+  ASSERT_TRUE(namespace_.Mount({"-o", "remount,bind,ro", mirrorOne_.string()}));
+  const ProgramResult result = Publish({mirrorOne_.string()});
+  EXPECT_EQ(result.status, 1);
+  const std::string copyFailed = "morvesk-service: not published: mirror " + mirrorOne_.string() +
+                                 ": cannot copy the generations: rsync exit status 23: ";
+  ASSERT_TRUE(result.err.starts_with(copyFailed)) << result.err;
+  // rsync's first line whole, its last after it.
+  const std::string said = result.err.substr(copyFailed.size());
+  const std::string first = said.substr(0, said.find(" ... "));
+  EXPECT_TRUE(first.starts_with("rsync: [generator] ")) << said;
+  EXPECT_NE(first.find(" \"" + mirrorOne_.string() + "/"), std::string::npos) << said;
+  EXPECT_TRUE(first.ends_with(": Read-only file system (30)")) << said;
+  EXPECT_TRUE(said.substr(first.size()).starts_with(" ... rsync error: ")) << said;
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ packages=(
   rsync strace
   osslsigncode lintian
 )
+# npm fetches the archiver the Wine suites unpack with (scripts/fetch-7za.sh);
+# a Node.js installed from elsewhere brings its own.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

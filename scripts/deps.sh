@@ -19,6 +19,9 @@ packages=(
   osslsigncode lintian
   help2man
 )
+# npm fetches the archiver the Wine suites unpack with (scripts/fetch-7za.sh);
+# a Node.js installed from elsewhere brings its own.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

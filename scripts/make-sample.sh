@@ -5,9 +5,6 @@
 #   rar.exe      a stand-in archiver for POSIX (demo and tests only)
 # No free tool writes RAR, so content.rar is a zip archive under that name;
 # bsdtar, which the stand-in runs, reads either.
-# For the tests under Wine, MORVESK_SAMPLE_ARCHIVER names a Windows stand-in
-# archiver (tests/wine) that becomes rar.exe; it reads tar, so content.rar
-# is then a tar archive.
 #   scripts/make-sample.sh DIR
 set -euo pipefail
 dir=${1:?usage: make-sample.sh DIR}
@@ -46,16 +43,8 @@ for channel in "${channels[@]}"; do
   { echo '#EXTM3U'; entry "$name" "$group" "$stream"; } >"$staging/content/$stream.m3u"
 done
 rm -f "$dir/content.rar"
-windows_archiver=${MORVESK_SAMPLE_ARCHIVER:-}
-format=zip
-[ -z "$windows_archiver" ] || format=ustar
-(cd "$staging" && LC_ALL=C bsdtar --format "$format" -cf "$dir/content.rar" content)
+(cd "$staging" && LC_ALL=C bsdtar --format zip -cf "$dir/content.rar" content)
 
-if [ -n "$windows_archiver" ]; then
-  cp "$windows_archiver" "$dir/rar.exe"
-  echo "sample file area ready in $dir"
-  exit 0
-fi
 cat >"$dir/rar.exe" <<'ARCHIVER'
 #!/bin/sh
 # Stand-in for the RAR console archiver, for the demo and the tests on POSIX

@@ -7,7 +7,8 @@
 # what tests/sign/run.sh left, a signed morvesk.exe and the known builds file
 # that lists it; items 1 and 2 then run once more with that program.
 # Everything happens in a throwaway Wine prefix inside NATIVE_BUILD, the only
-# place where the test CA is trusted.
+# place where the test CA is trusted. The archiver published as rar.exe,
+# 7-Zip's 7za.exe, is fetched from npm into NATIVE_BUILD/7za once.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/settings.env
@@ -18,21 +19,26 @@ ca=$(cached "$native" MORVESK_CA_BUNDLE)
 signed=${3:+$(realpath "$3")}
 [ -s "$ca" ] || { echo "no test CA in $native (MORVESK_CA_BUNDLE)" >&2; exit 1; }
 
-# Russian code pages (ANSI 1251, OEM 866) need the Russian locale.
-locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' || localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+# The Russian code pages (ANSI 1251, OEM 866) and the English ones (1252,
+# 437) need their locales.
+for language in ru_RU en_US; do
+  locale -a 2>/dev/null | grep -qix "$language.utf8" || localedef -i "$language" -f UTF-8 "$language.UTF-8"
+done
 
-cmake --build "$native" --target wine_e2e morvesk-service
+cmake --build "$native" --target wine_e2e morvesk-service morvesk-aggregate
 
 export WINEPREFIX=$native/wine-prefix
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export MORVESK_WINE_EXE=$windows/program/app/morvesk.exe
 export MORVESK_WINE_TOOLS=$windows/tests/wine
-export MORVESK_SAMPLE_ARCHIVER=$MORVESK_WINE_TOOLS/standin-rar.exe
-export MORVESK_WINE_SAMPLE=$native/wine-sample
+export MORVESK_WINE_OUTPUTS=$native/wine-aggregate
 tmux_socket=morvesk-wine-$$
 console_count=0
+console_dir=""
 
+rm -rf "$native/wine-area"
 wine_area=$(worker_folder "$native/wine-area")
+export MORVESK_WINE_AREA=$wine_area
 wine_serve=$(worker_folder "$native/wine-serve")
 cleanup() {
   tmux -L "$tmux_socket" kill-server 2>/dev/null || true
@@ -53,8 +59,20 @@ wineboot -i >/dev/null 2>&1
 # that no test's output pipe stays open behind them.
 wine "$MORVESK_WINE_TOOLS/device-report.exe" >/dev/null 2>&1
 wine "$MORVESK_WINE_TOOLS/trust-ca.exe" "$(winepath -w "$ca")"
-rm -rf "$MORVESK_WINE_SAMPLE"
-scripts/make-sample.sh "$MORVESK_WINE_SAMPLE" >/dev/null
+
+# What a publisher ships: the aggregator's outputs for the bundled corpus,
+# without stream checks (no stream address is contacted), with 7-Zip's
+# 7za.exe as rar.exe, published into the area the suites below serve.
+publish_corpus() {
+  local archiver playlist sources=()
+  archiver=$(scripts/fetch-7za.sh "$native/7za") || return
+  for playlist in tests/aggregator/corpus/*.m3u; do sources+=(--source "$playlist"); done
+  rm -rf "$MORVESK_WINE_OUTPUTS"
+  "$native/publisher/aggregator/morvesk-aggregate" --out "$MORVESK_WINE_OUTPUTS" \
+    --publish "$wine_area" --archiver "$archiver" "${sources[@]}" 2>"$native/wine-aggregate.log" ||
+    { cat "$native/wine-aggregate.log" >&2; return 1; }
+}
+publish_corpus
 
 run_suite() {  # name, then the command
   echo "== $1"
@@ -62,8 +80,9 @@ run_suite() {  # name, then the command
 }
 
 # Output bytes compared through pipes: the menu and about text, the service
-# unreachable; items 1 and 2, a CRC mismatch and a refused key (under the
-# Russian code pages); a Cyrillic folder, the device identity.
+# unreachable; item 1, a CRC mismatch and a refused key (under the Russian
+# code pages); item 2 with 7za.exe in a Cyrillic folder under both code
+# pages, failing archivers, the device identity.
 run_suite menu "$native/tests/wine/wine_menu_test"
 # Faults: a closed port, silence before the headers, bodies cut short,
 # refused certificates, oversized and endless replies, hostile names and
@@ -71,9 +90,10 @@ run_suite menu "$native/tests/wine/wine_menu_test"
 # characters in names and service texts, redirects to plain HTTP.
 run_suite faults "$native/tests/wine/wine_faults_test"
 # The known-builds case edits a byte of the native program; under Wine the
-# signed program's runs below are the known build.
+# signed program's runs below are the known build. The sample's archiver is
+# a POSIX stand-in: item 2 runs in the windows suite, with 7za.exe.
 run_suite service env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 "$native/tests/wine/wine_service_e2e_test" \
-  --gtest_filter='-*.OnlyAListedBuildGetsItsFilesAndAnotherIsToldWhereTheCurrentOneIs'
+  --gtest_filter='-*.OnlyAListedBuildGetsItsFilesAndAnotherIsToldWhereTheCurrentOneIs:*.ItemTwoUnpacksTheArchiveWithTheDeliveredArchiver'
 run_suite windows "$native/tests/wine/wine_windows_test"
 # The HTTP client's behaviour table, against the Windows client. Wine reports
 # a TLS handshake that times out as a secure channel failure, so that one
@@ -104,14 +124,13 @@ screen_has_line() {  # line
 }
 # The program in a fresh folder on a fresh terminal, the item chosen.
 console_start() {  # item
-  local dir
-  dir=$(mktemp -d "$native/wine-console.XXXXXX")
+  console_dir=$(mktemp -d "$native/wine-console.XXXXXX")
   tmux_run kill-server 2>/dev/null || true
   # A server of its own for each session: one started on the socket of a
   # server that is still leaving dies with it ("server exited unexpectedly").
   console_count=$((console_count + 1))
   tmux_socket=morvesk-wine-$$-$console_count
-  tmux_run new-session -d -x 220 -y 60 -c "$dir" "wine '$MORVESK_WINE_EXE'; echo \"exit status \$?\"; sleep 600"
+  tmux_run new-session -d -x 220 -y 60 -c "$console_dir" "wine '$MORVESK_WINE_EXE'; echo \"exit status \$?\"; sleep 600"
   wait_screen "Укажите нужный пункт и нажмите клавишу Enter:" && tmux_run send-keys "$1" Enter
 }
 console_leave() {
@@ -126,26 +145,39 @@ console_about() {
     console_leave
 }
 # Items 1 and 2 against the deployed layout: nginx in front of two
-# instances, a published area. A service that does not start fails the
+# instances, the published corpus. A service that does not start fails the
 # suites that need it.
 serve_start() {  # more options for serve.sh
-  "$native/publisher/service/morvesk-service" publish --area "$wine_area" --grace-seconds 0 \
-    "$MORVESK_WINE_SAMPLE" >/dev/null
   serve_test_build "$native" "$native/wine-key" "$native/wine-serve.out" --area "$wine_area" \
     --work "$wine_serve" "$@" || true
+}
+# The console's folder, name by name and byte by byte, against a folder that
+# the command given fills from the aggregator's outputs.
+console_folder_matches() {  # command...
+  local expected
+  expected=$(mktemp -d "$native/wine-console.XXXXXX")
+  (cd "$expected" && "$@") && diff -r "$expected" "$console_dir"
+}
+published_files() { cp "$MORVESK_WINE_OUTPUTS"/content.{m3u,rar} .; }
+published_tree() {
+  cp "$MORVESK_WINE_OUTPUTS/content.m3u" . &&
+    LC_ALL=C.UTF-8 bsdtar -xf "$MORVESK_WINE_OUTPUTS/content.rar"
 }
 console_download() {
   console_start 1 &&
     wait_screen "Все файлы успешно загружены!  Для выхода нажмите клавишу Enter.." &&
     screen_has_line "content.m3u  успешно загружен!" &&
     screen_has_line "content.rar  успешно загружен!" &&
-    console_leave
+    console_leave &&
+    console_folder_matches published_files
 }
 console_unpack() {
   console_start 2 &&
     wait_screen "Извлечение файлов успешно завершено!  Для выхода нажмите клавишу Enter.." &&
     screen_has_line "rar.exe  успешно загружен!" &&
-    console_leave
+    screen_has_line "Everything is Ok" &&
+    console_leave &&
+    console_folder_matches published_tree
 }
 run_suite console-about console_about
 serve_start

@@ -1,10 +1,9 @@
-// Stand-in for the RAR console archiver in tests under Wine: no free tool
-// writes RAR, so the test file area serves a tar archive as content.rar and
-// this program as rar.exe. It understands only what the client runs,
-// "x -y ARCHIVE": extract with full paths into the working directory,
-// replacing existing files. Exit status 0 on success, as RAR's. It says
-// what it extracts in the words of the POSIX stand-in, so that both builds
-// print the same bytes.
+// Stand-in archiver for the tests under Wine of an archiver that fails
+// (items 1 and 2 themselves run with 7-Zip's 7za.exe, which publishers ship):
+// served as rar.exe, it reads tar only. It understands only what the client
+// runs, "x -y ARCHIVE": extract with full paths into the working directory,
+// replacing existing files. Exit status 0 on success and RAR's statuses on
+// failure. It says what it extracts in the words of the POSIX stand-in.
 #include <windows.h>
 
 #include <cstdio>

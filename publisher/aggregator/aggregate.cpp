@@ -11,7 +11,7 @@
 
 #include "common/text/text.h"
 #include "common/util/failure.h"
-#include "publisher/aggregator/check_streams.h"
+#include "publisher/aggregator/checks/check_streams.h"
 #include "publisher/aggregator/growth.h"
 #include "publisher/aggregator/merge.h"
 #include "publisher/publish/publish.h"

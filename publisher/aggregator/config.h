@@ -51,9 +51,9 @@
 #include <string>
 #include <vector>
 
+#include "publisher/aggregator/checks/probe.h"
+#include "publisher/aggregator/checks/probe_policy.h"
 #include "publisher/aggregator/fetch.h"
-#include "publisher/aggregator/probe.h"
-#include "publisher/aggregator/probe_policy.h"
 #include "publisher/publish/publish.h"
 
 namespace morvesk::aggregator {

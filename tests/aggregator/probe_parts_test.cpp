@@ -2,10 +2,10 @@
 // headers an entry asks for, and what the publishing rules make of a run.
 #include <gtest/gtest.h>
 
-#include "publisher/aggregator/hls.h"
-#include "publisher/aggregator/probe_policy.h"
-#include "publisher/aggregator/probe_state.h"
-#include "publisher/aggregator/stream_headers.h"
+#include "publisher/aggregator/checks/hls.h"
+#include "publisher/aggregator/checks/probe_policy.h"
+#include "publisher/aggregator/checks/probe_state.h"
+#include "publisher/aggregator/checks/stream_headers.h"
 #include "tests/support/tempdir.h"
 
 namespace morvesk::aggregator {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "publisher/aggregator/probe_state.h"
+#include "publisher/aggregator/checks/probe_state.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/fleet_server.h"
 #include "tests/support/process.h"

@@ -1,4 +1,4 @@
-#include "publisher/aggregator/probe.h"
+#include "publisher/aggregator/checks/probe.h"
 
 #include <curl/curl.h>
 
@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "publisher/aggregator/address_rule.h"
-#include "publisher/aggregator/hls.h"
-#include "publisher/aggregator/probe_response.h"
+#include "publisher/aggregator/checks/hls.h"
+#include "publisher/aggregator/checks/probe_response.h"
 #include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {

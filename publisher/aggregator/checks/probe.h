@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "publisher/aggregator/stream_class.h"
-#include "publisher/aggregator/stream_headers.h"
+#include "publisher/aggregator/checks/stream_class.h"
+#include "publisher/aggregator/checks/stream_headers.h"
 
 namespace morvesk::aggregator {
 

@@ -1,4 +1,4 @@
-#include "publisher/aggregator/hls.h"
+#include "publisher/aggregator/checks/hls.h"
 
 #include <curl/curl.h>
 

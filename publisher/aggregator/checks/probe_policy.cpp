@@ -1,4 +1,4 @@
-#include "publisher/aggregator/probe_policy.h"
+#include "publisher/aggregator/checks/probe_policy.h"
 
 namespace morvesk::aggregator {
 

@@ -7,9 +7,9 @@
 
 #include <vector>
 
+#include "publisher/aggregator/checks/probe_state.h"
 #include "publisher/aggregator/config.h"
 #include "publisher/aggregator/playlist.h"
-#include "publisher/aggregator/probe_state.h"
 #include "publisher/aggregator/report.h"
 
 namespace morvesk::aggregator {

@@ -1,9 +1,9 @@
-#include "publisher/aggregator/probe_response.h"
+#include "publisher/aggregator/checks/probe_response.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "publisher/aggregator/hls.h"
+#include "publisher/aggregator/checks/hls.h"
 
 namespace morvesk::aggregator {
 namespace {

@@ -1,4 +1,4 @@
-#include "publisher/aggregator/stream_class.h"
+#include "publisher/aggregator/checks/stream_class.h"
 
 namespace morvesk::aggregator {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "publisher/aggregator/stream_class.h"
+#include "publisher/aggregator/checks/stream_class.h"
 
 namespace morvesk::aggregator {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "publisher/aggregator/probe_policy.h"
+#include "publisher/aggregator/checks/probe_policy.h"
 
 namespace morvesk::aggregator {
 

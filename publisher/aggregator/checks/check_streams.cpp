@@ -1,4 +1,4 @@
-#include "publisher/aggregator/check_streams.h"
+#include "publisher/aggregator/checks/check_streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/util/failure.h"
-#include "publisher/aggregator/probe_state.h"
+#include "publisher/aggregator/checks/probe_state.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "publisher/aggregator/probe_state.h"
+#include "publisher/aggregator/checks/probe_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

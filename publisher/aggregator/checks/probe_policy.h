@@ -2,7 +2,7 @@
 // earlier runs left in the state. Pure functions.
 #pragma once
 
-#include "publisher/aggregator/stream_class.h"
+#include "publisher/aggregator/checks/stream_class.h"
 
 namespace morvesk::aggregator {
 

@@ -1,4 +1,4 @@
-#include "publisher/aggregator/stream_headers.h"
+#include "publisher/aggregator/checks/stream_headers.h"
 
 #include <initializer_list>
 

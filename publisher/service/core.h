@@ -18,6 +18,7 @@
 #include "publisher/publish/generations.h"
 #include "publisher/service/keystore.h"
 #include "publisher/service/knownbuilds.h"
+#include "publisher/service/metrics.h"
 #include "publisher/service/protocol.h"
 
 namespace morvesk::service {
@@ -63,10 +64,16 @@ class ServiceCore {
   // False with *why otherwise.
   bool CanServeRun(std::string* why);
 
+  // The instance's figures in Prometheus's text format (metrics.h): every
+  // post answered so far, and the known builds and generation as a request
+  // now would find them. Fails only when memory runs out.
+  bool MetricsText(std::string* text, std::string* error);
+
  private:
   explicit ServiceCore(const CoreSetup& setup);
   Reply AnswerReadPost(PostRead read, std::string_view body);
   std::optional<std::string> ListDocument();
+  std::optional<std::string> ServedGeneration();
 
   const std::size_t maxPostBytes_;
   const std::optional<std::filesystem::path> listFile_;
@@ -76,6 +83,7 @@ class ServiceCore {
   publish::FileArea area_;
   publish::CurrentList currentList_;
   Protocol protocol_;
+  ServiceMetrics metrics_;
 };
 
 }  // namespace morvesk::service

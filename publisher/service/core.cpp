@@ -59,6 +59,26 @@ Reply ServiceCore::AnswerPost(PostRead read, std::string_view body) {
   return reply;
 }
 
+bool ServiceCore::MetricsText(std::string* text, std::string* error) {
+  ServingState state;
+  try {
+    if (knownBuilds_) {
+      knownBuilds_->Refresh();
+      state.knownBuilds = knownBuilds_->Status();
+    }
+    state.generation = ServedGeneration();
+  } catch (...) {
+    return Fail(error, "cannot write the metrics: out of memory");
+  }
+  return metrics_.Text(state, text, error);
+}
+
+std::optional<std::string> ServiceCore::ServedGeneration() {
+  const auto document = ListDocument();
+  const auto files = document ? protocol::ReadFileList(*document) : std::nullopt;
+  return files ? publish::GenerationOfFiles(*files) : std::nullopt;
+}
+
 Reply ServiceCore::AnswerReadPost(PostRead read, std::string_view body) {
   switch (read) {
     case PostRead::kWhole:
@@ -77,22 +97,6 @@ bool ServiceCore::CanServeRun(std::string* why) {
   if (ListDocument()) return true;
   if (listFile_) return Fail(why, "cannot read the list file " + listFile_->string());
   return Fail(why, "no readable file list in " + filesDir_.string());
-}
-
-bool ServiceCore::MetricsText(std::string* text, std::string* error) {
-  ServingState state;
-  if (knownBuilds_) {
-    knownBuilds_->Refresh();
-    state.knownBuilds = knownBuilds_->Status();
-  }
-  state.generation = ServedGeneration();
-  return metrics_.Text(state, text, error);
-}
-
-std::optional<std::string> ServiceCore::ServedGeneration() {
-  const auto document = ListDocument();
-  const auto files = document ? protocol::ReadFileList(*document) : std::nullopt;
-  return files ? publish::GenerationOfFiles(*files) : std::nullopt;
 }
 
 std::optional<std::string> ServiceCore::ListDocument() {

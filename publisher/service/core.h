@@ -58,16 +58,16 @@ class ServiceCore {
   // whole. Throws nothing: what fails inside is an internal error.
   Reply AnswerPost(PostRead read, std::string_view body = {});
 
+  // The instance's figures in Prometheus's text format (metrics.h): every
+  // post answered so far, and the known builds and generation as a request
+  // now would find them. Fails only when memory runs out.
+  bool MetricsText(std::string* text, std::string* error);
+
   // Whether a run could be served now: true when the file list can be read.
   // The keys are held since Create, and known builds that turn unreadable
   // leave the last good ones in force, so neither can fail a run later.
   // False with *why otherwise.
   bool CanServeRun(std::string* why);
-
-  // The instance's figures in Prometheus's text format (metrics.h): every
-  // post answered so far, and the known builds and generation as a request
-  // now would find them. Fails only when memory runs out.
-  bool MetricsText(std::string* text, std::string* error);
 
  private:
   explicit ServiceCore(const CoreSetup& setup);

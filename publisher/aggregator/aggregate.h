@@ -5,6 +5,7 @@
 #pragma once
 
 #include "publisher/aggregator/config.h"
+#include "publisher/aggregator/progress.h"
 #include "publisher/aggregator/report.h"
 
 namespace morvesk::aggregator {
@@ -15,7 +16,8 @@ namespace morvesk::aggregator {
 // the new archive is more than config.maxGrowth times the current one and
 // config.force is not set. report.json (mode 0640) is written into
 // config.outDir in every case where the folder can be made. The stream
-// checks' state is saved only by a run that succeeded.
-RunReport Aggregate(const Config& config);
+// checks' state is saved only by a run that succeeded. progress, when not
+// null, is told how the fetching and the checks go.
+RunReport Aggregate(const Config& config, Progress* progress = nullptr);
 
 }  // namespace morvesk::aggregator

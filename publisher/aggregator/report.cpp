@@ -54,9 +54,14 @@ void AddChecks(const CheckReport& checks, Json* document) {
   (*document)["first_run"] = checks.firstRun;
 }
 
-std::string ChecksText(const CheckReport& checks) {
-  std::string text = "checks:";
+std::string ClassesText(const CheckReport& checks) {
+  std::string text;
   for (const auto& [name, count] : checks.classes) text += " " + name + " " + std::to_string(count);
+  return text;
+}
+
+std::string ChecksText(const CheckReport& checks) {
+  std::string text = "checks:" + ClassesText(checks);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", checks.probeSeconds);
   text += "; left out dead " + std::to_string(checks.removedDead) + ", stale " +
@@ -67,7 +72,15 @@ std::string ChecksText(const CheckReport& checks) {
   return text;
 }
 
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return text;
+}
+
 }  // namespace
+
+std::size_t RunReport::EntriesRead() const { return Sum(*this).streams; }
 
 std::size_t RunReport::FailedSources() const {
   return static_cast<std::size_t>(std::count_if(
@@ -140,6 +153,23 @@ std::string ReportText(const RunReport& report) {
   if (!report.generation.empty()) text += "published generation " + report.generation + "\n";
   if (!report.publishWarning.empty()) text += "warning: " + report.publishWarning + "\n";
   return text;
+}
+
+std::string SummaryLine(const RunReport& report) {
+  std::string outcome = "ok";
+  if (!report.error.empty()) {
+    auto why = report.error;
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    outcome = "FAILED (" + why + ")";
+  }
+  std::string text = "summary: " + outcome + " in " + Seconds(report.seconds) + " s; " +
+                     std::to_string(report.sources.size()) + " sources, " +
+                     std::to_string(report.FailedSources()) + " failed; " +
+                     std::to_string(report.EntriesRead()) + " entries in, " +
+                     std::to_string(report.streamsWritten) + " streams out";
+  if (report.checks) text += "; checks:" + ClassesText(*report.checks);
+  if (!report.generation.empty()) text += "; published generation " + report.generation;
+  return text + "\n";
 }
 
 }  // namespace morvesk::aggregator

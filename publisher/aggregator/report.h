@@ -43,11 +43,16 @@ struct RunReport {
   std::optional<CheckReport> checks;  // only when the streams were checked
 
   std::size_t FailedSources() const;
+  // Stream entries the sources gave, failed ones included (entries_read).
+  std::size_t EntriesRead() const;
 };
 
 // One JSON object (the project's JSON text form).
 std::string ReportJson(const RunReport& report);
 // Lines for a person: one per source, then the totals and the outcome.
 std::string ReportText(const RunReport& report);
+// One line that sums the run up: outcome, time, sources, entries in and
+// streams out, the classes, the generation.
+std::string SummaryLine(const RunReport& report);
 
 }  // namespace morvesk::aggregator

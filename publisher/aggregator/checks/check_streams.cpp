@@ -74,14 +74,14 @@ bool WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& targets,
 
 }  // namespace
 
-bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
-                  ProbeState* next, std::string* error) {
+bool CheckStreams(const Config& config, Progress* progress, std::vector<Stream>* streams,
+                  CheckReport* report, ProbeState* next, std::string* error) {
   for (const auto streamClass : kStreamClasses) report->classes[ClassName(streamClass)] = 0;
   auto loaded = LoadState(config);
   report->firstRun = loaded.firstRun;
   const auto targets = Targets(*streams);
   const auto start = std::chrono::steady_clock::now();
-  const auto results = ProbeStreams(targets, config.probe);
+  const auto results = ProbeStreams(targets, config.probe, progress);
   report->probeSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

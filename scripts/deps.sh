@@ -18,6 +18,9 @@ packages=(
   rsync strace mount e2fsprogs
   osslsigncode lintian
   help2man
+  # The aggregator's figures and status page: prometheus-cpp's text format;
+  # for the tests promtool and headless Chromium.
+  prometheus-cpp-dev prometheus chromium
 )
 # npm fetches the archiver the Wine suites unpack with (scripts/fetch-7za.sh);
 # a Node.js installed from elsewhere brings its own.

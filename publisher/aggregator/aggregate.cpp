@@ -12,6 +12,7 @@
 #include "common/text/text.h"
 #include "common/util/failure.h"
 #include "publisher/aggregator/checks/check_streams.h"
+#include "publisher/aggregator/glance/glance.h"
 #include "publisher/aggregator/growth.h"
 #include "publisher/aggregator/merge.h"
 #include "publisher/publish/publish.h"
@@ -152,6 +153,10 @@ bool Run(const Config& config, Progress* progress, RunReport* report, std::strin
   return SaveProbeState(config.stateDir, checked, error);
 }
 
+double UnixTime() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // Readable by the publisher's group only: it names every source.
 void WriteReportFile(const Config& config, const RunReport& report) {
   std::error_code error;
@@ -176,9 +181,12 @@ void WriteReportFile(const Config& config, const RunReport& report) {
 RunReport Aggregate(const Config& config, Progress* progress) {
   const auto start = std::chrono::steady_clock::now();
   RunReport report;
+  report.startedAt = UnixTime();
   std::string error;
   if (!Run(config, progress, &report, &error)) report.error = std::move(error);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  report.endedAt = UnixTime();
+  ShowAtAGlance(config, &report);
   WriteReportFile(config, report);
   return report;
 }

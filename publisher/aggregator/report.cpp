@@ -72,6 +72,20 @@ std::string ChecksText(const CheckReport& checks) {
   return text;
 }
 
+void AddGlance(const GlanceReport& glance, Json* document) {
+  (*document)["glance"] = {{"history", glance.history},
+                           {"status_page", glance.statusPage},
+                           {"textfile", glance.textfile}};
+}
+
+std::string GlanceText(const GlanceReport& glance) {
+  std::string text;
+  if (!glance.history.empty()) text += "run history: " + glance.history + "\n";
+  if (!glance.statusPage.empty()) text += "status page not written: " + glance.statusPage + "\n";
+  if (!glance.textfile.empty()) text += "textfile not written: " + glance.textfile + "\n";
+  return text;
+}
+
 std::string Seconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", seconds);
@@ -79,6 +93,10 @@ std::string Seconds(double seconds) {
 }
 
 }  // namespace
+
+void KeepName(std::string name, std::vector<std::string>* names) {
+  if (names->size() < kNamesKept) names->push_back(std::move(name));
+}
 
 std::size_t RunReport::EntriesRead() const { return Sum(*this).streams; }
 
@@ -118,6 +136,7 @@ std::string ReportJson(const RunReport& report) {
       {"generation", report.generation},
   };
   if (report.checks) AddChecks(*report.checks, &document);
+  AddGlance(report.glance, &document);
   // Texts from sources may be anything; the writer refuses only invalid
   // UTF-8, which the parts above never hold.
   return jsontext::WriteJsonText(document).value_or("{}") + "\n";
@@ -144,7 +163,9 @@ std::string ReportText(const RunReport& report) {
           std::to_string(totals.duplicates) + ", dropped lines: " + DroppedText(totals.dropped) +
           "\n";
   if (report.checks) text += ChecksText(*report.checks);
-  if (!report.error.empty()) return text + "FAILED: " + report.error + " (" + seconds + " s)\n";
+  if (!report.error.empty()) {
+    return text + "FAILED: " + report.error + " (" + seconds + " s)\n" + GlanceText(report.glance);
+  }
   text += "streams written " + std::to_string(report.streamsWritten) +
           "; bytes: " + std::string(kPlaylistFile) + " " + std::to_string(report.bytes.playlist) +
           ", " + std::string(kArchiveFile) + " " + std::to_string(report.bytes.archive) + ", " +
@@ -152,7 +173,7 @@ std::string ReportText(const RunReport& report) {
           seconds + " s\n";
   if (!report.generation.empty()) text += "published generation " + report.generation + "\n";
   if (!report.publishWarning.empty()) text += "warning: " + report.publishWarning + "\n";
-  return text;
+  return text + GlanceText(report.glance);
 }
 
 std::string SummaryLine(const RunReport& report) {

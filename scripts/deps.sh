@@ -19,8 +19,8 @@ packages=(
   osslsigncode lintian
   help2man
   # The aggregator's figures and status page: prometheus-cpp's text format;
-  # for the tests promtool and headless Chromium.
-  prometheus-cpp-dev prometheus chromium
+  # for the tests promtool, headless Chromium and getfacl.
+  prometheus-cpp-dev prometheus chromium acl
 )
 # npm fetches the archiver the Wine suites unpack with (scripts/fetch-7za.sh);
 # a Node.js installed from elsewhere brings its own.

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 
+#include "publisher/aggregator/glance/class_chart.h"
 #include "publisher/aggregator/glance/durable_file.h"
 #include "publisher/aggregator/glance/run_history.h"
 #include "publisher/aggregator/glance/status_page.h"
@@ -320,6 +322,37 @@ TEST(StatusPageTest, ListsTheFirstNamesAndCountsTheRest) {
   EXPECT_NE(page.find("<li>n999</li>"), std::string::npos);
   EXPECT_EQ(page.find("<li>n1000</li>"), std::string::npos);
   EXPECT_NE(page.find("<p>and 500 more</p>"), std::string::npos);
+}
+
+TEST(ClassChartTest, ABarStandsAsHighAsItsRunsStreamsWhateverItsParts) {
+  // 80 streams fill the plot; six classes of one stream each are 2.5
+  // pixels apiece, which rounded one by one would stand 18 pixels high.
+  auto full = Report(1, {});
+  full.checks = Checks(80, 0, 0);
+  auto parts = Report(2, {});
+  parts.checks = CheckReport();
+  for (const char* name : {"alive", "dead", "blocked", "transient", "certificate", "unchecked"}) {
+    parts.checks->classes[name] = 1;
+  }
+  const auto svg = ClassChartSvg({RecordOf(full), RecordOf(parts)});
+  std::map<int, std::vector<std::pair<int, int>>> bars;  // x -> (y, height), top first
+  const std::regex rect("<rect x=\"([0-9]+)\" y=\"([0-9]+)\" width=\"[0-9]+\" height=\"([0-9]+)\"");
+  for (std::sregex_iterator it(svg.begin(), svg.end(), rect), end; it != end; ++it) {
+    bars[std::stoi((*it)[1])].emplace_back(std::stoi((*it)[2]), std::stoi((*it)[3]));
+  }
+  ASSERT_EQ(bars.size(), 2u) << svg;
+  const auto& whole = bars.begin()->second;
+  ASSERT_EQ(whole.size(), 1u);
+  const int bottom = whole[0].first + whole[0].second;
+  EXPECT_EQ(whole[0].second, 200);
+  auto stacked = bars.rbegin()->second;
+  ASSERT_EQ(stacked.size(), 6u);
+  std::sort(stacked.begin(), stacked.end());
+  EXPECT_EQ(stacked.front().first, bottom - 15);  // 6 of 80 streams: 15 of 200 pixels
+  for (std::size_t i = 0; i + 1 < stacked.size(); ++i) {
+    EXPECT_EQ(stacked[i].first + stacked[i].second, stacked[i + 1].first) << i;
+  }
+  EXPECT_EQ(stacked.back().first + stacked.back().second, bottom);
 }
 
 TEST(DurableFileTest, AFileIsReplacedWholeWithItsModeOrLeftAsItWas) {

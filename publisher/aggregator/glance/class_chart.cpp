@@ -66,16 +66,18 @@ std::string Grid(const Layout& layout, int width) {
 
 std::string Bar(const RunRecord& run, int x, const Layout& layout) {
   std::string svg;
-  int y = kTop + kPlotHeight;
+  // Each segment ends where the running total does, so roundings do not add up.
+  std::size_t below = 0;
   for (const auto streamClass : kStreamClasses) {
     const std::string name = ClassName(streamClass);
     const auto found = run.checks->classes.find(name);
     const auto count = found == run.checks->classes.end() ? 0 : found->second;
-    const int height = Height(count, layout.top);
     if (count == 0) continue;
-    y -= height;
-    svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
-           std::to_string(layout.slot * 2 / 3) + "\" height=\"" + std::to_string(height) +
+    const int bottom = kTop + kPlotHeight - Height(below, layout.top);
+    below += count;
+    const int top = kTop + kPlotHeight - Height(below, layout.top);
+    svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(top) + "\" width=\"" +
+           std::to_string(layout.slot * 2 / 3) + "\" height=\"" + std::to_string(bottom - top) +
            "\" fill=\"" + ClassColour(name) + "\"><title>" + Escaped(LocalTime(run.startedAt)) +
            ": " + name + " " + Count(count) + "</title></rect>";
   }

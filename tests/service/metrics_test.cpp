@@ -203,7 +203,8 @@ TEST_F(CoreMetricsTest, CountsTheBuildsSeenUnderLabelsFromTheKnownBuilds) {
   };
   EXPECT_EQ(SamplesStarting(text, "morvesk_service_builds_seen_total"), expected) << text;
   EXPECT_EQ(text.find("evil"), std::string::npos);
-  EXPECT_EQ(text.find("9.9"), std::string::npos);
+  // Quoted: the text's figures (a start time, CPU seconds) may hold the digits.
+  EXPECT_EQ(text.find("\"9.9\""), std::string::npos);
 }
 
 TEST_F(CoreMetricsTest, WithoutKnownBuildsOnlyTheServicesOwnVersionIsALabel) {

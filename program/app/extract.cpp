@@ -11,7 +11,7 @@
 #include "common/platform/process.h"
 #include "common/protocol/words.h"
 #include "common/text/text.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/remove_dir.h"
 #include "program/app/morvesk.h"
 #include "program/app/texts.h"
 

@@ -81,7 +81,7 @@ bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckRepor
   report->firstRun = loaded.firstRun;
   const auto targets = Targets(*streams);
   const auto start = std::chrono::steady_clock::now();
-  const auto results = ProbeStreams(targets, config.probe);
+  const auto results = ProbeStreams(targets, config.probe, config.peers);
   report->probeSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -75,9 +75,11 @@ bool IsCheckedScheme(const std::string& address) {
 
 class Prober {
  public:
-  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings)
+  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings,
+         const PeerRules& peers)
       : targets_(targets),
         settings_(settings),
+        peers_(peers),
         checks_(targets.size()),
         results_(targets.size()),
         slots_(std::max<std::size_t>(settings.concurrency, 1)) {
@@ -175,7 +177,7 @@ class Prober {
     curl_easy_reset(c);
     const auto& headers = targets_[slot->check].headers;
     slot->response.Reset(c, settings_.minBytes);
-    slot->guard = {settings_.allowPrivate, ""};
+    slot->guard = {peers_.allowPrivate, ""};
     slot->error[0] = '\0';
     // libcurl refuses the blanks players take; they go as %20.
     const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
@@ -184,8 +186,7 @@ class Prober {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.caBundle.empty())
-      curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caBundle.c_str());
+    if (!peers_.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, peers_.caBundle.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(
@@ -284,6 +285,7 @@ class Prober {
 
   const std::vector<ProbeTarget>& targets_;
   const ProbeSettings& settings_;
+  const PeerRules& peers_;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{curl_multi_init(),
                                                                curl_multi_cleanup};
   std::vector<Check> checks_;
@@ -300,8 +302,8 @@ class Prober {
 }  // namespace
 
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
-                                      const ProbeSettings& settings) {
-  return Prober(targets, settings).Run();
+                                      const ProbeSettings& settings, const PeerRules& peers) {
+  return Prober(targets, settings, peers).Run();
 }
 
 }  // namespace morvesk::aggregator

@@ -11,6 +11,7 @@
 
 #include "publisher/aggregator/checks/stream_class.h"
 #include "publisher/aggregator/checks/stream_headers.h"
+#include "publisher/aggregator/peer_rules.h"
 
 namespace morvesk::aggregator {
 
@@ -21,8 +22,6 @@ struct ProbeSettings {
   int retries = 1;                // of a transient result
   std::uint64_t minBytes = 65536;
   std::string userAgent = "VLC/3.0.20 LibVLC/3.0.20";
-  std::string caBundle;  // empty: the system's authorities
-  bool allowPrivate = false;
   long retryPauseMilliseconds = 1000;
 };
 
@@ -39,8 +38,9 @@ struct ProbeResult {
 };
 
 // One result per target, in the targets' order. Addresses that are not http
-// or https, and addresses the address rule refuses, are unchecked.
+// or https, and addresses the address rule refuses (unless
+// peers.allowPrivate), are unchecked.
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
-                                      const ProbeSettings& settings);
+                                      const ProbeSettings& settings, const PeerRules& peers);
 
 }  // namespace morvesk::aggregator

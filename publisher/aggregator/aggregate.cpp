@@ -53,7 +53,7 @@ SourceReport ReadSource(const std::string& source, const Config& config, Gathere
   // Shown as UTF-8 whatever bytes the name holds, so the report stays valid.
   report.source = text::ToUtf8(text::ToCodePoints(ShownSource(source)));
   std::string body;
-  if (!FetchSource(source, config.limits, &body, &report.error)) return report;
+  if (!FetchSource(source, config.limits, config.peers, &body, &report.error)) return report;
   report.bytes = body.size();
   auto playlist = ParsePlaylist(body, config.maxSourceEntries);
   body = std::string();  // the source's bytes are not needed any more

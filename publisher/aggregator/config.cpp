@@ -117,7 +117,7 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
   if (name == "archiver" || name == "ca_bundle" || name == "state_dir") {
     if (!value.is_string() || value.get<std::string>().empty()) return false;
     (name == "archiver"    ? config->archiver
-     : name == "ca_bundle" ? limits.caBundle
+     : name == "ca_bundle" ? config->peers.caBundle
                            : config->stateDir) = FromFolder(folder, value.get<std::string>());
     return true;
   }
@@ -128,7 +128,7 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
   }
   if (name == "allow_private_addresses") {
     if (!value.is_boolean()) return false;
-    limits.allowPrivate = value.get<bool>();
+    config->peers.allowPrivate = value.get<bool>();
     return true;
   }
   if (name == "max_failed_share") return ReadNumber(value, 0, 1, &config->maxFailedShare);
@@ -229,12 +229,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, Config* config, std:
   config->sources.insert(config->sources.end(), given.sources.begin(), given.sources.end());
   config->mirrors.insert(config->mirrors.end(), given.mirrors.begin(), given.mirrors.end());
   if (!given.archiver.empty()) config->archiver = given.archiver;
-  if (!given.caBundle.empty()) config->limits.caBundle = given.caBundle;
+  if (!given.caBundle.empty()) config->peers.caBundle = given.caBundle;
   if (!given.stateDir.empty()) config->stateDir = given.stateDir;
   if (!given.textfileDir.empty()) config->textfileDir = given.textfileDir;
   config->checkStreams = config->checkStreams || given.checkStreams;
-  config->probe.caBundle = config->limits.caBundle;
-  config->probe.allowPrivate = config->limits.allowPrivate;
   return true;
 }
 

@@ -58,6 +58,7 @@
 #include "publisher/aggregator/checks/probe.h"
 #include "publisher/aggregator/checks/probe_policy.h"
 #include "publisher/aggregator/fetch.h"
+#include "publisher/aggregator/peer_rules.h"
 #include "publisher/publish/publish.h"
 
 namespace morvesk::aggregator {
@@ -76,9 +77,11 @@ struct Config {
   double maxFailedShare = 0.5;
   std::size_t filesPerFolder = 500;
   FetchLimits limits;
+  // For the sources and the stream checks alike.
+  PeerRules peers;
   bool checkStreams = false;
   std::string stateDir;  // empty: no memory between runs
-  ProbeSettings probe;   // its caBundle and allowPrivate come from limits
+  ProbeSettings probe;
   PublishRules rules;
   std::string textfileDir = kDefaultTextfileDir;
 

@@ -38,8 +38,8 @@ size_t Receive(char* data, size_t size, size_t count, void* context) {
   return bytes;
 }
 
-bool FetchWeb(const std::string& address, bool secure, const FetchLimits& limits, std::string* body,
-              std::string* error) {
+bool FetchWeb(const std::string& address, bool secure, const FetchLimits& limits,
+              const PeerRules& peers, std::string* body, std::string* error) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Fail(error, "cannot start the HTTP client");
   Receiver receiver{"", limits.maxBytes};
@@ -50,7 +50,7 @@ bool FetchWeb(const std::string& address, bool secure, const FetchLimits& limits
   // An https source that redirects to plain http would hand its list to
   // anyone on the path.
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  ConnectionGuard guard{limits.allowPrivate, ""};
+  ConnectionGuard guard{peers.allowPrivate, ""};
   GuardConnections(c, &guard);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.maxRedirects);
@@ -63,7 +63,7 @@ bool FetchWeb(const std::string& address, bool secure, const FetchLimits& limits
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!limits.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.caBundle.c_str());
+  if (!peers.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, peers.caBundle.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "morvesk-aggregate");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
@@ -136,14 +136,14 @@ void MaskSecrets(CURLU* url) {
 
 }  // namespace
 
-bool FetchSource(const std::string& source, const FetchLimits& limits, std::string* body,
-                 std::string* error) {
+bool FetchSource(const std::string& source, const FetchLimits& limits, const PeerRules& peers,
+                 std::string* body, std::string* error) {
   if (source.find("://") == std::string::npos) return ReadLocal(source, limits, body, error);
   UrlHandle url;
   if (!ParseUrl(source, &url, error)) return false;
   const auto scheme = UrlPart(url.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") return Fail(error, "only http and https addresses");
-  return FetchWeb(source, scheme == "https", limits, body, error);
+  return FetchWeb(source, scheme == "https", limits, peers, body, error);
 }
 
 std::string ShownSource(const std::string& source) {

@@ -58,7 +58,7 @@ CaselessParts LocateParts(std::string_view address, CURLU* url) {
 
 CaselessParts FindCaselessParts(std::string_view address) {
   // Lowering an address without capitals changes nothing, so most addresses
-  // need no reading, which costs more than a microsecond each.
+  // need no reading by libcurl's URL API, which costs far more than this scan.
   if (std::none_of(address.begin(), address.end(),
                    [](unsigned char c) { return std::isupper(c); })) {
     return {};

@@ -92,8 +92,8 @@ class ZipWriter {
       error_ = "cannot start the archive";
       return;
     }
-    // Stored, not deflated: each playlist is a few hundred bytes, deflate
-    // saved 5% of the archive and cost 40% of a million-entry run. Names are
+    // Stored, not deflated: each playlist is a few hundred bytes, so deflate
+    // saves little of the archive and costs much of a large run. Names are
     // marked UTF-8 so that Windows archivers show Cyrillic right.
     if (archive_write_set_format_zip(zip_.get()) != ARCHIVE_OK ||
         archive_write_set_options(zip_.get(), "zip:compression=store,zip:hdrcharset=UTF-8") !=

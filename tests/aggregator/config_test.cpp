@@ -43,10 +43,10 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   EXPECT_EQ(config->filesPerFolder, 100u);
   EXPECT_EQ(config->limits.maxBytes, 1000u);
   EXPECT_EQ(config->limits.waitSeconds, 2);
-  EXPECT_EQ(config->limits.caBundle, "/etc/ca.pem");
+  EXPECT_EQ(config->peers.caBundle, "/etc/ca.pem");
   EXPECT_EQ(config->limits.maxRedirects, 5);
   EXPECT_FALSE(config->checkStreams);
-  EXPECT_FALSE(config->limits.allowPrivate);
+  EXPECT_FALSE(config->peers.allowPrivate);
 }
 
 TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
@@ -69,9 +69,8 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   EXPECT_EQ(config->probe.userAgent, "Player/2");
   EXPECT_EQ(config->rules.deadAfterRuns, 1);
   EXPECT_EQ(config->rules.dropAfterRunsWithoutAlive, 3);
-  // The checks follow the sources' trust and address rule.
-  EXPECT_TRUE(config->probe.allowPrivate);
-  EXPECT_EQ(config->probe.caBundle, "/etc/ca.pem");
+  EXPECT_TRUE(config->peers.allowPrivate);
+  EXPECT_EQ(config->peers.caBundle, "/etc/ca.pem");
 
   const auto state = ParseCommandLine({"--state", "/var/s", "--out", "o"}, &error);
   ASSERT_TRUE(state) << error;
@@ -88,7 +87,26 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   EXPECT_EQ(state->maxSourceEntries, 200000u);
   EXPECT_EQ(state->maxEntries, 1000000u);
   EXPECT_EQ(state->maxGrowth, 4);
-  EXPECT_FALSE(state->probe.allowPrivate);
+  EXPECT_FALSE(state->peers.allowPrivate);
+}
+
+// The sources and the checks read one trust and one address rule, whether
+// the file is read alone or under a command line that replaces the bundle.
+TEST(ConfigTest, SourcesAndChecksShareOnePeerRule) {
+  test::TempDir dir;
+  std::ofstream(dir / "a.json") << R"({"ca_bundle": "ca.pem", "allow_private_addresses": true})";
+  Config config;
+  std::string error;
+  ASSERT_TRUE(LoadConfigFile((dir / "a.json").string(), &config, &error)) << error;
+  EXPECT_EQ(config.peers.caBundle, (dir / "ca.pem").string());
+  EXPECT_TRUE(config.peers.allowPrivate);
+
+  const auto replaced = ParseCommandLine(
+      {"--config", (dir / "a.json").string(), "--ca-bundle", "/etc/other.pem", "--out", "o"},
+      &error);
+  ASSERT_TRUE(replaced) << error;
+  EXPECT_EQ(replaced->peers.caBundle, "/etc/other.pem");
+  EXPECT_TRUE(replaced->peers.allowPrivate);
 }
 
 TEST(ConfigTest, OutputLimitsAndForce) {

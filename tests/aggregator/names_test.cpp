@@ -5,7 +5,7 @@
 #include <set>
 
 #include "common/text/text.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/plain_names.h"
 #include "publisher/aggregator/outputs.h"
 
 namespace morvesk::aggregator {

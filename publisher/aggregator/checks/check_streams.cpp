@@ -93,7 +93,7 @@ bool CheckStreams(const Config& config, Progress* progress, std::vector<Stream>*
   report->firstRun = loaded.firstRun;
   const auto targets = Targets(*streams);
   const auto start = std::chrono::steady_clock::now();
-  const auto results = ProbeStreams(targets, config.probe, progress);
+  const auto results = ProbeStreams(targets, config.probe, config.peers, progress);
   report->probeSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -75,9 +75,11 @@ bool IsCheckedScheme(const std::string& address) {
 
 class Prober {
  public:
-  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings, Progress* progress)
+  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings,
+         const PeerRules& peers, Progress* progress)
       : targets_(targets),
         settings_(settings),
+        peers_(peers),
         progress_(progress),
         checks_(targets.size()),
         results_(targets.size()),
@@ -176,7 +178,7 @@ class Prober {
     curl_easy_reset(c);
     const auto& headers = targets_[slot->check].headers;
     slot->response.Reset(c, settings_.minBytes);
-    slot->guard = {settings_.allowPrivate, ""};
+    slot->guard = {peers_.allowPrivate, ""};
     slot->error[0] = '\0';
     // libcurl refuses the blanks players take; they go as %20.
     const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
@@ -185,8 +187,7 @@ class Prober {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.caBundle.empty())
-      curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caBundle.c_str());
+    if (!peers_.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, peers_.caBundle.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(
@@ -286,6 +287,7 @@ class Prober {
 
   const std::vector<ProbeTarget>& targets_;
   const ProbeSettings& settings_;
+  const PeerRules& peers_;
   Progress* progress_;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{curl_multi_init(),
                                                                curl_multi_cleanup};
@@ -303,8 +305,9 @@ class Prober {
 }  // namespace
 
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
-                                      const ProbeSettings& settings, Progress* progress) {
-  return Prober(targets, settings, progress).Run();
+                                      const ProbeSettings& settings, const PeerRules& peers,
+                                      Progress* progress) {
+  return Prober(targets, settings, peers, progress).Run();
 }
 
 }  // namespace morvesk::aggregator

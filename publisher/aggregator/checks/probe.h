@@ -11,6 +11,7 @@
 
 #include "publisher/aggregator/checks/stream_class.h"
 #include "publisher/aggregator/checks/stream_headers.h"
+#include "publisher/aggregator/peer_rules.h"
 #include "publisher/aggregator/progress.h"
 
 namespace morvesk::aggregator {
@@ -22,8 +23,6 @@ struct ProbeSettings {
   int retries = 1;                // of a transient result
   std::uint64_t minBytes = 65536;
   std::string userAgent = "VLC/3.0.20 LibVLC/3.0.20";
-  std::string caBundle;  // empty: the system's authorities
-  bool allowPrivate = false;
   long retryPauseMilliseconds = 1000;
 };
 
@@ -40,9 +39,11 @@ struct ProbeResult {
 };
 
 // One result per target, in the targets' order. Addresses that are not http
-// or https, and addresses the address rule refuses, are unchecked. progress
-// (may be null) is told as each check ends.
+// or https, and addresses the address rule refuses (unless
+// peers.allowPrivate), are unchecked. progress (may be null) is told as each
+// check ends.
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
-                                      const ProbeSettings& settings, Progress* progress = nullptr);
+                                      const ProbeSettings& settings, const PeerRules& peers,
+                                      Progress* progress = nullptr);
 
 }  // namespace morvesk::aggregator

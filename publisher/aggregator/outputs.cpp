@@ -1,7 +1,5 @@
 #include "publisher/aggregator/outputs.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -14,6 +12,7 @@
 #include "common/text/text.h"
 #include "common/util/failure.h"
 #include "publisher/aggregator/names.h"
+#include "publisher/aggregator/zip_writer.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
@@ -74,67 +73,9 @@ std::string RangeName(const std::vector<Stream>& streams, std::size_t first, std
   return text::ToUtf8(from == to ? from : from + U"\u2013" + to);
 }
 
-using ArchivePtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
-
 fs::path TemporaryName(const fs::path& dir, std::string_view name) {
   return dir / ("." + std::string(name) + ".new");
 }
-
-std::string ArchiveError(archive* zip, const std::string& what) {
-  const char* detail = archive_error_string(zip);
-  return what + ": " + (detail ? detail : "unknown error");
-}
-
-class ZipWriter {
- public:
-  explicit ZipWriter(const fs::path& file) : zip_(archive_write_new(), archive_write_free) {
-    if (!zip_) {
-      error_ = "cannot start the archive";
-      return;
-    }
-    // Stored, not deflated: each playlist is a few hundred bytes, deflate
-    // saved 5% of the archive and cost 40% of a million-entry run. Names are
-    // marked UTF-8 so that Windows archivers show Cyrillic right.
-    if (archive_write_set_format_zip(zip_.get()) != ARCHIVE_OK ||
-        archive_write_set_options(zip_.get(), "zip:compression=store,zip:hdrcharset=UTF-8") !=
-            ARCHIVE_OK ||
-        archive_write_open_filename(zip_.get(), file.c_str()) != ARCHIVE_OK) {
-      error_ = ArchiveError(zip_.get(), "cannot write " + file.string());
-    }
-  }
-
-  bool Ok() const { return error_.empty(); }
-
-  void AddFolder(const std::string& path) { Add(path + "/", AE_IFDIR, 0755, {}); }
-  void AddFile(const std::string& path, std::string_view data) { Add(path, AE_IFREG, 0644, data); }
-
-  bool Close(std::string* error) {
-    if (error_.empty() && archive_write_close(zip_.get()) != ARCHIVE_OK) {
-      error_ = ArchiveError(zip_.get(), "cannot finish the archive");
-    }
-    return error_.empty() || Fail(error, error_);
-  }
-
- private:
-  void Add(const std::string& path, unsigned type, int mode, std::string_view data) {
-    if (!error_.empty()) return;
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
-                                                                        archive_entry_free);
-    archive_entry_set_pathname_utf8(entry.get(), path.c_str());
-    archive_entry_set_filetype(entry.get(), type);
-    archive_entry_set_perm(entry.get(), static_cast<mode_t>(mode));
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
-    archive_entry_set_mtime(entry.get(), kEntryTime, 0);
-    if (archive_write_header(zip_.get(), entry.get()) != ARCHIVE_OK ||
-        (!data.empty() && archive_write_data(zip_.get(), data.data(), data.size()) !=
-                              static_cast<la_ssize_t>(data.size()))) {
-      error_ = ArchiveError(zip_.get(), "cannot add " + path);
-    }
-  }
-
-  ArchivePtr zip_;
-  std::string error_;  // the first failure; the writes after it are skipped
-};
 
 bool WritePlaylist(const fs::path& file, std::string_view header,
                    const std::vector<Stream>& streams, std::string* error) {
@@ -147,8 +88,8 @@ bool WritePlaylist(const fs::path& file, std::string_view header,
 
 bool WriteArchive(const fs::path& file, std::string_view header, const std::vector<Stream>& streams,
                   std::size_t filesPerFolder, std::string* error) {
-  ZipWriter zip(file);
-  zip.AddFolder(std::string(kArchiveRoot));
+  ZipWriter zip(file, kEntryTime);
+  zip.AddFolder(kArchiveRoot);
   const auto places = PlanArchive(streams, filesPerFolder);
   std::string playlist;
   for (std::size_t i = 0; i < streams.size() && zip.Ok(); ++i) {

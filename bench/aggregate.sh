@@ -34,7 +34,7 @@ awk -v entries="$entries" -v files="$files" -v dir="$work" '
 printf 'MZ' >"$work/rar.exe"
 args=()
 for f in "$work"/source-*.m3u; do args+=(--source "$f"); done
-printf '{"max_source_bytes": %d}\n' $((1 << 30)) >"$work/bench.json"
+printf '{"max_source_bytes": %d, "allow_any_archiver": true}\n' $((1 << 30)) >"$work/bench.json"
 
 /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$binary" --config "$work/bench.json" \
   --out "$work/out" --archiver "$work/rar.exe" "${args[@]}" 2>"$work/report" ||

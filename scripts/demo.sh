@@ -51,7 +51,11 @@ corpus=$root/tests/aggregator/corpus
 if compgen -G "$corpus/*.m3u" >/dev/null; then
   sources=()
   for playlist in "$corpus"/*.m3u; do sources+=(--source "$playlist"); done
-  "$build/publisher/aggregator/morvesk-aggregate" --out "$demo/aggregate" --publish "$area" \
+  # The stand-in archiver runs on POSIX, where the demo's program runs: not
+  # what users get, so the aggregator must be told to take it.
+  echo '{"allow_any_archiver": true}' >"$demo/aggregate.json"
+  "$build/publisher/aggregator/morvesk-aggregate" --config "$demo/aggregate.json" \
+    --out "$demo/aggregate" --publish "$area" \
     --archiver "$demo/files/rar.exe" "${sources[@]}" 2>"$demo/aggregate.log" ||
     { cat "$demo/aggregate.log" >&2; echo "The aggregator failed; see demo/aggregate.log" >&2; exit 1; }
   echo "Published the public-domain playlists of $corpus:"

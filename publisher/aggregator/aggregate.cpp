@@ -14,6 +14,7 @@
 #include "publisher/aggregator/checks/check_streams.h"
 #include "publisher/aggregator/growth.h"
 #include "publisher/aggregator/merge.h"
+#include "publisher/aggregator/windows_program.h"
 #include "publisher/publish/publish.h"
 
 namespace morvesk::aggregator {
@@ -119,13 +120,25 @@ bool Deliver(const Config& config, const std::vector<Stream>& streams,
   return Publish(config, report, error);
 }
 
-bool Run(const Config& config, RunReport* report, std::string* error) {
-  if (config.sources.empty()) return Fail(error, "no source given (--source or \"sources\")");
+// Before any source is fetched: a run without an archiver users can run
+// could publish nothing.
+bool CheckArchiver(const Config& config, std::string* error) {
   if (config.archiver.empty()) return Fail(error, "no archiver given (--archiver or \"archiver\")");
-  // Before any source is fetched: a run without the archiver could publish nothing.
   if (std::error_code failure; !fs::is_regular_file(config.archiver, failure)) {
     return Fail(error, "the archiver " + config.archiver + " is no file");
   }
+  if (config.allowAnyArchiver) return true;
+  std::string what;
+  if (CheckWindowsConsoleProgramFile(config.archiver, &what)) return true;
+  return Fail(error, "the archiver " + config.archiver +
+                         " is not a Windows x64 console program (PE, AMD64, console subsystem): "
+                         "it is " +
+                         what + "; item 2 runs it as rar.exe on the users' Windows");
+}
+
+bool Run(const Config& config, RunReport* report, std::string* error) {
+  if (config.sources.empty()) return Fail(error, "no source given (--source or \"sources\")");
+  if (!CheckArchiver(config, error)) return false;
   std::error_code ec;
   Gathered gathered;
   for (const auto& source : config.sources) {

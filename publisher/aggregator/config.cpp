@@ -121,9 +121,10 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
                            : config->stateDir) = FromFolder(folder, value.get<std::string>());
     return true;
   }
-  if (name == "allow_private_addresses") {
+  if (name == "allow_private_addresses" || name == "allow_any_archiver") {
     if (!value.is_boolean()) return false;
-    limits.allowPrivate = value.get<bool>();
+    (name == "allow_any_archiver" ? config->allowAnyArchiver : limits.allowPrivate) =
+        value.get<bool>();
     return true;
   }
   if (name == "max_failed_share") return ReadNumber(value, 0, 1, &config->maxFailedShare);

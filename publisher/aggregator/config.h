@@ -6,7 +6,10 @@
 //   "sources"                 list of https/http addresses or file paths,
 //                             in order of precedence (relative paths are
 //                             taken from the configuration file's folder)
-//   "archiver"                the file published as rar.exe
+//   "archiver"                the file published as rar.exe: a Windows x64
+//                             console program (windows_program.h)
+//   "allow_any_archiver"      true lifts that check, for tests whose
+//                             stand-in archivers run on POSIX; default false
 //   "ca_bundle"               PEM file of the authorities trusted for https
 //                             sources; default: the system's
 //   "max_failed_share"        the run fails when more than this share of the
@@ -61,6 +64,7 @@ namespace morvesk::aggregator {
 struct Config {
   std::vector<std::string> sources;
   std::string archiver;
+  bool allowAnyArchiver = false;
   std::string outDir;
   std::string publishArea;  // empty: do not publish
   // Where each publication goes first (publisher/publish/replicate.h).

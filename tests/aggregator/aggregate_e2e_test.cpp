@@ -17,6 +17,7 @@
 #include "common/text/text.h"
 #include "publisher/publish/generations.h"
 #include "tests/support/https_stub.h"
+#include "tests/support/pe_image.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -130,7 +131,7 @@ class AggregateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sources_.Running());
-    test::WriteBytes(dir_ / "archiver.exe", std::string("MZ stand-in archiver\0\x01\x02", 24));
+    test::WriteBytes(dir_ / "archiver.exe", test::PeImageBytes());
   }
 
   // A configuration file with the given sources and extra members.
@@ -359,6 +360,58 @@ TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
       << noArchiver.err;
   EXPECT_EQ(Report(dir_ / "out3")["sources"].size(), 0u);
   EXPECT_EQ(publish::CurrentGeneration(dir_ / "area"), generation);
+}
+
+TEST_F(AggregateTest, AnArchiverUsersCannotRunIsRefusedUnlessAllowed) {
+  const auto am = (kCorpus / "am.m3u").string();
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* is;  // what the refusal says it is; empty: taken
+  } archivers[] = {
+      {"rar.sh", "#!/bin/sh\nexec bsdtar -xf \"$3\"\n", "a script"},
+      {"rar.elf",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(64, '\0'),
+       "an ELF program, for Linux"},
+      {"dos.exe", "MZ" + std::string(126, '\0'), "an MS-DOS program"},
+      {"arm.exe", test::PeImageBytes({.machine = 0xAA64}), "a program for ARM64"},
+      {"x86.exe", test::PeImageBytes({.machine = 0x014C, .magic = 0x010B}),
+       "a program for 32-bit x86"},
+      {"rar.dll", test::PeImageBytes({.characteristics = 0x2022}), "a DLL"},
+      {"gui.exe", test::PeImageBytes({.subsystem = 2}), "a windowed (GUI) program"},
+      {"far.exe", test::PeImageBytes({.peOffset = 0x20000}), ""},
+  };
+  for (const auto& archiver : archivers) {
+    SCOPED_TRACE(archiver.name);
+    test::WriteBytes(dir_ / archiver.name, archiver.bytes);
+    fs::remove_all(dir_ / "out");
+    const auto run = Aggregate(dir_.Path(), {"--out", "out", "--publish", "area", "--source", am,
+                                             "--archiver", archiver.name});
+    if (*archiver.is == '\0') {
+      EXPECT_EQ(run.status, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    const auto said = std::string("FAILED: the archiver ") + archiver.name +
+                      " is not a Windows x64 console program (PE, AMD64, console subsystem): it "
+                      "is " +
+                      archiver.is + "; item 2 runs it as rar.exe on the users' Windows";
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    // Refused before any source is read: nothing written, nothing published.
+    EXPECT_EQ(Report(dir_ / "out")["sources"].size(), 0u);
+    for (const auto* name : kOutputs) EXPECT_FALSE(fs::exists(dir_ / "out" / name)) << name;
+  }
+  const auto generation = publish::CurrentGeneration(dir_ / "area");
+  // Tests whose stand-in archivers run on POSIX lift the check.
+  const auto allowed =
+      Aggregate(dir_.Path(), {"--config", Config({am}, {{"allow_any_archiver", true}}), "--out",
+                              "out", "--archiver", "rar.sh", "--publish", "area"});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(Contents(dir_ / "out" / "rar.exe"), archivers[0].bytes);
+  EXPECT_NE(publish::CurrentGeneration(dir_ / "area"), generation);
 }
 
 TEST_F(AggregateTest, SourcesCannotBlowUpTheOutput) {

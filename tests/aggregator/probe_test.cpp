@@ -13,6 +13,7 @@
 #include "publisher/aggregator/checks/probe_state.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/fleet_server.h"
+#include "tests/support/pe_image.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -45,7 +46,7 @@ class ProbeTest : public ::testing::Test {
   test::ProgramResult Run(const std::string& playlist, const Json& settings,
                           const std::vector<std::string>& options = {}) {
     test::WriteBytes(dir_ / "streams.m3u", "#EXTM3U\n" + playlist);
-    test::WriteBytes(dir_ / "archiver.exe", "MZ");
+    test::WriteBytes(dir_ / "archiver.exe", test::PeImageBytes());
     Json config = {{"sources", {"streams.m3u"}},
                    {"archiver", "archiver.exe"},
                    {"ca_bundle", std::string(MORVESK_TEST_CERT_DIR) + "/ca.pem"},

@@ -32,11 +32,14 @@ std::vector<std::string> Addresses(const std::string& playlist) {
 
 TEST(ServedTest, ItemTwoUnpacksOnePlaylistPerStreamFromAPublishedRun) {
   TempDir dir;
-  // The POSIX stand-in archiver of the sample area is what gets published.
+  // The POSIX stand-in archiver of the sample area is what gets published,
+  // which only a configuration for tests lets through.
   const auto made = RunProgram(MORVESK_SOURCE_DIR "/scripts/make-sample.sh",
                                {(dir / "sample").string()}, ".", "");
   ASSERT_EQ(made.status, 0) << made.err;
-  std::vector<std::string> args = {"--out",      (dir / "out").string(),
+  WriteBytes(dir / "aggregate.json", R"({"allow_any_archiver": true})");
+  std::vector<std::string> args = {"--config",   (dir / "aggregate.json").string(),
+                                   "--out",      (dir / "out").string(),
                                    "--publish",  (dir / "area").string(),
                                    "--archiver", (dir / "sample" / "rar.exe").string()};
   for (const auto& file : fs::directory_iterator(MORVESK_SOURCE_DIR "/tests/aggregator/corpus")) {

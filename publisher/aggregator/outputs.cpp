@@ -3,11 +3,14 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "common/text/text.h"
 #include "common/util/failure.h"
@@ -51,10 +54,57 @@ std::size_t DistinctLength(const std::u32string& name, const std::u32string* nei
   return static_cast<std::size_t>(differs.first - name.begin()) + 1;
 }
 
+constexpr std::pair<char32_t, char32_t> kBrackets[] = {
+    {U'(', U')'}, {U'[', U']'}, {U'{', U'}'}, {U'\u00AB', U'\u00BB'}};
+
+// The closing bracket of an opening one; 0 for any other character.
+char32_t ClosingOf(char32_t c) {
+  for (const auto& [opening, closing] : kBrackets) {
+    if (c == opening) return closing;
+  }
+  return 0;
+}
+
+bool IsBracket(char32_t c) {
+  return std::any_of(std::begin(kBrackets), std::end(kBrackets),
+                     [c](const auto& pair) { return c == pair.first || c == pair.second; });
+}
+
+// Where the first bracket that text leaves open stands; npos when none.
+std::size_t FirstUnclosed(std::u32string_view text) {
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ClosingOf(text[i]) != 0) {
+      open.push_back(i);
+    } else if (!open.empty() && text[i] == ClosingOf(text[open.back()])) {
+      open.pop_back();
+    }
+  }
+  return open.empty() ? std::u32string::npos : open.front();
+}
+
+std::u32string TrimmedEnd(std::u32string text) {
+  while (text.size() > 1 && text.back() == U' ') text.pop_back();
+  return text;
+}
+
+// The first size letters of name. A cut inside a bracket is moved past its
+// close when that fits kMaxRangeEndLetters ("РБК (СПБ)"), or else before it
+// ("РБК"); a name that opens with it loses the brackets instead.
 std::u32string Prefix(const std::u32string& name, std::size_t size) {
-  auto prefix = name.substr(0, std::min(size, name.size()));
-  while (prefix.size() > 1 && prefix.back() == U' ') prefix.pop_back();
-  return prefix;
+  const auto prefix = TrimmedEnd(name.substr(0, std::min(size, name.size())));
+  const auto open = FirstUnclosed(prefix);
+  if (open == std::u32string::npos) return prefix;
+  for (auto end = prefix.size() + 1; end <= std::min(name.size(), kMaxRangeEndLetters); ++end) {
+    if (FirstUnclosed(std::u32string_view(name).substr(0, end)) == std::u32string::npos) {
+      return name.substr(0, end);
+    }
+  }
+  if (open > 0) return TrimmedEnd(prefix.substr(0, open));
+  std::u32string letters;
+  std::copy_if(prefix.begin(), prefix.end(), std::back_inserter(letters),
+               [](char32_t c) { return !IsBracket(c); });
+  return letters.empty() ? U"_" : TrimmedEnd(letters);
 }
 
 // Both ends cut to the same length, as on the spines of a dictionary

@@ -33,9 +33,11 @@ struct ArchivePlace {
 
 // Places for the streams in their order: runs of at most filesPerFolder
 // streams, each folder named by the first and last names it holds, cut to
-// the letters that tell it from its neighbours ("А–Г", "Д–Ж"), file names
-// from the stream names; every name plain on Windows and unique in its folder,
-// every path within kMaxArchivePathUnits.
+// the letters that tell it from its neighbours ("А–Г", "Д–Ж") but never
+// inside a bracket (a cut at "РБК (С" moves to "РБК (СПБ)", or to "РБК"
+// where the whole bracket is too long), file names from the stream names;
+// every name plain on Windows and unique in its folder, every path within
+// kMaxArchivePathUnits.
 std::vector<ArchivePlace> PlanArchive(const std::vector<Stream>& streams,
                                       std::size_t filesPerFolder);
 

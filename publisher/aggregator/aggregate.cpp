@@ -11,6 +11,7 @@
 
 #include "common/text/text.h"
 #include "common/util/failure.h"
+#include "publisher/aggregator/channels.h"
 #include "publisher/aggregator/checks/check_streams.h"
 #include "publisher/aggregator/growth.h"
 #include "publisher/aggregator/merge.h"
@@ -105,13 +106,15 @@ bool Publish(const Config& config, RunReport* report, std::string* error) {
 }
 
 // Writes the outputs and publishes them when asked.
-bool Deliver(const Config& config, const std::vector<Stream>& streams,
-             const std::vector<std::string>& guides, RunReport* report, std::string* error) {
-  if (!WriteOutputs(config.outDir, streams, guides, config.archiver, config.filesPerFolder,
-                    &report->bytes, error)) {
+bool Deliver(const Config& config, const Channels& channels, const std::vector<std::string>& guides,
+             RunReport* report, std::string* error) {
+  if (!WriteOutputs(config.outDir, channels, guides, config.archiver, config.layout, &report->bytes,
+                    error)) {
     return false;
   }
-  report->streamsWritten = streams.size();
+  report->streamsWritten = channels.VariantCount();
+  report->channels = {channels.Size(), channels.VariantCount(),
+                      channels.VariantCount() - channels.Size()};
   if (config.publishArea.empty()) return true;
   if (!config.force &&
       !CheckGrowth(config.publishArea, report->bytes.archive, config.maxGrowth, error)) {
@@ -146,15 +149,19 @@ bool Run(const Config& config, RunReport* report, std::string* error) {
   }
   if (!CheckFailures(*report, config, error)) return false;
   if (gathered.streams.Size() == 0) return Fail(error, "no stream in any source");
-  std::vector<Stream> streams;
-  if (!gathered.streams.TakeSorted(&streams, error)) return false;
+  auto streams = gathered.streams.Take();
+  std::vector<VariantFigures> figures;
   ProbeState checked;
   if (config.checkStreams) {
     fs::create_directories(config.outDir, ec);
-    if (!CheckStreams(config, &streams, &report->checks.emplace(), &checked, error)) return false;
+    if (!CheckStreams(config, &streams, &figures, &report->checks.emplace(), &checked, error)) {
+      return false;
+    }
     if (streams.empty()) return Fail(error, "no stream left after the stream checks");
   }
-  if (!Deliver(config, streams, gathered.guides, report, error)) return false;
+  Channels channels;
+  if (!ArrangeChannels(std::move(streams), figures, &channels, error)) return false;
+  if (!Deliver(config, channels, gathered.guides, report, error)) return false;
   if (!config.checkStreams || config.stateDir.empty()) return true;
   // Only a run that did its work moves the checks' memory on.
   return SaveProbeState(config.stateDir, checked, error);

@@ -15,6 +15,8 @@
 //   "max_failed_share"        the run fails when more than this share of the
 //                             sources fail; 0 to 1, default 0.5
 //   "files_per_folder"        most playlists in one archive folder, default 500
+//   "list_variants"           "best": content.m3u lists each channel's best
+//                             variant (the default); "all": every variant
 //   "max_source_bytes"        size cap of one source, default 64 MiB
 //   "max_redirects"           default 5
 //   "connect_timeout_seconds" default 15
@@ -57,6 +59,7 @@
 #include "publisher/aggregator/checks/probe.h"
 #include "publisher/aggregator/checks/probe_policy.h"
 #include "publisher/aggregator/fetch.h"
+#include "publisher/aggregator/outputs.h"
 #include "publisher/publish/publish.h"
 
 namespace morvesk::aggregator {
@@ -71,7 +74,7 @@ struct Config {
   std::vector<std::string> mirrors;
   std::chrono::seconds publishDeadline = publish::kDefaultDeadline;
   double maxFailedShare = 0.5;
-  std::size_t filesPerFolder = 500;
+  OutputLayout layout;
   FetchLimits limits;
   bool checkStreams = false;
   std::string stateDir;  // empty: no memory between runs

@@ -109,12 +109,13 @@ std::u32string Prefix(const std::u32string& name, std::size_t size) {
 
 // Both ends cut to the same length, as on the spines of a dictionary
 // ("АИ–АК", "АР–АС"), so that no end reads shorter than its neighbour's.
-std::string RangeName(const std::vector<Stream>& streams, std::size_t first, std::size_t last) {
-  const auto upper = [&streams](std::size_t i) { return UpperName(streams[i].Name()); };
+std::string RangeName(const std::vector<std::string_view>& names, std::size_t first,
+                      std::size_t last) {
+  const auto upper = [&names](std::size_t i) { return UpperName(names[i]); };
   const auto firstName = upper(first), lastName = upper(last);
   std::optional<std::u32string> before, after;
   if (first > 0) before = upper(first - 1);
-  if (last + 1 < streams.size()) after = upper(last + 1);
+  if (last + 1 < names.size()) after = upper(last + 1);
   // Neighbours that share a long beginning are told apart by " (2)" instead.
   const auto size =
       std::min(kMaxRangeEndLetters, std::max(DistinctLength(firstName, before ? &*before : nullptr),
@@ -127,27 +128,39 @@ fs::path TemporaryName(const fs::path& dir, std::string_view name) {
   return dir / ("." + std::string(name) + ".new");
 }
 
-bool WritePlaylist(const fs::path& file, std::string_view header,
-                   const std::vector<Stream>& streams, std::string* error) {
+bool WritePlaylist(const fs::path& file, std::string_view header, const Channels& channels,
+                   ListedVariants listed, std::string* error) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << header;
-  for (const auto& stream : streams) out << stream.Text();
+  for (std::size_t c = 0; c < channels.Size(); ++c) {
+    const auto variants = channels.Variants(c);
+    const auto shown = listed == ListedVariants::kAll ? variants : variants.first(1);
+    for (const auto& stream : shown) out << stream.Text();
+  }
   out.close();
   return out || Fail(error, "cannot write " + file.string());
 }
 
-bool WriteArchive(const fs::path& file, std::string_view header, const std::vector<Stream>& streams,
+std::vector<std::string_view> ChannelNames(const Channels& channels) {
+  std::vector<std::string_view> names(channels.Size());
+  for (std::size_t c = 0; c < names.size(); ++c) names[c] = channels.Name(c);
+  return names;
+}
+
+// Every channel's playlist holds all its variants, best first, so that a
+// player that fails on one goes on to the next.
+bool WriteArchive(const fs::path& file, std::string_view header, const Channels& channels,
                   std::size_t filesPerFolder, std::string* error) {
   ZipWriter zip(file, kEntryTime);
   zip.AddFolder(kArchiveRoot);
-  const auto places = PlanArchive(streams, filesPerFolder);
+  const auto places = PlanArchive(ChannelNames(channels), filesPerFolder);
   std::string playlist;
-  for (std::size_t i = 0; i < streams.size() && zip.Ok(); ++i) {
-    const std::string folder = std::string(kArchiveRoot) + "/" + places[i].folder;
-    if (i == 0 || places[i].folder != places[i - 1].folder) zip.AddFolder(folder);
+  for (std::size_t c = 0; c < channels.Size() && zip.Ok(); ++c) {
+    const std::string folder = std::string(kArchiveRoot) + "/" + places[c].folder;
+    if (c == 0 || places[c].folder != places[c - 1].folder) zip.AddFolder(folder);
     playlist.assign(header);
-    playlist.append(streams[i].Text());
-    zip.AddFile(folder + "/" + places[i].file, playlist);
+    for (const auto& stream : channels.Variants(c)) playlist.append(stream.Text());
+    zip.AddFile(folder + "/" + places[c].file, playlist);
   }
   return zip.Close(error);
 }
@@ -180,18 +193,16 @@ bool PutInPlace(const fs::path& dir, bool written, std::string* error) {
 
 }  // namespace
 
-std::vector<ArchivePlace> PlanArchive(const std::vector<Stream>& streams,
+std::vector<ArchivePlace> PlanArchive(const std::vector<std::string_view>& names,
                                       std::size_t filesPerFolder) {
   std::vector<ArchivePlace> places;
-  places.reserve(streams.size());
+  places.reserve(names.size());
   FolderNames folders(kMaxFolderUnits);
-  for (std::size_t first = 0; first < streams.size(); first += filesPerFolder) {
-    const auto last = std::min(first + filesPerFolder, streams.size()) - 1;
-    const auto folder = folders.Take(RangeName(streams, first, last));
+  for (std::size_t first = 0; first < names.size(); first += filesPerFolder) {
+    const auto last = std::min(first + filesPerFolder, names.size()) - 1;
+    const auto folder = folders.Take(RangeName(names, first, last));
     FolderNames files(kMaxFileUnits);
-    for (auto i = first; i <= last; ++i) {
-      places.push_back({folder, files.Take(streams[i].Name(), ".m3u")});
-    }
+    for (auto i = first; i <= last; ++i) places.push_back({folder, files.Take(names[i], ".m3u")});
   }
   return places;
 }
@@ -209,16 +220,17 @@ std::string PlaylistHeader(const std::vector<std::string>& guides) {
   return header + "\r\n";
 }
 
-bool WriteOutputs(const fs::path& dir, const std::vector<Stream>& streams,
+bool WriteOutputs(const fs::path& dir, const Channels& channels,
                   const std::vector<std::string>& guides, const fs::path& archiver,
-                  std::size_t filesPerFolder, OutputSizes* sizes, std::string* error) {
+                  const OutputLayout& layout, OutputSizes* sizes, std::string* error) {
   std::error_code failure;
   fs::create_directories(dir, failure);
   if (failure) return Fail(error, "cannot create " + dir.string() + ": " + failure.message());
   const auto header = PlaylistHeader(guides);
   const bool written =
-      WritePlaylist(TemporaryName(dir, kPlaylistFile), header, streams, error) &&
-      WriteArchive(TemporaryName(dir, kArchiveFile), header, streams, filesPerFolder, error) &&
+      WritePlaylist(TemporaryName(dir, kPlaylistFile), header, channels, layout.listed, error) &&
+      WriteArchive(TemporaryName(dir, kArchiveFile), header, channels, layout.filesPerFolder,
+                   error) &&
       CopyArchiver(archiver, TemporaryName(dir, kArchiverFile), error);
   if (!PutInPlace(dir, written, error)) return false;
   sizes->playlist = fs::file_size(dir / kPlaylistFile, failure);

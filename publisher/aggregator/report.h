@@ -32,6 +32,13 @@ struct CheckReport {
   std::string firstRun;  // why this run counts as the first; empty when a state was read
 };
 
+// How the written streams went into channels.
+struct ChannelReport {
+  std::size_t channels = 0;        // in the outputs
+  std::size_t variantsKept = 0;    // streams in the outputs, every variant of every channel
+  std::size_t variantsMerged = 0;  // of those, the ones in the channel of a better one
+};
+
 struct RunReport {
   std::vector<SourceReport> sources;
   std::size_t streamsWritten = 0;
@@ -41,6 +48,7 @@ struct RunReport {
   std::string publishWarning;         // what could not be tidied on a mirror after publishing
   std::string error;                  // why the run failed; empty when it succeeded
   std::optional<CheckReport> checks;  // only when the streams were checked
+  ChannelReport channels;
 
   std::size_t FailedSources() const;
 };

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "common/text/text.h"
+#include "publisher/aggregator/title_marks.h"
 #include "publisher/publish/generations.h"
 #include "tests/support/https_stub.h"
 #include "tests/support/pe_image.h"
@@ -169,45 +170,21 @@ class AggregateTest : public ::testing::Test {
 };
 
 TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
-  const auto config = Config(ServeCorpus());
+  const auto urls = ServeCorpus();
+  const auto config = Config(urls);
   const auto run = Aggregate(dir_.Path(), {"--config", config, "--out", "out"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto out = dir_ / "out";
 
-  // content.m3u: header, CR LF only, no byte-order mark, each address once.
-  const auto playlist = Contents(out / "content.m3u");
-  ASSERT_TRUE(playlist.starts_with("#EXTM3U\r\n"));
-  EXPECT_EQ(std::count(playlist.begin(), playlist.end(), '\n'),
-            static_cast<long>(Lines(playlist, "\r\n").size()));
-  std::multiset<std::string> expected;
-  for (const auto& file : CorpusFiles()) {
-    for (const auto& address : Addresses(Contents(file))) expected.insert(address);
-  }
-  const auto written = Addresses(playlist, "\r\n");
-  EXPECT_EQ(std::multiset<std::string>(written.begin(), written.end()), expected);
-  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
-
-  // In the order of Russian names, case aside.
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance("ru", status));
-  ASSERT_TRUE(U_SUCCESS(status));
-  collator->setStrength(icu::Collator::PRIMARY);
-  std::string previous;
-  for (const auto& line : Lines(playlist, "\r\n")) {
-    if (!line.starts_with("#EXTINF")) continue;
-    const auto name = line.substr(line.rfind(',') + 1);
-    EXPECT_NE(collator->compareUTF8(previous, name, status), UCOL_GREATER)
-        << previous << " before " << name;
-    previous = name;
-  }
-
-  // The archive: content/<range>/<stream>.m3u, one per stream, none over 500.
+  // The archive: content/<range>/<channel>.m3u, one per channel, none over
+  // 500 in a folder, every stream of the corpus in one of them.
   const auto unpacked = dir_ / "unpacked";
   fs::create_directories(unpacked);
   const auto bsdtar = test::RunProgram("/usr/bin/bsdtar", {"-xf", (out / "content.rar").string()},
                                        unpacked.string(), "");
   ASSERT_EQ(bsdtar.status, 0) << bsdtar.err;
   std::multiset<std::string> archived;
+  std::map<std::string, std::string> channelByBest;  // best address -> its playlist's entries
   std::size_t folders = 0;
   for (const auto& top : fs::directory_iterator(unpacked))
     EXPECT_EQ(top.path().filename(), "content");
@@ -220,19 +197,63 @@ TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
       const auto text = Contents(file.path());
       EXPECT_TRUE(text.starts_with("#EXTM3U\r\n")) << file.path();
       const auto addresses = Addresses(text, "\r\n");
-      EXPECT_EQ(addresses.size(), 1u) << file.path();
+      ASSERT_GE(addresses.size(), 1u) << file.path();
       archived.insert(addresses.begin(), addresses.end());
+      channelByBest[addresses.front()] = text.substr(text.find("\r\n") + 2);
     }
     EXPECT_LE(files, 500u);
+  }
+  std::multiset<std::string> expected;
+  for (const auto& file : CorpusFiles()) {
+    for (const auto& address : Addresses(Contents(file))) expected.insert(address);
   }
   EXPECT_EQ(folders, 2u);
   EXPECT_EQ(archived, expected);
   EXPECT_EQ(Contents(out / "rar.exe"), Contents(dir_ / "archiver.exe"));
+  // РБК's variants are one channel, the regional РБК (СПБ) is another.
+  EXPECT_EQ(Addresses(Contents(unpacked / "content/1+1–VIA/РБК.m3u"), "\r\n").size(), 5u);
+  EXPECT_EQ(Addresses(Contents(unpacked / "content/1+1–VIA/РБК (СПБ).m3u"), "\r\n").size(), 1u);
+
+  // content.m3u: header, CR LF only, no byte-order mark, each channel's best
+  // variant once, the one its playlist starts with.
+  const auto playlist = Contents(out / "content.m3u");
+  ASSERT_TRUE(playlist.starts_with("#EXTM3U\r\n"));
+  EXPECT_EQ(std::count(playlist.begin(), playlist.end(), '\n'),
+            static_cast<long>(Lines(playlist, "\r\n").size()));
+  const auto written = Addresses(playlist, "\r\n");
+  EXPECT_EQ(written.size(), channelByBest.size());
+  std::string allVariants = "#EXTM3U\r\n";
+  for (const auto& address : written) {
+    ASSERT_TRUE(channelByBest.contains(address)) << address;
+    allVariants += channelByBest[address];
+  }
+
+  // In the order of Russian names, case and quality marks aside.
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance("ru", status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  collator->setStrength(icu::Collator::PRIMARY);
+  std::string previous;
+  for (const auto& line : Lines(playlist, "\r\n")) {
+    if (!line.starts_with("#EXTINF")) continue;
+    const auto name = std::string(ReadTitleMarks(line.substr(line.rfind(',') + 1)).channel);
+    EXPECT_NE(collator->compareUTF8(previous, name, status), UCOL_GREATER)
+        << previous << " before " << name;
+    previous = name;
+  }
 
   const auto report = Report(out);
   EXPECT_EQ(report["ok"], true);
   EXPECT_EQ(report["streams_written"], expected.size());
   EXPECT_EQ(report["sources_failed"], 0);
+  EXPECT_EQ(report["channels"], written.size());
+  EXPECT_EQ(report["variants_kept"], expected.size());
+  EXPECT_EQ(report["variants_merged"], expected.size() - written.size());
+  EXPECT_NE(run.err.find("channels " + std::to_string(written.size()) + ": variants kept " +
+                         std::to_string(expected.size()) + ", merged " +
+                         std::to_string(expected.size() - written.size()) + "\n"),
+            std::string::npos)
+      << run.err;
 
   // A second run on the same sources: the same bytes.
   std::map<std::string, std::string> first;
@@ -240,6 +261,15 @@ TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
   const auto again = Aggregate(dir_.Path(), {"--config", config, "--out", "out"});
   ASSERT_EQ(again.status, 0) << again.err;
   for (const auto* name : kOutputs) EXPECT_TRUE(Contents(out / name) == first[name]) << name;
+
+  // Listing every variant: content.m3u holds every stream, channel after
+  // channel, each as its playlist in the archive holds them; the archive is
+  // the same.
+  const auto all = Aggregate(
+      dir_.Path(), {"--config", Config(urls, {{"list_variants", "all"}}), "--out", "all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(Contents(dir_ / "all" / "content.m3u") == allVariants);
+  EXPECT_TRUE(Contents(dir_ / "all" / "content.rar") == first["content.rar"]);
 }
 
 TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
@@ -310,8 +340,9 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
   const auto playlist = Contents(published / "content.m3u");
   EXPECT_NE(playlist.find("#EXTINF:-1,Радио Ёлка\r\nhttp://radio.invalid/elka\r\n"),
             std::string::npos);
-  EXPECT_EQ(Addresses(playlist, "\r\n").size(), 1 + Addresses(Contents(kCorpus / "am.m3u")).size() +
-                                                    Addresses(Contents(kCorpus / "by.m3u")).size());
+  EXPECT_EQ(report["variants_kept"], 1 + Addresses(Contents(kCorpus / "am.m3u")).size() +
+                                         Addresses(Contents(kCorpus / "by.m3u")).size());
+  EXPECT_EQ(Addresses(playlist, "\r\n").size(), report["channels"]);
 }
 
 TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {

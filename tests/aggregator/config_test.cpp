@@ -24,7 +24,7 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
     "archiver": "bin/rar.exe", "max_failed_share": 0.25, "files_per_folder": 100,
     "max_source_bytes": 1000, "wait_timeout_seconds": 2, "ca_bundle": "/etc/ca.pem",
     "mirrors": ["pub@web2.example.org:/srv/morvesk/area"], "publish_deadline_seconds": 7,
-    "allow_any_archiver": true})";
+    "list_variants": "all", "allow_any_archiver": true})";
   std::string error;
   const auto config = ParseCommandLine(
       {"--config", (dir / "a.json").string(), "--out", "o", "--source", "x.m3u", "--archiver",
@@ -41,7 +41,8 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
                                                        "rsync://127.0.0.1:8873/area"}));
   EXPECT_EQ(config->publishDeadline, std::chrono::seconds(7));
   EXPECT_EQ(config->maxFailedShare, 0.25);
-  EXPECT_EQ(config->filesPerFolder, 100u);
+  EXPECT_EQ(config->layout.filesPerFolder, 100u);
+  EXPECT_EQ(config->layout.listed, ListedVariants::kAll);
   EXPECT_TRUE(config->allowAnyArchiver);
   EXPECT_EQ(config->limits.maxBytes, 1000u);
   EXPECT_EQ(config->limits.waitSeconds, 2);
@@ -123,6 +124,7 @@ TEST(ConfigTest, OutputLimitsAndForce) {
   EXPECT_EQ(defaults->maxEntries, 1000000u);
   EXPECT_EQ(defaults->maxGrowth, 4);
   EXPECT_EQ(defaults->publishDeadline, std::chrono::seconds(300));
+  EXPECT_EQ(defaults->layout.listed, ListedVariants::kBest);
   EXPECT_FALSE(defaults->allowAnyArchiver);
 }
 
@@ -161,6 +163,8 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"max_growth": 0.5})",
       R"({"max_source_entries": "1"})",
       R"({"publish_deadline_seconds": 0})",
+      R"({"list_variants": "Best"})",
+      R"({"list_variants": true})",
       R"({"allow_any_archiver": "yes"})",
   };
   for (const auto& content : files) {

@@ -87,12 +87,9 @@ TEST(NamesTest, NamesInAFolderAreUniqueAsWindowsComparesThem) {
 
 TEST(NamesTest, ArchiveFoldersHoldRangesOfNames) {
   const auto plan = [](const std::vector<std::string>& names, std::size_t perFolder) {
-    std::string source;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      source += "#EXTINF:-1," + names[i] + "\nhttp://h/" + std::to_string(i) + "\n";
-    }
     std::vector<std::string> places;
-    for (const auto& place : PlanArchive(ParsePlaylist(source).streams, perFolder)) {
+    for (const auto& place :
+         PlanArchive(std::vector<std::string_view>(names.begin(), names.end()), perFolder)) {
       places.push_back(place.folder + "/" + place.file);
     }
     return places;

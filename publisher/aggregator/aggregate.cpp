@@ -30,21 +30,21 @@ struct Gathered {
 };
 
 // Takes a read playlist's streams and guides into gathered, within the run's
-// limits; fails with the reason the source fails otherwise.
-bool Take(Playlist playlist, const Config& config, Gathered* gathered, SourceReport* report,
+// limits, and counts the streams it had already; fails with the reason the
+// source fails otherwise.
+bool Take(Playlist playlist, const Config& config, Gathered* gathered, std::size_t* duplicates,
           std::string* error) {
   if (playlist.tooManyStreams) {
     return Fail(error, "more than max_source_entries " + std::to_string(config.maxSourceEntries) +
                            " entries");
   }
   if (playlist.streams.empty()) return Fail(error, "not a playlist: no stream address in it");
-  const auto duplicates =
-      gathered->streams.AddWithin(std::move(playlist.streams), config.maxEntries);
-  if (!duplicates) {
+  const auto added = gathered->streams.AddWithin(std::move(playlist.streams), config.maxEntries);
+  if (!added) {
     return Fail(error, "its entries would take the run past max_entries " +
                            std::to_string(config.maxEntries));
   }
-  report->duplicates = *duplicates;
+  *duplicates = *added;
   gathered->guides.insert(gathered->guides.end(), playlist.guides.begin(), playlist.guides.end());
   return true;
 }
@@ -62,7 +62,10 @@ SourceReport ReadSource(const std::string& source, const Config& config, Gathere
   report.lines = playlist.lines;
   report.dropped = std::move(playlist.dropped);
   report.streams = playlist.streams.size();
-  Take(std::move(playlist), config, gathered, &report, &report.error);
+  std::string why;
+  if (!Take(std::move(playlist), config, gathered, &report.duplicates, &why)) {
+    report.error = std::move(why);
+  }
   return report;
 }
 
@@ -142,7 +145,6 @@ bool CheckArchiver(const Config& config, std::string* error) {
 bool Run(const Config& config, RunReport* report, std::string* error) {
   if (config.sources.empty()) return Fail(error, "no source given (--source or \"sources\")");
   if (!CheckArchiver(config, error)) return false;
-  std::error_code ec;
   Gathered gathered;
   for (const auto& source : config.sources) {
     report->sources.push_back(ReadSource(source, config, &gathered));
@@ -153,7 +155,6 @@ bool Run(const Config& config, RunReport* report, std::string* error) {
   std::vector<VariantFigures> figures;
   ProbeState checked;
   if (config.checkStreams) {
-    fs::create_directories(config.outDir, ec);
     if (!CheckStreams(config, &streams, &figures, &report->checks.emplace(), &checked, error)) {
       return false;
     }
@@ -167,10 +168,14 @@ bool Run(const Config& config, RunReport* report, std::string* error) {
   return SaveProbeState(config.stateDir, checked, error);
 }
 
+bool MakeOutputFolder(const Config& config, std::string* error) {
+  std::error_code failure;
+  fs::create_directories(config.outDir, failure);
+  return !failure || Fail(error, "cannot create " + config.outDir + ": " + failure.message());
+}
+
 // Readable by the publisher's group only: it names every source.
 void WriteReportFile(const Config& config, const RunReport& report) {
-  std::error_code error;
-  fs::create_directories(config.outDir, error);
   const auto file = fs::path(config.outDir) / kReportFile;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (fd < 0) return;
@@ -192,7 +197,9 @@ RunReport Aggregate(const Config& config) {
   const auto start = std::chrono::steady_clock::now();
   RunReport report;
   std::string error;
-  if (!Run(config, &report, &error)) report.error = std::move(error);
+  if (!MakeOutputFolder(config, &error) || !Run(config, &report, &error)) {
+    report.error = std::move(error);
+  }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   WriteReportFile(config, report);
   return report;

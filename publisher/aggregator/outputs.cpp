@@ -223,9 +223,6 @@ std::string PlaylistHeader(const std::vector<std::string>& guides) {
 bool WriteOutputs(const fs::path& dir, const Channels& channels,
                   const std::vector<std::string>& guides, const fs::path& archiver,
                   const OutputLayout& layout, OutputSizes* sizes, std::string* error) {
-  std::error_code failure;
-  fs::create_directories(dir, failure);
-  if (failure) return Fail(error, "cannot create " + dir.string() + ": " + failure.message());
   const auto header = PlaylistHeader(guides);
   const bool written =
       WritePlaylist(TemporaryName(dir, kPlaylistFile), header, channels, layout.listed, error) &&
@@ -233,6 +230,7 @@ bool WriteOutputs(const fs::path& dir, const Channels& channels,
                    error) &&
       CopyArchiver(archiver, TemporaryName(dir, kArchiverFile), error);
   if (!PutInPlace(dir, written, error)) return false;
+  std::error_code failure;
   sizes->playlist = fs::file_size(dir / kPlaylistFile, failure);
   sizes->archive = fs::file_size(dir / kArchiveFile, failure);
   sizes->archiver = fs::file_size(dir / kArchiverFile, failure);

@@ -61,9 +61,9 @@ struct OutputLayout {
   ListedVariants listed = ListedVariants::kBest;
 };
 
-// Writes the three files into dir (created when missing) under temporary
-// names and renames them into place only when all three are complete. The
-// same channels and guides give the same bytes on every run.
+// Writes the three files into dir, which must exist, under temporary names
+// and renames them into place only when all three are complete. The same
+// channels and guides give the same bytes on every run.
 bool WriteOutputs(const std::filesystem::path& dir, const Channels& channels,
                   const std::vector<std::string>& guides, const std::filesystem::path& archiver,
                   const OutputLayout& layout, OutputSizes* sizes, std::string* error);

@@ -636,6 +636,16 @@ TEST_F(AggregateTest, GuideAddressesOfTheSourcesHeadEveryPlaylist) {
   for (const auto& [path, text] : files) EXPECT_TRUE(text.starts_with(header)) << path;
 }
 
+TEST_F(AggregateTest, AnOutputFolderThatCannotBeMadeFailsTheRunBeforeAnySource) {
+  test::WriteBytes(dir_ / "taken", "a file where the folder would go");
+  const auto run =
+      Aggregate(dir_.Path(), {"--out", "taken/out", "--source", (kCorpus / "am.m3u").string(),
+                              "--archiver", "archiver.exe"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("sources: 0, failed 0"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("FAILED: cannot create taken/out: "), std::string::npos) << run.err;
+}
+
 TEST_F(AggregateTest, RefusesABadCommandLine) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"--out"}, {"--out", "o", "--bogus", "x"}, {"--source", "a.m3u"}}) {

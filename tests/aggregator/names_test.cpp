@@ -7,7 +7,7 @@
 
 #include "common/text/text.h"
 #include "common/util/filetools.h"
-#include "publisher/aggregator/outputs.h"
+#include "publisher/aggregator/archive_plan.h"
 
 namespace morvesk::aggregator {
 namespace {

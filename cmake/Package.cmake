@@ -16,7 +16,7 @@ install(TARGETS morvesk-service morvesk-aggregate RUNTIME DESTINATION bin)
 install(DIRECTORY ${_deploy}/systemd/ DESTINATION /lib/systemd/system
         FILES_MATCHING PATTERN "*.service" PATTERN "*.timer")
 # Every template of these folders, whatever their names; a folder not there yet is skipped.
-install(DIRECTORY ${_deploy}/nginx ${_deploy}/haproxy DESTINATION share/morvesk OPTIONAL)
+install(DIRECTORY ${_deploy}/nginx ${_deploy}/haproxy ${_deploy}/prometheus DESTINATION share/morvesk OPTIONAL)
 install(FILES ${_deploy}/aggregate.example.json DESTINATION share/morvesk)
 install(FILES ${_deploy}/debian/morvesk-service.default DESTINATION /etc/default
         RENAME morvesk-service)

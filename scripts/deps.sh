@@ -18,6 +18,7 @@ packages=(
   rsync strace mount e2fsprogs
   osslsigncode lintian
   help2man
+  prometheus-cpp-dev prometheus
 )
 # npm fetches the archiver the Wine suites unpack with (scripts/fetch-7za.sh);
 # a Node.js installed from elsewhere brings its own.

@@ -23,7 +23,8 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   std::ofstream(dir / "a.json") << R"({"sources": ["https://example.org/tv.m3u", "local/ru.m3u"],
     "archiver": "bin/rar.exe", "max_failed_share": 0.25, "files_per_folder": 100,
     "max_source_bytes": 1000, "wait_timeout_seconds": 2, "ca_bundle": "/etc/ca.pem",
-    "mirrors": ["pub@web2.example.org:/srv/morvesk/area"], "publish_deadline_seconds": 7})";
+    "mirrors": ["pub@web2.example.org:/srv/morvesk/area"], "publish_deadline_seconds": 7,
+    "list_variants": "all", "allow_any_archiver": true})";
   std::string error;
   const auto config = ParseCommandLine(
       {"--config", (dir / "a.json").string(), "--out", "o", "--source", "x.m3u", "--archiver",
@@ -40,7 +41,9 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
                                                        "rsync://127.0.0.1:8873/area"}));
   EXPECT_EQ(config->publishDeadline, std::chrono::seconds(7));
   EXPECT_EQ(config->maxFailedShare, 0.25);
-  EXPECT_EQ(config->filesPerFolder, 100u);
+  EXPECT_EQ(config->layout.filesPerFolder, 100u);
+  EXPECT_EQ(config->layout.listed, ListedVariants::kAll);
+  EXPECT_TRUE(config->allowAnyArchiver);
   EXPECT_EQ(config->limits.maxBytes, 1000u);
   EXPECT_EQ(config->limits.waitSeconds, 2);
   EXPECT_EQ(config->peers.caBundle, "/etc/ca.pem");
@@ -139,6 +142,8 @@ TEST(ConfigTest, OutputLimitsAndForce) {
   EXPECT_EQ(defaults->maxEntries, 1000000u);
   EXPECT_EQ(defaults->maxGrowth, 4);
   EXPECT_EQ(defaults->publishDeadline, std::chrono::seconds(300));
+  EXPECT_EQ(defaults->layout.listed, ListedVariants::kBest);
+  EXPECT_FALSE(defaults->allowAnyArchiver);
 }
 
 TEST(ConfigTest, TheTextfileGoesToNodeExportersFolderUnlessTold) {
@@ -197,6 +202,9 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"publish_deadline_seconds": 0})",
       R"({"textfile_dir": ""})",
       R"({"textfile_dir": ["a"]})",
+      R"({"list_variants": "Best"})",
+      R"({"list_variants": true})",
+      R"({"allow_any_archiver": "yes"})",
   };
   for (const auto& content : files) {
     std::ofstream(dir / "c.json", std::ios::trunc) << content;

@@ -101,7 +101,7 @@ class Prober {
 
  private:
   std::vector<ProbeResult> Unstarted(const std::string& why) {
-    for (auto& result : results_) result = {StreamClass::kUnchecked, why, 0, 0};
+    for (auto& result : results_) result = {StreamClass::kUnchecked, why, 0, 0, {}};
     return std::move(results_);
   }
 
@@ -240,6 +240,7 @@ class Prober {
             ? slot->response.Conclude(code, *slot->error ? slot->error : curl_easy_strerror(code),
                                       checks_[index].level)
             : ProbeResponse::Outcome{std::nullopt, {StreamClass::kUnchecked, slot->guard.refused}};
+    results_[index].master.Raise(slot->response.Master());
     Release(slot);
     if (outcome.redirect && ++checks_[index].redirects > kMaxRedirects) {
       outcome = {std::nullopt, JudgeTransferError(CURLE_TOO_MANY_REDIRECTS, ""), false};
@@ -271,7 +272,8 @@ class Prober {
     }
     const auto seconds =
         check.started ? std::chrono::duration<double>(Clock::now() - check.firstStart).count() : 0;
-    results_[index] = {judged.streamClass, std::move(judged.detail), status, seconds};
+    results_[index] = {judged.streamClass, std::move(judged.detail), status, seconds,
+                       results_[index].master};
     --unfinished_;
     if (progress_) progress_->Advance(0);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "publisher/aggregator/checks/hls.h"
 #include "publisher/aggregator/checks/stream_class.h"
 #include "publisher/aggregator/checks/stream_headers.h"
 #include "publisher/aggregator/peer_rules.h"
@@ -36,6 +37,7 @@ struct ProbeResult {
   std::string detail;
   long status = 0;  // the last HTTP status seen; 0 when none came
   double seconds = 0;
+  MasterFigures master;  // the most the master playlists on the way offered
 };
 
 // One result per target, in the targets' order. Addresses that are not http

@@ -95,8 +95,8 @@ check_nginx_path() {  # what path
 }
 
 # The instances' sockets go into the work folder (a machine's folder in it
-# with --hosts): a socket's path has at most 107 bytes, and the FastCGI
-# library takes one with a colon for a TCP address.
+# with --hosts): a socket's path has at most 107 bytes, and one with a colon
+# is kept out of nginx's "unix:PATH" addresses, where a colon can end a path.
 check_socket_folder() {  # work
   local LC_ALL=C longest="$1/host-9/instance-99.sock"
   ((${#longest} <= 107)) && [[ $1 != *:* ]] ||
@@ -161,12 +161,14 @@ worker_folder() {  # dir
   fi
 }
 
-# One instance, started again a second after it ends, until stopped.
+# One instance, started again a second after it ends, until stopped. Its
+# socket is open to nginx's workers' group alone.
 run_instance() {  # log pidfile socket
   local child=""
   trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; wait; exit 0' TERM
   while true; do
-    "$service" --fastcgi "$3" --protect-key-file "$protect_key_file" \
+    "$service" --fastcgi "$3" --socket-group "${workers#* }" \
+      --protect-key-file "$protect_key_file" \
       --key-secret-file "$secret_file" --files "$area" "${known_builds[@]}" 2>>"$1" &
     child=$!
     echo "$child" >"$2"

@@ -218,6 +218,11 @@ bool KnownBuilds::Knows(const KnownBuild& build) {
   return builds && std::find(builds->begin(), builds->end(), build) != builds->end();
 }
 
+std::size_t KnownBuilds::InForce() {
+  const auto builds = file_.Current().value;
+  return builds ? builds->size() : 0;
+}
+
 KnownBuildsStatus KnownBuilds::Status() const {
   const auto builds = file_.Held().value;
   return {file_.LastRead(), builds ? builds->size() : 0};

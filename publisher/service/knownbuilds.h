@@ -64,6 +64,8 @@ class KnownBuilds {
   // Reads the file; fails when it cannot be read, is malformed or lists no build.
   bool Load(std::string* error);
   bool Knows(const KnownBuild& build);
+  // How many builds are in force, the file read again first when it changed.
+  std::size_t InForce();
   const std::string& CurrentProgramUrl() const { return currentProgramUrl_; }
   KnownBuildsStatus Status() const;
 

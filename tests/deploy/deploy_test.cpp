@@ -2,8 +2,11 @@
 // instances, a published area) under the real program and hostile clients:
 // runs must keep completing while clients are slow, send too much or stop
 // half-way, while an instance dies and while new generations are published.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -188,6 +191,23 @@ TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {
     if (run % 4 == 3) std::this_thread::sleep_for(500ms);  // past nginx's pause for a failed peer
   }
   EXPECT_TRUE(restarted()) << Contents(log);
+}
+
+// nginx's workers reach the instances through their group; nobody else may.
+TEST_F(DeployTest, TheInstancesSocketsAreOpenToNginxsWorkersAlone) {
+  ServedLayout layout(area_);
+  ASSERT_TRUE(layout.Serving());
+  const group* workers = geteuid() == 0 ? getgrnam("www-data") : getgrgid(getgid());
+  ASSERT_NE(workers, nullptr);
+  for (int n = 1; n <= 2; ++n) {
+    const fs::path socket = layout.WorkDir() / ("instance-" + std::to_string(n) + ".sock");
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket.c_str(), &info), 0) << socket;
+    EXPECT_EQ(info.st_mode & 07777, 0660u) << socket;
+    EXPECT_EQ(info.st_uid, geteuid()) << socket;
+    EXPECT_EQ(info.st_gid, workers->gr_gid) << socket;
+  }
+  EXPECT_EQ(RunItem("1"), kItemOneDone);
 }
 
 TEST_F(DeployTest, PublishingDuringRunsNeverGivesACrcMismatch) {

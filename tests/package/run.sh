@@ -84,22 +84,26 @@ unit_command() {  # instance
 }
 # With the publisher's protection key in place, an instance started as its
 # unit starts it (in the folder systemd makes for it) reads the package's key
-# secret and area and answers a FastCGI post as nginx sends it.
+# secret and area, opens its socket to nginx's group alone and answers a
+# FastCGI post as nginx sends it.
 unit_instance_answers() {
-  local socket pid instance answer=""
+  local socket pid instance answer="" opened=""
   socket=$root/run/morvesk-service/1.sock
   write_test_key "$root/etc/morvesk/protect.key"
   mkdir -p "$root/run/morvesk-service"
   mapfile -t instance < <(unit_command 1)
   "${instance[@]}" 2>"$root.service" &
   pid=$!
-  wait_until "$pid" 300 grep -qs "listening on fastcgi:$socket" "$root.service" &&
+  if wait_until "$pid" 300 grep -qs "listening on fastcgi:$socket" "$root.service"; then
+    opened=$(stat -c '%a %G' "$socket")
     answer=$(printf 'type=x' | REQUEST_METHOD=POST SCRIPT_NAME=/morvesk/main.php CONTENT_LENGTH=6 \
       timeout 10 cgi-fcgi -bind -connect "$socket")
+  fi
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   rm -rf "$root/run"  # systemd's, not the package's
-  [[ $answer == "Status: 200 OK"*"<response>"*"</response>" ]] || { cat "$root.service" >&2; return 1; }
+  [[ $opened == "660 www-data" && $answer == "Status: 200 OK"*"<response>"*"</response>" ]] ||
+    { echo "socket: $opened" >&2; cat "$root.service" >&2; return 1; }
 }
 # What is left in the root besides dpkg's database, the account files and
 # the folders systemd has on every machine.

@@ -50,6 +50,7 @@ std::vector<std::string> ServiceArguments(const fs::path& filesDir, const Servic
     args.insert(args.end(), {"--known-builds", options.knownBuilds->string(),
                              "--current-program-url", options.currentProgramUrl});
   }
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
   return args;
 }
 
@@ -161,6 +162,25 @@ bool TestService::WasRequested(std::string_view path) const {
     if (fields >> time >> method >> requested && method == "GET" && requested == path) return true;
   }
   return false;
+}
+
+bool TestService::StopsWithin(std::chrono::milliseconds limit) {
+  if (pid_ < 0) return false;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (ended == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  listening_ = false;
+  return ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool TestService::WaitUntilListening() {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct ServiceOptions {
   std::optional<std::filesystem::path> fastcgiSocket;
   // The program the service runs under, with its arguments (a tracer).
   std::vector<std::string> runUnder;
+  // More options of the service, after the others.
+  std::vector<std::string> arguments;
 };
 
 class TestService {
@@ -46,6 +49,9 @@ class TestService {
   std::string Log() const;
   // True when the log has a line for a GET of path ("/morvesk/rar.exe").
   bool WasRequested(std::string_view path) const;
+  // SIGTERM; true when the service then ended cleanly within limit. It is
+  // killed when it did not end by then.
+  bool StopsWithin(std::chrono::milliseconds limit);
 
  private:
   bool WaitUntilListening();

@@ -161,19 +161,24 @@ worker_folder() {  # dir
   fi
 }
 
-# One instance, started again a second after it ends, until stopped. Its
-# socket is open to nginx's workers' group alone.
+# One instance, started again whenever it ends, until stopped: after the
+# pause the systemd unit makes too (deploy/systemd/restart-pause), which
+# grows while starts keep failing and never gives up. Its socket is open to
+# nginx's workers' group alone. Everything runs in the background and is
+# waited for, so a stop is never held up by a pause.
 run_instance() {  # log pidfile socket
   local child=""
   trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; wait; exit 0' TERM
   while true; do
+    "$root/deploy/systemd/restart-pause" "${2%.pid}.restarts" &
+    child=$!
+    wait "$child" || true
     "$service" --fastcgi "$3" --socket-group "${workers#* }" \
       --protect-key-file "$protect_key_file" \
       --key-secret-file "$secret_file" --files "$area" "${known_builds[@]}" 2>>"$1" &
     child=$!
     echo "$child" >"$2"
     wait "$child" || true
-    sleep 1
   done
 }
 
@@ -183,8 +188,10 @@ start_instances() {  # dir
   local i
   upstreams=""
   for ((i = 1; i <= instances; i++)); do
-    # A log of an earlier run in the same work folder would look ready at once.
+    # A log of an earlier run in the same work folder would look ready at
+    # once, and its restarts would count against this one.
     : >"$1/instance-$i.log"
+    rm -f "$1/instance-$i.restarts"
     run_instance "$1/instance-$i.log" "$1/instance-$i.pid" "$1/instance-$i.sock" &
     started+=($!)
     upstreams+="server \"unix:$1/instance-$i.sock\" max_fails=1 fail_timeout=2s; "

@@ -51,16 +51,6 @@ std::string PostFrom(const std::string& address) {
   return result.out + result.err;
 }
 
-// Polls until check holds; false after about ten seconds.
-template <typename Check>
-bool Eventually(Check check) {
-  for (int i = 0; i < 100; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
 TEST_F(BalancerTest, ItemsOneAndTwoRunThroughTheBalancerOnBothMachines) {
   ServedLayout layout(TwoMachines());
   ASSERT_TRUE(layout.Serving());
@@ -163,6 +153,77 @@ TEST_F(BalancerTest, RunsStartedAfterTheHealthCheckNoticedADeadMachineComplete) 
   // Before the check noticed, runs that met the dead machine before sending
   // anything were redispatched: only those in flight there (one a thread) failed.
   EXPECT_LE(before.Failures().size(), 3u);
+}
+
+// True when pid is an instance of the service, not a process that took a
+// reused id.
+bool IsInstance(pid_t pid) {
+  const std::string commandLine = Contents("/proc/" + std::to_string(pid) + "/cmdline");
+  return commandLine.starts_with(MORVESK_SERVICE_BINARY) &&
+         commandLine.find("--fastcgi") != std::string::npos;
+}
+
+std::size_t MachineLogLines(const ServedLayout& layout, int m, std::string_view what) {
+  return Count(Contents(layout.WorkDir() / "haproxy.log"),
+               "machine-" + std::to_string(m) + " is " + std::string(what));
+}
+
+// Instances that crash as soon as they start: the health check, answered by
+// an instance, fails, so the balancer takes their machine out and keeps it
+// out while they keep failing.
+TEST_F(BalancerTest, InstancesKilledWheneverTheyRestartTakeTheirMachineOutOfTheBalancer) {
+  ServedLayout layout(TwoMachines());
+  ASSERT_TRUE(layout.Serving());
+  std::atomic<bool> stopKilling = false;
+  std::atomic<int> kills = 0;
+  std::thread killer([&] {
+    while (!stopKilling) {
+      for (int n = 1; n <= 2; ++n) {
+        const pid_t instance = layout.InstancePid(n, 1);
+        if (instance > 0 && IsInstance(instance) && kill(instance, SIGKILL) == 0) ++kills;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return kills >= 2; }));
+  const auto firstKill = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(firstKill + 3s);
+  std::atomic<bool> stop = false;
+  LoadRun after(3, stop);
+  std::this_thread::sleep_until(firstKill + 6s);
+  stop = true;
+  after.Join();
+  stopKilling = true;
+  killer.join();
+  EXPECT_GT(kills, 2) << "they were started again";
+  EXPECT_GT(after.Runs(), 3);
+  EXPECT_EQ(after.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(MachineLogLines(layout, 1, "DOWN"), 1u) << Contents(layout.WorkDir() / "haproxy.log");
+  EXPECT_EQ(MachineLogLines(layout, 1, "UP"), 0u) << Contents(layout.WorkDir() / "haproxy.log");
+  EXPECT_EQ(MachineLogLines(layout, 2, "DOWN"), 0u);
+}
+
+// A machine whose instances run but could not serve a run (its list gone)
+// leaves the balancer, and comes back once it can.
+TEST_F(BalancerTest, AMachineThatCannotServeARunLeavesTheBalancerUntilItCan) {
+  ServedLayout layout(TwoMachines());
+  ASSERT_TRUE(layout.Serving());
+  const fs::path list = area_ / "current-list.json";
+  fs::rename(list, dir_ / "list-away");
+  ASSERT_TRUE(Eventually([&] { return MachineLogLines(layout, 1, "DOWN") == 1; }))
+      << Contents(layout.WorkDir() / "haproxy.log");
+  for (int run = 0; run < 4; ++run) EXPECT_EQ(RunItem("1"), kItemOneDone) << "run " << run;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string log =
+        Contents(layout.MachineDir(1) / ("instance-" + std::to_string(n) + ".log"));
+    EXPECT_NE(log.find("GET /morvesk/health 503 12 cannot serve: no readable file list in " +
+                       area_.string()),
+              std::string::npos)
+        << log;
+  }
+  fs::rename(dir_ / "list-away", list);
+  EXPECT_TRUE(Eventually([&] { return MachineLogLines(layout, 1, "UP") == 1; }))
+      << Contents(layout.WorkDir() / "haproxy.log");
 }
 
 // The second machine's area is an rsync daemon's module on loopback, and

@@ -210,6 +210,41 @@ TEST_F(DeployTest, TheInstancesSocketsAreOpenToNginxsWorkersAlone) {
   EXPECT_EQ(RunItem("1"), kItemOneDone);
 }
 
+// Instances that cannot start (a known builds file that lists no build)
+// are started again and again, never given up on; meanwhile the machine's
+// health check says it cannot serve, and once the file is mended the
+// instances start by themselves.
+TEST_F(DeployTest, InstancesThatCannotStartAreRestartedAndTheHealthCheckSaysSoMeanwhile) {
+  const fs::path builds = dir_ / "known-builds";
+  WriteBytes(builds, "1.0 6B9DF6F\n");
+  ServedLayout layout(LayoutOptions{{area_},
+                                    2,
+                                    {"--known-builds", builds.string(), "--current-program-url",
+                                     "https://example.org/morvesk.exe"}});
+  ASSERT_TRUE(layout.Serving());
+  const auto health = [] { return Get("/morvesk/health"); };
+  const fs::path log = layout.WorkDir() / "instance-1.log";
+  EXPECT_TRUE(health().starts_with("HTTP/1.1 200")) << health();
+  EXPECT_TRUE(health().ends_with("\r\n\r\nok\n")) << health();
+  const std::string answered = Contents(log) + Contents(layout.WorkDir() / "instance-2.log");
+  EXPECT_GE(Count(answered, "GET /morvesk/health 200 3 can serve"), 1u) << "an instance answered";
+
+  WriteBytes(dir_ / "known-builds.new", "# none yet\n");
+  fs::rename(dir_ / "known-builds.new", builds);
+  for (int n = 1; n <= 2; ++n) ASSERT_EQ(kill(layout.InstancePid(n), SIGKILL), 0);
+  const auto refusedStarts = [&] { return Count(Contents(log), "morvesk-service: "); };
+  EXPECT_TRUE(Eventually([&] { return refusedStarts() >= 1; })) << Contents(log);
+  const std::string unhealthy = health();
+  EXPECT_TRUE(unhealthy.starts_with("HTTP/1.1 503")) << unhealthy;
+  EXPECT_TRUE(unhealthy.ends_with("\r\n\r\nno instance can serve\n")) << unhealthy;
+
+  WriteBytes(dir_ / "known-builds.new", "1.0 6B9DF6F\n");
+  fs::rename(dir_ / "known-builds.new", builds);
+  EXPECT_TRUE(Eventually([&] { return health().starts_with("HTTP/1.1 200"); }, 20s))
+      << Contents(log);
+  EXPECT_EQ(Count(Contents(log), "listening on"), 2u) << Contents(log);
+}
+
 TEST_F(DeployTest, PublishingDuringRunsNeverGivesACrcMismatch) {
   ServedLayout layout(area_);
   ASSERT_TRUE(layout.Serving());

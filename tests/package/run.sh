@@ -59,18 +59,19 @@ answers_help() {  # binary
 units_start_packaged_programs() {
   local unit program
   for unit in "$root"/lib/systemd/system/morvesk-*; do
-    program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
-    [ -n "$program" ] || continue
-    [ -x "$root$program" ] || { echo "$unit starts $program, which is not installed" >&2; return 1; }
+    for program in $(sed -n 's/^ExecStart\(Pre\)\{0,1\}=\([^ ]*\).*/\2/p' "$unit"); do
+      [ -x "$root$program" ] || { echo "$unit starts $program, which is not installed" >&2; return 1; }
+    done
   done
 }
 same_as() { cmp -s "$1" "$2"; }
-# The unit's command line for an instance, its paths moved into the root and
-# its options from the root's /etc/default file, as systemd reads it.
-unit_command() {  # instance
+# The unit's command line for an instance (ExecStart, or the key given), its
+# paths moved into the root and its options from the root's /etc/default
+# file, as systemd reads it.
+unit_command() {  # instance [key]
   local line word parts words=() options
   line=$(sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}' "$root/lib/systemd/system/morvesk-service@.service" |
-    sed -n 's/^ExecStart=//p')
+    sed -n "s/^${2:-ExecStart}=//p")
   # shellcheck disable=SC1091  # the package's own file, in the root
   options=$(set +u && source "$root/etc/default/morvesk-service" && echo "${MORVESK_SERVICE_OPTIONS:-}")
   line=${line//%i/$1}
@@ -83,14 +84,16 @@ unit_command() {  # instance
   printf '%s\n' "${words[@]}"
 }
 # With the publisher's protection key in place, an instance started as its
-# unit starts it (in the folder systemd makes for it) reads the package's key
-# secret and area, opens its socket to nginx's group alone and answers a
-# FastCGI post as nginx sends it.
+# unit starts it (in the folder systemd makes for it, after the unit's
+# pause) reads the package's key secret and area, opens its socket to
+# nginx's group alone and answers a FastCGI post as nginx sends it.
 unit_instance_answers() {
-  local socket pid instance answer="" opened=""
+  local socket pid instance pause answer="" opened=""
   socket=$root/run/morvesk-service/1.sock
   write_test_key "$root/etc/morvesk/protect.key"
   mkdir -p "$root/run/morvesk-service"
+  mapfile -t pause < <(unit_command 1 ExecStartPre)
+  "${pause[@]}" || return
   mapfile -t instance < <(unit_command 1)
   "${instance[@]}" 2>"$root.service" &
   pid=$!

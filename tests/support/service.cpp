@@ -271,10 +271,18 @@ ServedLayout::~ServedLayout() {
 
 std::string ServedLayout::Output() const { return ReadText(dir_ / "serve.out"); }
 
-pid_t ServedLayout::InstancePid(int n) const {
-  const std::string text = ReadText(WorkDir() / ("instance-" + std::to_string(n) + ".pid"));
+namespace {
+
+pid_t InstancePidIn(const fs::path& dir, int n) {
+  const std::string text = ReadText(dir / ("instance-" + std::to_string(n) + ".pid"));
   return text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
 }
+
+}  // namespace
+
+pid_t ServedLayout::InstancePid(int n) const { return InstancePidIn(WorkDir(), n); }
+
+pid_t ServedLayout::InstancePid(int n, int m) const { return InstancePidIn(MachineDir(m), n); }
 
 RsyncDaemon::RsyncDaemon(const fs::path& folder, int port) : port_(port) {
   // The daemon runs as the test's user, so the module keeps its owner and modes.

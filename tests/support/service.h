@@ -99,9 +99,10 @@ class ServedLayout {
   std::filesystem::path MachineDir(int m) const {
     return WorkDir() / ("host-" + std::to_string(m));
   }
-  // The process id of instance n (from 1) as the script last started it; -1
-  // when unknown.
+  // The process id of instance n (from 1) as the script last started it, of
+  // machine m (from 1) behind the balancer; -1 when unknown.
   pid_t InstancePid(int n) const;
+  pid_t InstancePid(int n, int m) const;
   // The script's own process id.
   pid_t Pid() const { return pid_; }
 

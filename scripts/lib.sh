@@ -82,8 +82,8 @@ serve_test_build() {  # build key_file out serve.sh-option...
 # templates under deploy/. Every process started lands in `started`, so the
 # caller can stop them all. The caller sets root, port, instances, service,
 # protect_key_file, secret_file, area, cert, key, work, workers, nginx_bin,
-# haproxy_bin, ca, server_name, the client_* limits and known_builds (options
-# for every instance).
+# haproxy_bin, ca, server_name, the client_* limits, instance_timeout and
+# known_builds (options for every instance).
 
 started=()
 
@@ -232,7 +232,8 @@ start_machine() {  # dir address balancer
   fill_template "$root/deploy/nginx/morvesk.conf.template" LISTEN="$listen" REAL_IP="$real_ip" \
     CERT="$cert" KEY="$key" AREA="$area" INSTANCES="$upstreams" \
     CLIENT_CONNECTIONS="$client_connections" CLIENT_POSTS="$client_posts" \
-    CLIENT_BURST="$client_burst" POST_SIZE="$post_size" >"$dir/morvesk.conf"
+    CLIENT_BURST="$client_burst" POST_SIZE="$post_size" INSTANCE_TIMEOUT="$instance_timeout" \
+    >"$dir/morvesk.conf"
   write_nginx_conf "$dir"
   "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log" 2>>"$dir/nginx-error.log" &
   started+=($!)

@@ -193,6 +193,32 @@ TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {
   EXPECT_TRUE(restarted()) << Contents(log);
 }
 
+// Resumes a stopped process however the test ends, so that the layout can stop.
+struct Resume {
+  pid_t pid;
+  ~Resume() { kill(pid, SIGCONT); }
+};
+
+// An instance alive but not answering: nginx gives up on it well before the
+// program gives up on nginx, and passes the post to the other instance.
+TEST_F(DeployTest, RunsCompleteThroughTheOtherInstanceWhileOneHangs) {
+  ServedLayout layout(LayoutOptions{{area_}, 2, {"--instance-timeout", "2s"}});
+  ASSERT_TRUE(layout.Serving());
+  const pid_t hung = layout.InstancePid(1);
+  ASSERT_GT(hung, 0);
+  ASSERT_EQ(kill(hung, SIGSTOP), 0);
+  Resume resume{hung};
+  std::vector<std::string> screens(6);
+  std::vector<std::thread> runs;
+  for (std::string& screen : screens) runs.emplace_back([&screen] { screen = RunItem("1"); });
+  for (std::thread& run : runs) run.join();
+  for (const std::string& screen : screens) EXPECT_EQ(screen, kItemOneDone);
+  EXPECT_EQ(Count(Contents(layout.WorkDir() / "instance-2.log"), "POST /morvesk/main.php"), 24u)
+      << "every post of the six runs";
+  EXPECT_NE(Contents(layout.WorkDir() / "nginx-error.log").find("upstream timed out"),
+            std::string::npos);
+}
+
 // nginx's workers reach the instances through their group; nobody else may.
 TEST_F(DeployTest, TheInstancesSocketsAreOpenToNginxsWorkersAlone) {
   ServedLayout layout(area_);

@@ -82,8 +82,8 @@ serve_test_build() {  # build key_file out serve.sh-option...
 # templates under deploy/. Every process started lands in `started`, so the
 # caller can stop them all. The caller sets root, port, instances, service,
 # protect_key_file, secret_file, area, cert, key, work, workers, nginx_bin,
-# haproxy_bin, ca, server_name, the client_* limits, instance_timeout and
-# known_builds (options for every instance).
+# haproxy_bin, ca, server_name, the client_* limits, source_connections,
+# instance_timeout and known_builds (options for every instance).
 
 started=()
 
@@ -266,7 +266,8 @@ start_balancer() {  # listen address...
     machines+="    server machine-$((++m)) $address:$port"$'\n'
   done
   fill_template "$root/deploy/haproxy/morvesk.cfg.template" LISTEN="$bind:$port" CA="$ca" \
-    SERVER_NAME="$server_name" MACHINES="$machines" >"$work/haproxy.cfg"
+    SERVER_NAME="$server_name" MACHINES="$machines" SOURCE_CONNECTIONS="$source_connections" \
+    >"$work/haproxy.cfg"
   [[ $(id -u) != 0 ]] || printf 'global\n    user %s\n    group %s\n' $workers >>"$work/haproxy.cfg"
   "$haproxy_bin" -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
   started+=($!)

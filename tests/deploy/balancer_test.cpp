@@ -4,8 +4,14 @@
 // machine that dies stops getting runs once its health check fails, and
 // publications replicated from the first machine to the second never show a
 // run a file its list does not match.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -224,6 +230,49 @@ TEST_F(BalancerTest, AMachineThatCannotServeARunLeavesTheBalancerUntilItCan) {
   fs::rename(dir_ / "list-away", list);
   EXPECT_TRUE(Eventually([&] { return MachineLogLines(layout, 1, "UP") == 1; }))
       << Contents(layout.WorkDir() / "haproxy.log");
+}
+
+// Connections of one client address that send nothing would take every
+// connection the balancer holds (maxconn), and everyone else would wait for
+// one to free; past the cap per address the balancer closes them at once.
+TEST_F(BalancerTest, IdleConnectionsOfOneAddressLeaveRoomForEveryoneElse) {
+  constexpr int kIdle = 8000;
+  constexpr int kCap = 64;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < kIdle + 200) GTEST_SKIP() << "too few open files allowed";
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  ServedLayout layout(TwoMachines({"--source-connections", std::to_string(kCap)}));
+  ASSERT_TRUE(layout.Serving());
+  std::vector<int> idle;
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.3", &from.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  to.sin_port = htons(MORVESK_TEST_PORT);
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << "connection " << i;
+  }
+  const auto stillOpen = [&] {
+    int open = 0;
+    for (const int fd : idle) {
+      pollfd wait{fd, POLLIN, 0};
+      char byte = 0;
+      if (::poll(&wait, 1, 0) == 0 || ::recv(fd, &byte, 1, MSG_PEEK) > 0) ++open;
+    }
+    return open;
+  };
+  // nginx gives a silent connection ten seconds: well after this.
+  EXPECT_TRUE(Eventually([&] { return stillOpen() <= kCap; }, 5s)) << stillOpen() << " open";
+  EXPECT_EQ(stillOpen(), kCap);
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(RunItem("1"), kItemOneDone) << "run " << run;
+  for (const int fd : idle) ::close(fd);
 }
 
 // The second machine's area is an rsync daemon's module on loopback, and

@@ -234,6 +234,8 @@ std::vector<std::string> LayoutArguments(const LayoutOptions& options, const fs:
                                    "--client-posts",
                                    "5000r/s",
                                    "--client-burst",
+                                   "5000",
+                                   "--source-connections",
                                    "5000"};
   for (const fs::path& area : options.areas) {
     args.insert(args.end(), {"--area", area.string()});

@@ -17,8 +17,10 @@ install(DIRECTORY ${_deploy}/systemd/ DESTINATION /lib/systemd/system
         FILES_MATCHING PATTERN "*.service" PATTERN "*.timer")
 # The pause the instances' unit makes before every start.
 install(PROGRAMS ${_deploy}/systemd/restart-pause DESTINATION lib/morvesk)
+install(FILES ${_deploy}/systemd/morvesk-aggregate.tmpfiles DESTINATION lib/tmpfiles.d
+        RENAME morvesk-aggregate.conf)
 # Every template of these folders, whatever their names; a folder not there yet is skipped.
-install(DIRECTORY ${_deploy}/nginx ${_deploy}/haproxy DESTINATION share/morvesk OPTIONAL)
+install(DIRECTORY ${_deploy}/nginx ${_deploy}/haproxy ${_deploy}/prometheus DESTINATION share/morvesk OPTIONAL)
 install(FILES ${_deploy}/aggregate.example.json DESTINATION share/morvesk)
 install(FILES ${_deploy}/debian/morvesk-service.default DESTINATION /etc/default
         RENAME morvesk-service)

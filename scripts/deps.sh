@@ -18,6 +18,9 @@ packages=(
   rsync strace mount e2fsprogs
   osslsigncode lintian
   help2man
+  # The figures of the instances and the aggregator: prometheus-cpp's text
+  # format; for the tests promtool, headless Chromium and getfacl.
+  prometheus-cpp-dev prometheus chromium acl
 )
 # libfcgi-bin only for cgi-fcgi, a FastCGI client of another make that
 # tests/package posts to an instance with; the instances read and write

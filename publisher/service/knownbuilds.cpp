@@ -218,15 +218,16 @@ bool KnownBuilds::Knows(const KnownBuild& build) {
   return builds && std::find(builds->begin(), builds->end(), build) != builds->end();
 }
 
-std::size_t KnownBuilds::InForce() {
-  const auto builds = file_.Current().value;
-  return builds ? builds->size() : 0;
-}
-
 KnownBuildsStatus KnownBuilds::Status() const {
   const auto builds = file_.Held().value;
   return {file_.LastRead(), builds ? builds->size() : 0};
 }
+
+std::shared_ptr<const std::vector<KnownBuild>> KnownBuilds::InForce() const {
+  return file_.Held().value;
+}
+
+void KnownBuilds::Refresh() { file_.Current(); }
 
 bool KnownBuilds::ReadAndLog(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
                              std::string* error) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +65,12 @@ class KnownBuilds {
   // Reads the file; fails when it cannot be read, is malformed or lists no build.
   bool Load(std::string* error);
   bool Knows(const KnownBuild& build);
-  // How many builds are in force, the file read again first when it changed.
-  std::size_t InForce();
   const std::string& CurrentProgramUrl() const { return currentProgramUrl_; }
   KnownBuildsStatus Status() const;
+  // The builds in force, without looking at the file; null before a good read.
+  std::shared_ptr<const std::vector<KnownBuild>> InForce() const;
+  // Reads the file again when it has changed, as a request would.
+  void Refresh();
 
  private:
   bool ReadAndLog(const std::filesystem::path& file, std::vector<KnownBuild>* builds,

@@ -75,9 +75,10 @@ bool IsCheckedScheme(const std::string& address) {
 
 class Prober {
  public:
-  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings)
+  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings, Progress* progress)
       : targets_(targets),
         settings_(settings),
+        progress_(progress),
         checks_(targets.size()),
         results_(targets.size()),
         slots_(std::max<std::size_t>(settings.concurrency, 1)) {
@@ -271,6 +272,7 @@ class Prober {
         check.started ? std::chrono::duration<double>(Clock::now() - check.firstStart).count() : 0;
     results_[index] = {judged.streamClass, std::move(judged.detail), status, seconds};
     --unfinished_;
+    if (progress_) progress_->Advance(0);
   }
 
   void ReleaseDueRetries() {
@@ -284,6 +286,7 @@ class Prober {
 
   const std::vector<ProbeTarget>& targets_;
   const ProbeSettings& settings_;
+  Progress* progress_;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{curl_multi_init(),
                                                                curl_multi_cleanup};
   std::vector<Check> checks_;
@@ -300,8 +303,8 @@ class Prober {
 }  // namespace
 
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
-                                      const ProbeSettings& settings) {
-  return Prober(targets, settings).Run();
+                                      const ProbeSettings& settings, Progress* progress) {
+  return Prober(targets, settings, progress).Run();
 }
 
 }  // namespace morvesk::aggregator

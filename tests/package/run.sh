@@ -55,12 +55,16 @@ has_mode() {  # path mode user group
 answers_help() {  # binary
   "$root/usr/bin/$1" --help | grep -q "^usage: $1 "
 }
-# Every program a unit starts is in the package.
+# Every program of the package's own that a unit starts, before its service
+# or as it, is in the package; the system's (systemd-tmpfiles) are there.
 units_start_packaged_programs() {
-  local unit program
+  local unit program where
   for unit in "$root"/lib/systemd/system/morvesk-*; do
-    for program in $(sed -n 's/^ExecStart\(Pre\)\{0,1\}=\([^ ]*\).*/\2/p' "$unit"); do
-      [ -x "$root$program" ] || { echo "$unit starts $program, which is not installed" >&2; return 1; }
+    # Without the prefixes systemd takes before a program (+, -, @, :, !).
+    for program in $(sed -n 's/^ExecStart\(Pre\)\{0,1\}=[-+@:!]*\([^ ]*\).*/\2/p' "$unit"); do
+      where=$program
+      [[ $program != *morvesk* ]] || where=$root$program
+      [ -x "$where" ] || { echo "$unit starts $program, which is not installed" >&2; return 1; }
     done
   done
 }

@@ -54,6 +54,15 @@ Answer AnswerHealth(ServiceCore& core, const fastcgi::Request&, PostRead) {
   return Answer{503, "Service Unavailable", kTextType, "unavailable\n", "cannot serve: " + why};
 }
 
+// A scrape: every post counted so far, and the state a run would meet now.
+Answer AnswerMetrics(ServiceCore& core, const fastcgi::Request&, PostRead) {
+  std::string text, error;
+  if (core.MetricsText(&text, &error)) {
+    return Answer{200, "OK", kMetricsContentType, std::move(text), "scraped"};
+  }
+  return Answer{500, "Internal Server Error", kTextType, "no metrics\n", std::move(error)};
+}
+
 struct Route {
   std::string_view method;
   std::string_view path;
@@ -65,6 +74,7 @@ struct Route {
 constexpr Route kRoutes[] = {
     {"POST", protocol::kScriptPath, &AnswerScript, false},
     {"GET", kHealthPath, &AnswerHealth, true},
+    {"GET", kMetricsPath, &AnswerMetrics, true},
 };
 
 const Route* RouteOf(std::string_view method, std::string_view path, bool* pathKnown) {

@@ -165,6 +165,28 @@ TEST(ConfigTest, TheTextfileGoesToNodeExportersFolderUnlessTold) {
   }
 }
 
+// nginx's workers read the status page as its group; by default it keeps
+// the aggregator's own.
+TEST(ConfigTest, TheStatusPageGroupComesFromTheFileOrTheCommandLine) {
+  test::TempDir dir;
+  std::ofstream(dir / "a.json") << R"({"status_group": "nginx"})";
+  const struct {
+    std::vector<std::string> args;
+    std::string group;
+  } cases[] = {
+      {{"--out", "o"}, ""},
+      {{"--config", (dir / "a.json").string(), "--out", "o"}, "nginx"},
+      {{"--config", (dir / "a.json").string(), "--out", "o", "--status-group", "www-data"},
+       "www-data"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto config = ParseCommandLine(c.args, &error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->statusGroup, c.group);
+  }
+}
+
 TEST(ConfigTest, TheShippedExampleIsAValidConfiguration) {
   std::string error;
   const auto config = ParseCommandLine(
@@ -202,6 +224,9 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"publish_deadline_seconds": 0})",
       R"({"textfile_dir": ""})",
       R"({"textfile_dir": ["a"]})",
+      R"({"status_group": ""})",
+      R"({"status_group": "www-data\n"})",
+      R"({"status_group": 33})",
       R"({"list_variants": "Best"})",
       R"({"list_variants": true})",
       R"({"allow_any_archiver": "yes"})",
@@ -226,6 +251,7 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       {{"--out", "o", "--config", (dir / "missing.json").string()}, "missing.json"},
       {{"--out", "o", "--force", "yes"}, "yes"},
       {{"--out", "o", "--textfile-dir", ""}, "--textfile-dir"},
+      {{"--out", "o", "--status-group", ""}, "--status-group"},
   };
   for (const auto& line : lines) {
     std::string error;
@@ -253,7 +279,7 @@ TEST(ConfigTest, HelpNamesEveryOptionAndReadsNothing) {
   EXPECT_TRUE(help.starts_with("usage: morvesk-aggregate [OPTIONS]\n")) << help;
   for (const char* option :
        {"--config", "--out", "--publish", "--force", "--mirror", "--source", "--archiver",
-        "--ca-bundle", "--check-streams", "--state", "--textfile-dir"}) {
+        "--ca-bundle", "--check-streams", "--state", "--textfile-dir", "--status-group"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

@@ -36,12 +36,20 @@ void SyncFolder(const fs::path& folder) {
 
 bool WriteFileDurably(const fs::path& file, std::string_view bytes, mode_t mode,
                       std::string* error) {
+  return WriteFileDurably(file, bytes, mode, static_cast<gid_t>(-1), error);
+}
+
+bool WriteFileDurably(const fs::path& file, std::string_view bytes, mode_t mode, gid_t group,
+                      std::string* error) {
   const auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return Fail(error, "cannot write " + file.string() + ": " + ErrnoText());
   std::string reason;
-  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0) reason = ErrnoText();
+  if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 || ::fchmod(fd, mode) != 0 ||
+      !WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+    reason = ErrnoText();
+  }
   if (::close(fd) != 0 && reason.empty()) reason = ErrnoText();
   if (reason.empty() && ::rename(temporary.c_str(), file.c_str()) != 0) reason = ErrnoText();
   if (reason.empty()) {

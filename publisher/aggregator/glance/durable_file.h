@@ -18,5 +18,9 @@ namespace morvesk::aggregator {
 // folder is not made.
 bool WriteFileDurably(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
                       std::string* error);
+// The same, the file given to group, of which the process must be a member,
+// before anyone can read it.
+bool WriteFileDurably(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
+                      gid_t group, std::string* error);
 
 }  // namespace morvesk::aggregator

@@ -146,43 +146,27 @@ TEST(ConfigTest, OutputLimitsAndForce) {
   EXPECT_FALSE(defaults->allowAnyArchiver);
 }
 
-TEST(ConfigTest, TheTextfileGoesToNodeExportersFolderUnlessTold) {
+// The textfile goes to node_exporter's folder unless told; nginx's workers
+// read the status page as its group, by default the aggregator's own.
+TEST(ConfigTest, TheTextfileFolderAndTheStatusPageGroupComeFromTheFileOrTheCommandLine) {
   test::TempDir dir;
-  std::ofstream(dir / "a.json") << R"({"textfile_dir": "metrics"})";
+  std::ofstream(dir / "a.json") << R"({"textfile_dir": "metrics", "status_group": "nginx"})";
+  const std::string file = (dir / "a.json").string();
   const struct {
     std::vector<std::string> args;
-    std::string folder;
+    std::string folder, group;
   } cases[] = {
-      {{"--out", "o"}, "/var/lib/prometheus/node-exporter"},
-      {{"--config", (dir / "a.json").string(), "--out", "o"}, (dir / "metrics").string()},
-      {{"--config", (dir / "a.json").string(), "--out", "o", "--textfile-dir", "/run/t"}, "/run/t"},
-  };
-  for (const auto& c : cases) {
-    std::string error;
-    const auto config = ParseCommandLine(c.args, &error);
-    ASSERT_TRUE(config) << error;
-    EXPECT_EQ(config->textfileDir, c.folder);
-  }
-}
-
-// nginx's workers read the status page as its group; by default it keeps
-// the aggregator's own.
-TEST(ConfigTest, TheStatusPageGroupComesFromTheFileOrTheCommandLine) {
-  test::TempDir dir;
-  std::ofstream(dir / "a.json") << R"({"status_group": "nginx"})";
-  const struct {
-    std::vector<std::string> args;
-    std::string group;
-  } cases[] = {
-      {{"--out", "o"}, ""},
-      {{"--config", (dir / "a.json").string(), "--out", "o"}, "nginx"},
-      {{"--config", (dir / "a.json").string(), "--out", "o", "--status-group", "www-data"},
+      {{"--out", "o"}, "/var/lib/prometheus/node-exporter", ""},
+      {{"--config", file, "--out", "o"}, (dir / "metrics").string(), "nginx"},
+      {{"--config", file, "--out", "o", "--textfile-dir", "/run/t", "--status-group", "www-data"},
+       "/run/t",
        "www-data"},
   };
   for (const auto& c : cases) {
     std::string error;
     const auto config = ParseCommandLine(c.args, &error);
     ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->textfileDir, c.folder);
     EXPECT_EQ(config->statusGroup, c.group);
   }
 }

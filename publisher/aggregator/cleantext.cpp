@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "common/text/ascii.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -43,9 +44,7 @@ bool HasStreamScheme(std::string_view address) {
       "http", "https", "rtmp", "rtmps", "rtsp", "rtp", "udp", "mms", "mmsh", "srt"};
   const auto separator = address.find("://");
   if (separator == std::string_view::npos) return false;
-  std::string scheme(address.substr(0, separator));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto scheme = text::AsciiLower(address.substr(0, separator));
   return std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end();
 }
 

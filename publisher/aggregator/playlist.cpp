@@ -4,25 +4,20 @@
 #include <cctype>
 #include <utility>
 
+#include "common/text/ascii.h"
 #include "publisher/aggregator/cleantext.h"
 #include "publisher/aggregator/encoding.h"
 
 namespace morvesk::aggregator {
 namespace {
 
+using text::StartsWithNoCase;
+
 std::string_view Trim(std::string_view s) {
   constexpr std::string_view kBlanks = " \t\v\f";
   const auto first = s.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) ==
-                  std::toupper(static_cast<unsigned char>(b));
-         });
 }
 
 bool IsHeader(std::string_view line) {

@@ -2,11 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <vector>
 
+#include "common/text/ascii.h"
 #include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
@@ -17,13 +16,6 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
 }
 
 struct Entries {
@@ -52,7 +44,7 @@ Entries ReadEntries(std::string_view playlist) {
 }  // namespace
 
 bool LooksLikePlaylist(std::string_view bodyStart, std::string_view contentType) {
-  if (Lower(contentType).find("mpegurl") != std::string::npos) return true;
+  if (text::AsciiLower(contentType).find("mpegurl") != std::string::npos) return true;
   if (bodyStart.starts_with("\xEF\xBB\xBF")) bodyStart.remove_prefix(3);
   return Trimmed(bodyStart).starts_with("#EXTM3U");
 }

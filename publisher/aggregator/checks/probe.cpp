@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "common/text/ascii.h"
 #include "publisher/aggregator/address_rule.h"
 #include "publisher/aggregator/checks/hls.h"
 #include "publisher/aggregator/checks/probe_response.h"
@@ -59,17 +60,12 @@ std::string HostOf(const std::string& url) {
       curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
     return "";
   }
-  std::string text = UrlPart(parsed.get(), CURLUPART_HOST).value_or("");
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+  return text::AsciiLower(UrlPart(parsed.get(), CURLUPART_HOST).value_or(""));
 }
 
 bool IsCheckedScheme(const std::string& address) {
   const auto colon = address.find("://");
-  std::string scheme = address.substr(0, colon == std::string::npos ? 0 : colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto scheme = text::AsciiLower(address.substr(0, colon == std::string::npos ? 0 : colon));
   return scheme == "http" || scheme == "https";
 }
 

@@ -1,8 +1,6 @@
 #include "publisher/aggregator/checks/probe_response.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "common/text/ascii.h"
 #include "publisher/aggregator/checks/hls.h"
 
 namespace morvesk::aggregator {
@@ -27,9 +25,7 @@ bool LooksLikeHtml(std::string_view body, const std::string& contentType) {
   if (contentType.find("text/html") != std::string::npos) return true;
   const auto start = body.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return false;
-  std::string head(body.substr(start, 9));
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto head = text::AsciiLower(body.substr(start, 9));
   return head.starts_with("<!doctype") || head.starts_with("<html");
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/text/ascii.h"
+#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -42,9 +43,7 @@ void RemoveControls(std::string* utf8) {
 bool HasStreamScheme(std::string_view address) {
   static constexpr std::array<std::string_view, 10> kSchemes = {
       "http", "https", "rtmp", "rtmps", "rtsp", "rtp", "udp", "mms", "mmsh", "srt"};
-  const auto separator = address.find("://");
-  if (separator == std::string_view::npos) return false;
-  const auto scheme = text::AsciiLower(address.substr(0, separator));
+  const auto scheme = text::AsciiLower(SchemeOf(address).value_or(""));
   return std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end();
 }
 

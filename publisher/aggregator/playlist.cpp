@@ -1,12 +1,12 @@
 #include "publisher/aggregator/playlist.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "common/text/ascii.h"
 #include "publisher/aggregator/cleantext.h"
 #include "publisher/aggregator/encoding.h"
+#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -171,18 +171,8 @@ std::string_view ExtinfTitle(std::string_view line) {
 }
 
 bool IsStreamAddress(std::string_view line) {
-  const auto separator = line.find("://");
-  if (separator == std::string_view::npos || separator == 0 || separator + 3 == line.size()) {
-    return false;
-  }
-  const auto scheme = line.substr(0, separator);
-  const auto isSchemeChar = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  };
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0])) ||
-      !std::all_of(scheme.begin(), scheme.end(), isSchemeChar)) {
-    return false;
-  }
+  const auto scheme = SchemeOf(line);
+  if (!scheme || scheme->size() + 3 == line.size()) return false;
   // Blanks inside are left alone (players take them), control bytes are not.
   return std::none_of(line.begin(), line.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);

@@ -6,6 +6,7 @@
 #include "publisher/aggregator/checks/probe_policy.h"
 #include "publisher/aggregator/checks/probe_state.h"
 #include "publisher/aggregator/checks/stream_headers.h"
+#include "publisher/aggregator/url_parts.h"
 #include "tests/support/tempdir.h"
 
 namespace morvesk::aggregator {
@@ -57,6 +58,21 @@ TEST(HlsTest, EntriesResolveAgainstTheFinalAddress) {
   EXPECT_TRUE(LooksLikePlaylist("\xEF\xBB\xBF #EXTM3U\n", "video/mp2t"));
   EXPECT_TRUE(LooksLikePlaylist("garbage", "Application/X-MpegURL"));
   EXPECT_FALSE(LooksLikePlaylist("\x47\x40\x00", "video/mp2t"));
+}
+
+TEST(UrlPartsTest, TheSchemeIsReadAsWrittenOnlyBeforeColonSlashSlash) {
+  const struct {
+    const char* address;
+    const char* scheme;  // nullptr: none
+  } cases[] = {
+      {"HTTPS://h.example/", "HTTPS"}, {"svn+ssh://h/", "svn+ssh"},
+      {"x-y.z://a", "x-y.z"},          {"://h/", nullptr},
+      {"1http://h/", nullptr},         {"ht tp://h/", nullptr},
+      {"h.example/a://b", nullptr},    {"mailto:a@b", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SchemeOf(c.address).value_or("(none)"), c.scheme ? c.scheme : "(none)") << c.address;
+  }
 }
 
 TEST(StreamHeadersTest, AnEntryNamesItsUserAgentAndReferer) {

@@ -1,12 +1,8 @@
 #include "publisher/aggregator/checks/hls.h"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <vector>
 
 #include "common/text/ascii.h"
-#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -55,21 +51,6 @@ std::optional<std::string> NextEntry(std::string_view playlist) {
   if (uris.empty()) return std::nullopt;
   if (entries.master || entries.endList || uris.size() < 3) return std::string(uris.front());
   return std::string(uris[uris.size() - 3]);
-}
-
-std::optional<std::string> ResolveAddress(const std::string& base, const std::string& reference) {
-  constexpr unsigned kBlanksEncoded = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-  const UrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), kBlanksEncoded) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), kBlanksEncoded) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return UrlPart(url.get(), CURLUPART_URL);
-}
-
-// An absolute address resolves to itself.
-std::optional<std::string> RequestAddress(const std::string& address) {
-  return ResolveAddress(address, address);
 }
 
 }  // namespace morvesk::aggregator

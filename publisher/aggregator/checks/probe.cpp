@@ -55,17 +55,14 @@ std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* cont
 }
 
 std::string HostOf(const std::string& url) {
-  const UrlHandle parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return "";
-  }
+  UrlHandle parsed;
+  std::string error;
+  if (!ParseUrl(url, &parsed, &error)) return "";
   return text::AsciiLower(UrlPart(parsed.get(), CURLUPART_HOST).value_or(""));
 }
 
 bool IsCheckedScheme(const std::string& address) {
-  const auto colon = address.find("://");
-  const auto scheme = text::AsciiLower(address.substr(0, colon == std::string::npos ? 0 : colon));
+  const auto scheme = text::AsciiLower(SchemeOf(address).value_or(""));
   return scheme == "http" || scheme == "https";
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/text/ascii.h"
 #include "publisher/aggregator/checks/hls.h"
+#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {

@@ -13,6 +13,7 @@
 #include "publisher/aggregator/checks/hls.h"
 #include "publisher/aggregator/checks/probe_response.h"
 #include "publisher/aggregator/url_parts.h"
+#include "publisher/aggregator/web_request.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -172,24 +173,17 @@ class Prober {
     slot->error[0] = '\0';
     // libcurl refuses the blanks players take; they go as %20.
     const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
-    curl_easy_setopt(c, CURLOPT_URL, encoded ? encoded->c_str() : url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetUpRequest(c, {.url = encoded ? encoded->c_str() : url.c_str(),
+                     .userAgent = headers.userAgent.empty() ? settings_.userAgent.c_str()
+                                                            : headers.userAgent.c_str(),
+                     .caBundle = &settings_.caBundle,
+                     .write = TakeData,
+                     .writeData = slot,
+                     .errorBuffer = slot->error,
+                     .guard = &slot->guard});
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.caBundle.empty())
-      curl_easy_setopt(c, CURLOPT_CAINFO, settings_.caBundle.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(
-        c, CURLOPT_USERAGENT,
-        headers.userAgent.empty() ? settings_.userAgent.c_str() : headers.userAgent.c_str());
     if (!headers.referer.empty()) curl_easy_setopt(c, CURLOPT_REFERER, headers.referer.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, slot->error);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, TakeData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, slot);
     curl_easy_setopt(c, CURLOPT_PRIVATE, slot);
-    GuardConnections(c, &slot->guard);
   }
 
   void Release(Slot* slot) {

@@ -99,23 +99,39 @@ class Prober {
   void Begin(std::size_t index) {
     ++unfinished_;
     checks_[index].retriesLeft = settings_.retries;
-    Enqueue(index, false);
+    Enqueue(index);
   }
 
-  // A stream's address, a redirect or a playlist entry may lead anywhere.
-  void Enqueue(std::size_t index, bool first) {
+  void Enqueue(std::size_t index) {
+    if (auto* queue = QueueFor(index)) {
+      queue->waiting.push_back(index);
+      MarkReady(queue);
+    }
+  }
+
+  // A chain under way (a redirect, a playlist's entry) goes before the checks
+  // not yet started, so that waiting does not eat its time limit.
+  void EnqueueAtFront(std::size_t index) {
+    if (auto* queue = QueueFor(index)) {
+      queue->waiting.push_front(index);
+      MarkReady(queue);
+    }
+  }
+
+  // The queue of the host the check's next request goes to; nullptr when the
+  // check ended here. A stream's address, a redirect or a playlist entry may
+  // lead anywhere.
+  HostQueue* QueueFor(std::size_t index) {
     if (!IsCheckedScheme(UrlOf(index))) {
-      return Finish(index, {StreamClass::kUnchecked, "scheme not checked"}, 0);
+      Finish(index, {StreamClass::kUnchecked, "scheme not checked"}, 0);
+      return nullptr;
     }
     auto host = HostOf(UrlOf(index));
-    if (host.empty()) return Finish(index, {StreamClass::kDead, "bad address"}, 0);
-    auto& queue = hosts_[host];
-    if (first) {
-      queue.waiting.push_front(index);
-    } else {
-      queue.waiting.push_back(index);
+    if (host.empty()) {
+      Finish(index, {StreamClass::kDead, "bad address"}, 0);
+      return nullptr;
     }
-    MarkReady(&queue);
+    return &hosts_[host];
   }
 
   const std::string& UrlOf(std::size_t index) const {
@@ -234,7 +250,7 @@ class Prober {
       checks_[index].level += outcome.redirect ? 0 : 1;
       if (!outcome.redirect) checks_[index].redirects = 0;
       checks_[index].url = std::move(*outcome.next);
-      return Enqueue(index, true);
+      return EnqueueAtFront(index);
     }
     if (checks_[index].level > 0 && outcome.judged.streamClass != StreamClass::kAlive) {
       outcome.judged.detail = "after " + std::to_string(checks_[index].level) +
@@ -265,7 +281,7 @@ class Prober {
     while (!retries_.empty() && retries_.front().first <= now) {
       const auto index = retries_.front().second;
       retries_.pop_front();
-      Enqueue(index, false);
+      Enqueue(index);
     }
   }
 

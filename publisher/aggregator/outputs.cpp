@@ -5,7 +5,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -13,6 +12,7 @@
 
 #include "common/text/text.h"
 #include "common/util/failure.h"
+#include "publisher/aggregator/durable_file.h"
 #include "publisher/aggregator/names.h"
 
 namespace morvesk::aggregator {
@@ -138,11 +138,14 @@ class ZipWriter {
 
 bool WritePlaylist(const fs::path& file, std::string_view header,
                    const std::vector<Stream>& streams, std::string* error) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << header;
-  for (const auto& stream : streams) out << stream.Text();
-  out.close();
-  return out || Fail(error, "cannot write " + file.string());
+  return WriteFileDurably(
+      file, 0644,
+      [&](FileWriter& out) {
+        bool written = out.Put(header);
+        for (const auto& stream : streams) written = written && out.Put(stream.Text());
+        return written;
+      },
+      error);
 }
 
 bool WriteArchive(const fs::path& file, std::string_view header, const std::vector<Stream>& streams,

@@ -149,7 +149,10 @@ TEST(ProbeStateTest, KeepsRecordsBetweenRunsAndTakesADamagedFileForAFirstRun) {
   EXPECT_EQ(loaded.records.at("http://c.example/my channel.ts").deadRuns, 1);
   EXPECT_EQ(std::filesystem::status(dir / "state" / kProbeStateFile).permissions(),
             std::filesystem::perms(0640));
-  EXPECT_FALSE(std::filesystem::exists(dir / "state" / (std::string(kProbeStateFile) + ".new")));
+  // Nothing but the state itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "state"),
+                          std::filesystem::directory_iterator()),
+            1);
 
   for (const char* damaged :
        {"", "something else\n", "morvesk stream checks 1\n1 x 0 http://a/\n"}) {

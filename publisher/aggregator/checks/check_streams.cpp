@@ -1,21 +1,14 @@
 #include "publisher/aggregator/checks/check_streams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 
-#include "common/util/failure.h"
 #include "publisher/aggregator/checks/probe_state.h"
+#include "publisher/aggregator/durable_file.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
-using failure::Fail;
 namespace {
 
 std::vector<ProbeTarget> Targets(const std::vector<Stream>& streams) {
@@ -57,19 +50,15 @@ std::string CheckLine(const std::string& address, const ProbeResult& result) {
 // Not published, but it names every stream the sources gave: not for everyone.
 bool WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& targets,
                  const std::vector<ProbeResult>& results, std::string* error) {
-  const std::string cannotWrite = "cannot write " + file.string();
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) return Fail(error, cannotWrite);
-  std::unique_ptr<FILE, decltype(&std::fclose)> out(fdopen(fd, "wb"), std::fclose);
-  if (!out) {
-    close(fd);
-    return Fail(error, cannotWrite);
-  }
-  bool ok = fchmod(fd, 0640) == 0;
-  for (std::size_t i = 0; i < targets.size() && ok; ++i) {
-    ok = std::fputs(CheckLine(targets[i].address, results[i]).c_str(), out.get()) >= 0;
-  }
-  return (std::fclose(out.release()) == 0 && ok) || Fail(error, cannotWrite);
+  return WriteFileDurably(
+      file, kPrivateFileMode,
+      [&](FileWriter& out) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+          if (!out.Put(CheckLine(targets[i].address, results[i]))) return false;
+        }
+        return true;
+      },
+      error);
 }
 
 }  // namespace

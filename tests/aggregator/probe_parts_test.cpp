@@ -75,28 +75,69 @@ TEST(UrlPartsTest, TheSchemeIsReadAsWrittenOnlyBeforeColonSlashSlash) {
   }
 }
 
-TEST(StreamHeadersTest, AnEntryNamesItsUserAgentAndReferer) {
+// Headers as "Name: value" lines, in the order HeadersOf gives them.
+std::vector<std::string> HeaderLines(const StreamHeaders& headers) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : headers) lines.push_back(name + ": " + value);
+  return lines;
+}
+
+TEST(StreamHeadersTest, EveryFormAnEntryWritesItsHeadersInIsRead) {
+  using Lines = std::vector<std::string>;
   const struct {
     const char* entry;
-    const char *userAgent, *referer;
+    Lines headers;
   } cases[] = {
+      // #EXTVLCOPT, the value bare or in double quotes.
       {"#EXTINF:-1,A\r\n#EXTVLCOPT:http-user-agent=Box/1\r\n#EXTVLCOPT:http-referrer=http://r/\r\n"
        "http://s/\r\n",
-       "Box/1", "http://r/"},
-      {"#EXTINF:-1 user-agent=\"Box 2\" referrer=\"http://p/\",Title\r\nhttp://s/\r\n", "Box 2",
-       "http://p/"},
-      {"#EXTINF:-1 referer=\"http://q/\",T\r\n#EXTVLCOPT:http-referer=http://o/\r\nhttp://s/\r\n",
-       "", "http://o/"},
+       {"User-Agent: Box/1", "Referer: http://r/"}},
+      {"#EXTINF:-1,A\r\n#EXTVLCOPT:http-user-agent=\"Dalvik/2.1.0 (Linux; U)\"\r\n"
+       "#EXTVLCOPT:HTTP-Referer=http://o/\r\nhttp://s/\r\n",
+       {"User-Agent: Dalvik/2.1.0 (Linux; U)", "Referer: http://o/"}},
+      // The #EXTINF attributes, in each spelling.
+      {"#EXTINF:-1 user-agent=\"Box 2\" referrer=\"http://p/\",Title\r\nhttp://s/\r\n",
+       {"User-Agent: Box 2", "Referer: http://p/"}},
+      {"#EXTINF:-1 http-user-agent=\"Box 3\" HTTP-REFERRER=\"http://q/\",T\r\nhttp://s/\r\n",
+       {"User-Agent: Box 3", "Referer: http://q/"}},
+      {"#EXTINF:-1 tvg-id=\"x\" referer=\"http://q/\",T\r\nhttp://s/\r\n", {"Referer: http://q/"}},
+      // The media-centre form: names in any case, values percent-encoded, any header.
+      {"#EXTINF:-1,T\r\nhttp://s/a.m3u8|user-agent=Box%2F4%20(TV)&REFERER=http%3A%2F%2Fr%2F%3Fa%3D1"
+       "&X-Token=a+b%3D&Origin=http://o\r\n",
+       {"User-Agent: Box/4 (TV)", "Referer: http://r/?a=1", "X-Token: a+b=", "Origin: http://o"}},
+      {"http://s/a.m3u8|Referrer=http://r/\r\n", {"Referer: http://r/"}},
+      // Kodi's property, in the same form.
+      {"#EXTINF:-1,T\r\n#KODIPROP:inputstream.adaptive.license_type=clearkey\r\n"
+       "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Box%2F5&Cookie=k%3Dv\r\n"
+       "http://s/\r\n",
+       {"User-Agent: Box/5", "Cookie: k=v"}},
+      // The more particular form wins: attribute, option, property, the address's own.
+      {"#EXTINF:-1 user-agent=\"attr\" referrer=\"http://attr/\",T\r\n"
+       "#EXTVLCOPT:http-user-agent=option\r\n"
+       "#KODIPROP:inputstream.adaptive.stream_headers=user-agent=kodi&Origin=http://k/\r\n"
+       "http://s/|User-Agent=pipe\r\n",
+       {"User-Agent: pipe", "Referer: http://attr/", "Origin: http://k/"}},
+      {"#EXTINF:-1,T\r\n#EXTVLCOPT:http-user-agent=first\r\n#EXTVLCOPT:http-user-agent=last\r\n"
+       "http://s/\r\n",
+       {"User-Agent: last"}},
+      // Nothing that changes where a request goes or adds a line to it.
+      {"http://s/|Host=evil&Content-Length=5&Transfer-Encoding=chunked&Connection=close&Expect=1"
+       "&X-A=1%0D%0AX-B: 2&X-C=%00&Bad Name=1&X-Empty=&=v&novalue&X-Ok=%zz\r\n",
+       {"X-Ok: %zz"}},
       // Words in the title are not attributes, nor are attributes in other names.
-      {"#EXTINF:-1 x-user-agent=\"no\",user-agent=\"title\"\r\nhttp://s/\r\n", "", ""},
-      {"http://s/\r\n", "", ""},
+      {"#EXTINF:-1 x-user-agent=\"no\",user-agent=\"title\"\r\nhttp://s/\r\n", {}},
+      {"http://s/\r\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    const auto headers = HeadersOf(c.entry);
-    EXPECT_EQ(headers.userAgent, c.userAgent);
-    EXPECT_EQ(headers.referer, c.referer);
+    EXPECT_EQ(HeaderLines(HeadersOf(c.entry)), c.headers);
   }
+}
+
+TEST(StreamHeadersTest, ThePartAfterTheBarIsNeverRequested) {
+  EXPECT_EQ(RequestedAddress("http://s/a.m3u8|User-Agent=x"), "http://s/a.m3u8");
+  EXPECT_EQ(RequestedAddress("http://s/a b.m3u8 |Referer=x|y"), "http://s/a b.m3u8");
+  EXPECT_EQ(RequestedAddress("http://s/a.m3u8"), "http://s/a.m3u8");
 }
 
 TEST(ProbePolicyTest, RunsOfResultsDecideWhatIsPublished) {

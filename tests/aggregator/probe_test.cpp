@@ -89,12 +89,14 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
                               });
   std::string playlist;
   std::map<std::string, std::pair<std::string, const test::FleetKind*>> expected;
+  std::vector<std::string> entries;
   int host = 0;
   for (const auto& kind : test::FleetKinds()) {
     const auto id = std::string(kind.name) + "-1";
     const auto on = "127.0." + std::to_string(++host) + ".1";
-    playlist += test::FleetEntry(kind.name, id, on, kPort);
-    expected[Address(kind.name, id, on)] = {kind.expectedClass, &kind};
+    entries.push_back(test::FleetEntry(kind.name, id, on, kPort));
+    playlist += entries.back();
+    expected[test::FleetAddress(kind.name, id, on, kPort)] = {kind.expectedClass, &kind};
   }
   const std::pair<std::string, const char*> others[] = {
       {"http://127.0.200.1:" + std::to_string(kClosedPort) + "/live", "dead"},
@@ -135,12 +137,26 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
     if (!kind) continue;
     const auto requests = fleet_.Requests(std::string(kind->name) + "-1");
     EXPECT_EQ(requests.size(), static_cast<std::size_t>(kind->requests));
-    const bool ownAgent = std::string(kind->name) == "ua";
-    const bool ownReferer = std::string(kind->name) == "referer";
+    // Its own headers on every request, whatever form the entry wrote them in.
+    auto own = test::FleetOwnHeaders(kind->name);
+    own.try_emplace("user-agent", kDefaultUserAgent);
     for (const auto& request : requests) {
-      EXPECT_EQ(request.userAgent, ownAgent ? test::kFleetUserAgent : kDefaultUserAgent);
-      EXPECT_EQ(request.referer, ownReferer ? test::kFleetReferer : "") << request.path;
+      SCOPED_TRACE(request.path);
+      EXPECT_EQ(request.path.find('|'), std::string::npos);
+      for (const auto& [name, value] : own) {
+        EXPECT_EQ(request.headers.contains(name) ? request.headers.at(name) : "(none)", value)
+            << name;
+      }
+      EXPECT_EQ(request.referer, own.contains("referer") ? own.at("referer") : "");
     }
+  }
+  // Published as the sources wrote them, the part after "|" included.
+  const auto published = Contents(dir_ / "out" / "content.m3u");
+  for (auto entry : entries) {
+    for (auto at = entry.find('\n'); at != std::string::npos; at = entry.find('\n', at + 2)) {
+      entry.replace(at, 1, "\r\n");
+    }
+    EXPECT_NE(published.find(entry), std::string::npos) << entry;
   }
   EXPECT_EQ(fleet_.MostInFlight().at("127.0.250.1"), 4);
   EXPECT_EQ(fleet_.MostInFlight().at(test::FleetOptions().otherHost), 4);

@@ -4,8 +4,10 @@
 // hosts apart by the local address a connection reached. Plain HTTP only.
 //
 // A stream is /k/<kind>/<id>/…; the kind says how it behaves (FleetKinds()).
-// The server records, per stream id, the requests and the User-Agent and
-// Referer each carried, and per host the most requests in flight at once.
+// The server records, per stream id, the requests and the headers each
+// carried, and per host the most requests in flight at once. The kinds of
+// FleetOwnHeaders() answer 403 to any request without their headers, each
+// written in one of the forms sources use.
 #pragma once
 
 #include <map>
@@ -17,6 +19,7 @@ namespace morvesk::test {
 
 struct FleetRequest {
   std::string path, userAgent, referer;
+  std::map<std::string, std::string> headers;  // by name in lower case
 };
 
 struct FleetOptions {
@@ -62,9 +65,11 @@ const std::vector<FleetKind>& FleetKinds();
 // options the kind needs, the address; each line ending in "\n".
 std::string FleetEntry(const std::string& kind, const std::string& id, const std::string& host,
                        int port);
+// The entry's address line as written, with what a kind writes after a "|".
+std::string FleetAddress(const std::string& kind, const std::string& id, const std::string& host,
+                         int port);
 
-// The User-Agent and Referer the "ua" and "referer" kinds insist on.
-inline constexpr char kFleetUserAgent[] = "FleetPlayer/1.0";
-inline constexpr char kFleetReferer[] = "http://portal.example/watch";
+// The headers a kind insists on, by name in lower case; none for most kinds.
+std::map<std::string, std::string> FleetOwnHeaders(const std::string& kind);
 
 }  // namespace morvesk::test

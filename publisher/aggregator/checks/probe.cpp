@@ -55,16 +55,27 @@ std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* cont
   return static_cast<Slot*>(context)->response.Take(data, size * count);
 }
 
-std::string HostOf(const std::string& url) {
+std::string HostOf(std::string_view url) {
   UrlHandle parsed;
   std::string error;
   if (!ParseUrl(url, &parsed, &error)) return "";
   return text::AsciiLower(UrlPart(parsed.get(), CURLUPART_HOST).value_or(""));
 }
 
-bool IsCheckedScheme(const std::string& address) {
+bool IsCheckedScheme(std::string_view address) {
   const auto scheme = text::AsciiLower(SchemeOf(address).value_or(""));
   return scheme == "http" || scheme == "https";
+}
+
+// "Name: value" lines for libcurl; nullptr for none.
+curl_slist* HeaderList(const StreamHeaders& headers) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) {
+    auto* longer = curl_slist_append(list, (name + ": " + value).c_str());
+    if (!longer) break;
+    list = longer;
+  }
+  return list;
 }
 
 class Prober {
@@ -134,8 +145,9 @@ class Prober {
     return &hosts_[host];
   }
 
-  const std::string& UrlOf(std::size_t index) const {
-    return checks_[index].url.empty() ? targets_[index].address : checks_[index].url;
+  std::string_view UrlOf(std::size_t index) const {
+    const auto& url = checks_[index].url;
+    return url.empty() ? RequestedAddress(targets_[index].address) : std::string_view(url);
   }
 
   void MarkReady(HostQueue* queue) {
@@ -179,26 +191,28 @@ class Prober {
     }
   }
 
-  void Configure(Slot* slot, const std::string& url, long milliseconds) {
+  void Configure(Slot* slot, std::string_view address, long milliseconds) {
     if (!slot->easy) slot->easy.reset(curl_easy_init());
     CURL* c = slot->easy.get();
     curl_easy_reset(c);
-    const auto& headers = targets_[slot->check].headers;
     slot->response.Reset(c, settings_.minBytes);
     slot->guard = {settings_.allowPrivate, ""};
     slot->error[0] = '\0';
     // libcurl refuses the blanks players take; they go as %20.
+    const std::string url(address);
     const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
+    // The entry's User-Agent, when it names one, takes the settings' place.
     SetUpRequest(c, {.url = encoded ? encoded->c_str() : url.c_str(),
-                     .userAgent = headers.userAgent.empty() ? settings_.userAgent.c_str()
-                                                            : headers.userAgent.c_str(),
+                     .userAgent = settings_.userAgent.c_str(),
                      .caBundle = &settings_.caBundle,
                      .write = TakeData,
                      .writeData = slot,
                      .errorBuffer = slot->error,
                      .guard = &slot->guard});
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds);
-    if (!headers.referer.empty()) curl_easy_setopt(c, CURLOPT_REFERER, headers.referer.c_str());
+    // Every request of the chain carries them, as a player sends them.
+    slot->headers.reset(HeaderList(targets_[slot->check].headers));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, slot->headers.get());
     curl_easy_setopt(c, CURLOPT_PRIVATE, slot);
   }
 

@@ -27,8 +27,8 @@ struct ProbeSettings {
 };
 
 struct ProbeTarget {
-  std::string address;
-  StreamHeaders headers;  // empty members: not sent (the user agent: the settings')
+  std::string address;    // as the entry writes it; what is requested is RequestedAddress's
+  StreamHeaders headers;  // sent with every request; the settings' User-Agent when none
 };
 
 struct ProbeResult {

@@ -240,6 +240,34 @@ TEST_F(ProbeTest, ARunThatPublishesNothingLeavesTheChecksMemoryAsItWas) {
   EXPECT_EQ(report["added"], 20);
 }
 
+TEST_F(ProbeTest, AHostThatAcceptsAndNeverAnswersCannotHoldTheRunPastItsBudget) {
+  // Sixteen streams at four at a time, each two attempts of 15 s, would take
+  // two minutes; the run's checks have two seconds.
+  std::string playlist;
+  for (int i = 0; i < 16; ++i) {
+    playlist += test::FleetEntry("stall", "held-" + std::to_string(i), "127.3.0.1", kPort);
+  }
+  playlist += test::FleetEntry("ts", "quick", "127.3.0.2", kPort);
+  const auto run = Run(playlist, {{"probe_timeout_seconds", 15}, {"probe_budget_seconds", 2}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto report = Report();
+  EXPECT_EQ(report["not_checked_in_time"], 16);
+  EXPECT_EQ(report["checks"]["unchecked"], 16);
+  EXPECT_EQ(report["checks"]["alive"], 1);
+  EXPECT_LT(report["probe_seconds"].get<double>(), 2 + 3) << "the budget ends the checks";
+  EXPECT_NE(run.err.find("16 streams not checked within probe_budget_seconds"), std::string::npos)
+      << run.err;
+  // Kept, as unchecked streams are.
+  EXPECT_EQ(report["streams_written"], 17);
+  const auto checks = Checks();
+  for (int i = 0; i < 16; ++i) {
+    const auto& check = checks.at(Address("stall", "held-" + std::to_string(i), "127.3.0.1"));
+    EXPECT_EQ(check["class"], "unchecked");
+    EXPECT_EQ(check["detail"], "not checked within probe_budget_seconds");
+  }
+  EXPECT_EQ(checks.at(Address("ts", "quick", "127.3.0.2"))["class"], "alive");
+}
+
 TEST_F(ProbeTest, InwardAddressesAreRefusedForSourcesRedirectsAndChecks) {
   const auto playlist = test::FleetEntry("ts", "private", "10.77.0.1", kPort) +
                         test::FleetEntry("toloopback", "hop", "192.88.99.2", kPort) +

@@ -83,6 +83,7 @@ bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckRepor
     const auto verdict = Decide(record, results[i].streamClass, config.rules);
     record.published = verdict == Verdict::kPublish;
     Count(before, record, results[i].streamClass, verdict, report);
+    report->notCheckedInTime += results[i].outOfBudget;
     if (record.published) kept.push_back(std::move((*streams)[i]));
     (*next)[targets[i].address] = record;
   }

@@ -32,6 +32,7 @@ struct Check {
   int retriesLeft = 0;
   Clock::time_point firstStart{}, deadline{};
   bool started = false;
+  bool ended = false;
 };
 
 struct HostQueue {
@@ -49,6 +50,7 @@ struct Slot {
   char error[CURL_ERROR_SIZE] = "";
   std::size_t check = 0;
   HostQueue* host = nullptr;
+  bool busy = false;
 };
 
 std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* context) {
@@ -96,6 +98,7 @@ class Prober {
 
   std::vector<ProbeResult> Run() {
     if (!multi_) return Unstarted("cannot start the HTTP client");
+    budgetEnd_ = Clock::now() + std::chrono::seconds(settings_.budgetSeconds);
     for (std::size_t i = 0; i < targets_.size(); ++i) Begin(i);
     while (unfinished_ > 0) Turn();
     return std::move(results_);
@@ -183,6 +186,7 @@ class Prober {
     free_.pop_back();
     slot.check = index;
     slot.host = queue;
+    slot.busy = true;
     ++queue->inFlight;
     Configure(&slot, UrlOf(index), left.count());
     if (curl_multi_add_handle(multi_.get(), slot.easy.get()) != CURLM_OK) {
@@ -217,12 +221,14 @@ class Prober {
   }
 
   void Release(Slot* slot) {
+    slot->busy = false;
     --slot->host->inFlight;
     MarkReady(slot->host);
     free_.push_back(static_cast<std::size_t>(slot - slots_.data()));
   }
 
   void Turn() {
+    if (Clock::now() >= budgetEnd_) return EndOutOfBudget();
     ReleaseDueRetries();
     StartWaiting();
     int running = 0;
@@ -237,10 +243,27 @@ class Prober {
   }
 
   int PollMilliseconds() const {
-    if (retries_.empty()) return 1000;
-    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(
-        retries_.front().first - Clock::now());
-    return static_cast<int>(std::clamp<long>(until.count(), 0, 1000));
+    const auto wake = retries_.empty() ? budgetEnd_ : std::min(budgetEnd_, retries_.front().first);
+    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
+    return static_cast<int>(std::clamp<long>(until.count() + 1, 0, 1000));
+  }
+
+  // What is still under way or waiting stops here, kept as unchecked.
+  void EndOutOfBudget() {
+    for (auto& slot : slots_) {
+      if (!slot.busy) continue;
+      curl_multi_remove_handle(multi_.get(), slot.easy.get());
+      Release(&slot);
+    }
+    retries_.clear();
+    ready_.clear();
+    hosts_.clear();
+    for (std::size_t i = 0; i < checks_.size(); ++i) {
+      if (checks_[i].ended) continue;
+      ProbeResult result{StreamClass::kUnchecked, "not checked within probe_budget_seconds"};
+      result.outOfBudget = true;
+      End(i, std::move(result));
+    }
   }
 
   void Done(CURL* easy, CURLcode code) {
@@ -284,9 +307,17 @@ class Prober {
       retries_.emplace_back(Clock::now() + pause, index);
       return;
     }
-    const auto seconds =
-        check.started ? std::chrono::duration<double>(Clock::now() - check.firstStart).count() : 0;
-    results_[index] = {judged.streamClass, std::move(judged.detail), status, seconds};
+    End(index, {judged.streamClass, std::move(judged.detail), status});
+  }
+
+  // Where every check ends, whatever ended it.
+  void End(std::size_t index, ProbeResult result) {
+    auto& check = checks_[index];
+    if (check.started) {
+      result.seconds = std::chrono::duration<double>(Clock::now() - check.firstStart).count();
+    }
+    check.ended = true;
+    results_[index] = std::move(result);
     --unfinished_;
   }
 
@@ -312,6 +343,7 @@ class Prober {
   // The pause is the same for every retry, so they fall due in order.
   std::deque<std::pair<Clock::time_point, std::size_t>> retries_;
   std::size_t unfinished_ = 0;
+  Clock::time_point budgetEnd_{};
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ struct ProbeSettings {
   std::string caBundle;  // empty: the system's authorities
   bool allowPrivate = false;
   long retryPauseMilliseconds = 1000;
+  long budgetSeconds = 1800;  // for all the checks of a run
 };
 
 struct ProbeTarget {
@@ -36,10 +37,13 @@ struct ProbeResult {
   std::string detail;
   long status = 0;  // the last HTTP status seen; 0 when none came
   double seconds = 0;
+  bool outOfBudget = false;  // unchecked: the run's budget ran out before its check ended
 };
 
 // One result per target, in the targets' order. Addresses that are not http
-// or https, and addresses the address rule refuses, are unchecked.
+// or https, and addresses the address rule refuses, are unchecked, and so
+// are the checks still under way or waiting when budgetSeconds have passed:
+// they end then, so that no host can hold a run.
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
                                       const ProbeSettings& settings);
 

@@ -2,7 +2,9 @@
 # Stream checks on a local fleet: STREAMS streams on 1,000 loopback hosts,
 # every answer 50 ms late, inside a network namespace with only loopback (no
 # real address can be reached). Prints wall time, streams/s, peak RSS, CPU
-# seconds and how many streams ended outside their expected class. Beside it
+# seconds and how many streams ended outside their expected class; a kind for
+# each form sources write request headers in answers 403 to any request
+# without its own, so those in their class had them on every request. Beside it
 # the peer iptv-checker 0.30.3 (npm, with Debian's ffprobe) on the first
 # PEER_STREAMS streams of the same fleet, at its default and at --parallel
 # 50, with the same 5 s time limit: its time and the playable streams it
@@ -74,6 +76,10 @@ awk -v n="$streams" -v s="$seconds" -v kib="$peak_kib" -v u="$user" -v y="$syste
     n, s, n / s, kib / 1024, u + y, (u + y) * 1000 / n, wrong
 }'
 comm -13 "$work/expected.sorted" "$work/found.tsv" | head -n 5 | sed 's/^/liveness: unexpected /'
+sort "$work/own-headers.txt" >"$work/own-headers.sorted"
+headers_wrong=$(comm -13 "$work/expected.sorted" "$work/found.tsv" | cut -f1 | sort |
+  comm -12 - "$work/own-headers.sorted" | wc -l)
+echo "liveness: streams with their own headers: $(wc -l <"$work/own-headers.txt"), outside their expected class: $headers_wrong"
 ours_rate=$(awk -v n="$streams" -v s="$seconds" 'BEGIN { print n / s }')
 
 # The goals; a missed one is named at the end and sets the exit status.

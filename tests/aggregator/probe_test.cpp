@@ -268,6 +268,32 @@ TEST_F(ProbeTest, AHostThatAcceptsAndNeverAnswersCannotHoldTheRunPastItsBudget) 
   EXPECT_EQ(checks.at(Address("ts", "quick", "127.3.0.2"))["class"], "alive");
 }
 
+TEST_F(ProbeTest, NamesOfOneAddressShareItsTurnsWhateverTheyServe) {
+  // Twelve names of 127.4.0.1 (probe_hosts) and the address itself, each
+  // serving a large live playlist a second late: four at a time, as one name.
+  std::string playlist;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 12; ++i) {
+    const auto name = "tv-" + std::to_string(i) + ".fleet.test";
+    playlist += test::FleetEntry("large", "named-" + std::to_string(i), name, kPort);
+    addresses.push_back(Address("large", "named-" + std::to_string(i), name));
+  }
+  playlist += test::FleetEntry("large", "numeric", "127.4.0.1", kPort);
+  addresses.push_back(Address("large", "numeric", "127.4.0.1"));
+  // Another address keeps turns of its own.
+  playlist += test::FleetEntry("slow", "apart", "other.fleet.test", kPort);
+  addresses.push_back(Address("slow", "apart", "other.fleet.test"));
+  const auto run = Run(playlist, {{"probe_timeout_seconds", 15}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto checks = Checks();
+  for (const auto& address : addresses) {
+    ASSERT_TRUE(checks.contains(address)) << address;
+    EXPECT_EQ(checks.at(address)["class"], "alive") << checks.at(address).dump();
+  }
+  EXPECT_EQ(fleet_.MostInFlight().at("127.4.0.1"), 4);
+  EXPECT_EQ(fleet_.MostInFlight().at("127.4.0.2"), 1);
+}
+
 TEST_F(ProbeTest, InwardAddressesAreRefusedForSourcesRedirectsAndChecks) {
   const auto playlist = test::FleetEntry("ts", "private", "10.77.0.1", kPort) +
                         test::FleetEntry("toloopback", "hop", "192.88.99.2", kPort) +

@@ -168,7 +168,7 @@ const std::vector<FleetKind>& FleetKinds() {
       {"stall", "transient", 2}, {"segstall", "transient", 4}, {"500", "transient", 2},
       {"revive", "dead", 1},     {"hops", "alive", 12},        {"vlcopt", "alive", 3},
       {"attrs", "alive", 3},     {"pipe", "alive", 3},         {"piperaw", "alive", 3},
-      {"kodi", "alive", 3},
+      {"kodi", "alive", 3},      {"large", "alive", 2},
   };
   return kinds;
 }
@@ -363,7 +363,8 @@ class FleetServer::Impl {
     const auto rest = path.substr(std::min(path.size(), kindEnd + id.size() + 2));
     if (kind == "stall" || (kind == "segstall" && !rest.empty())) return Hold(fd);
     if (kind == "audio") return Endless(fd);
-    if (kind == "slow" && !Wait(-1, options_.slowMilliseconds)) return false;
+    const bool late = kind == "slow" || (kind == "large" && rest.empty());
+    if (late && !Wait(-1, options_.slowMilliseconds)) return false;
     *reply = Respond(kind, id, rest, host, request);
     return true;
   }
@@ -377,6 +378,7 @@ class FleetServer::Impl {
         kind == "endlist") {
       return HlsMedia(kind, rest);
     }
+    if (kind == "large") return LargeMedia(rest);
     if (kind == "redirect") {
       return Redirect("http://" + options_.otherHost + ":" + std::to_string(options_.port) +
                       "/k/master/" + id + "/");
@@ -435,6 +437,20 @@ class FleetServer::Impl {
       return rest == "chunk3" ? Segment("application/octet-stream") : Status(404);
     const auto wanted = kind == "endlist" ? "seg-1.ts" : "seg-3.ts";
     return rest == wanted ? Segment() : Status(404);
+  }
+
+  // A live media playlist of about 2 MiB, as some sources serve: the third
+  // segment from its end plays.
+  std::string LargeMedia(const std::string& rest) {
+    constexpr int kSegments = 40000;
+    if (!rest.empty()) {
+      return rest == "seg-" + std::to_string(kSegments - 2) + ".ts" ? Segment() : Status(404);
+    }
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n";
+    for (int i = 1; i <= kSegments; ++i) {
+      text += "#EXTINF:6.000,\nseg-" + std::to_string(i) + ".ts\n";
+    }
+    return Playlist(text);
   }
 
   std::size_t Requests(const std::string& id) {

@@ -25,7 +25,7 @@ struct FleetRequest {
 struct FleetOptions {
   int port = 0;
   int delayMilliseconds = 0;             // before every answer
-  int slowMilliseconds = 1000;           // the first byte of the "slow" kind
+  int slowMilliseconds = 1000;           // the first byte of the "slow" kind and of "large"
   std::string otherHost = "127.0.99.1";  // where the "redirect" kind sends players
   // Real media for checkers that decode (a TS segment, MPEG audio); empty:
   // bytes that only look like them.

@@ -6,11 +6,12 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <unordered_map>
+#include <optional>
 
 #include "common/text/ascii.h"
 #include "publisher/aggregator/address_rule.h"
 #include "publisher/aggregator/checks/hls.h"
+#include "publisher/aggregator/checks/host_turns.h"
 #include "publisher/aggregator/checks/probe_response.h"
 #include "publisher/aggregator/url_parts.h"
 #include "publisher/aggregator/web_request.h"
@@ -35,21 +36,19 @@ struct Check {
   bool ended = false;
 };
 
-struct HostQueue {
-  std::size_t inFlight = 0;
-  std::deque<std::size_t> waiting;  // checks whose next request goes here
-  bool listed = false;              // in the ready list
-};
+// Name lookups at once: each holds a thread, most of its time waiting.
+constexpr std::size_t kLookupThreads = 32;
 
 // A request in flight, with the easy handle it reuses.
 struct Slot {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve{nullptr, curl_slist_free_all};
   ProbeResponse response;
   ConnectionGuard guard;
   char error[CURL_ERROR_SIZE] = "";
   std::size_t check = 0;
-  HostQueue* host = nullptr;
+  HostTurns::Line* line = nullptr;
   bool busy = false;
 };
 
@@ -57,11 +56,29 @@ std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* cont
   return static_cast<Slot*>(context)->response.Take(data, size * count);
 }
 
-std::string HostOf(std::string_view url) {
+struct Endpoint {
+  std::string host;  // in lower case; empty: the address cannot be read
+  std::string port;
+};
+
+Endpoint EndpointOf(std::string_view url) {
   UrlHandle parsed;
   std::string error;
-  if (!ParseUrl(url, &parsed, &error)) return "";
-  return text::AsciiLower(UrlPart(parsed.get(), CURLUPART_HOST).value_or(""));
+  if (!ParseUrl(url, &parsed, &error)) return {};
+  return {text::AsciiLower(UrlPart(parsed.get(), CURLUPART_HOST).value_or("")),
+          UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("")};
+}
+
+// libcurl's "host:port:address,address" (IPv6 in brackets); nullptr for no
+// addresses.
+curl_slist* ResolveList(const Endpoint& endpoint, const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return nullptr;
+  std::string entry = endpoint.host + ":" + endpoint.port + ":";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const bool six = addresses[i].find(':') != std::string::npos;
+    entry += (i ? "," : "") + (six ? "[" + addresses[i] + "]" : addresses[i]);
+  }
+  return curl_slist_append(nullptr, entry.c_str());
 }
 
 bool IsCheckedScheme(std::string_view address) {
@@ -117,35 +134,28 @@ class Prober {
   }
 
   void Enqueue(std::size_t index) {
-    if (auto* queue = QueueFor(index)) {
-      queue->waiting.push_back(index);
-      MarkReady(queue);
-    }
+    if (const auto host = HostFor(index)) turns_.Add(index, *host, false);
   }
 
   // A chain under way (a redirect, a playlist's entry) goes before the checks
   // not yet started, so that waiting does not eat its time limit.
   void EnqueueAtFront(std::size_t index) {
-    if (auto* queue = QueueFor(index)) {
-      queue->waiting.push_front(index);
-      MarkReady(queue);
-    }
+    if (const auto host = HostFor(index)) turns_.Add(index, *host, true);
   }
 
-  // The queue of the host the check's next request goes to; nullptr when the
-  // check ended here. A stream's address, a redirect or a playlist entry may
-  // lead anywhere.
-  HostQueue* QueueFor(std::size_t index) {
+  // The host the check's next request goes to; nullopt when the check ended
+  // here. A stream's address, a redirect or a playlist entry may lead anywhere.
+  std::optional<std::string> HostFor(std::size_t index) {
     if (!IsCheckedScheme(UrlOf(index))) {
       Finish(index, {StreamClass::kUnchecked, "scheme not checked"}, 0);
-      return nullptr;
+      return std::nullopt;
     }
-    auto host = HostOf(UrlOf(index));
+    auto host = EndpointOf(UrlOf(index)).host;
     if (host.empty()) {
       Finish(index, {StreamClass::kDead, "bad address"}, 0);
-      return nullptr;
+      return std::nullopt;
     }
-    return &hosts_[host];
+    return host;
   }
 
   std::string_view UrlOf(std::size_t index) const {
@@ -153,26 +163,15 @@ class Prober {
     return url.empty() ? RequestedAddress(targets_[index].address) : std::string_view(url);
   }
 
-  void MarkReady(HostQueue* queue) {
-    if (queue->listed || queue->waiting.empty() || queue->inFlight >= settings_.perHost) return;
-    queue->listed = true;
-    ready_.push_back(queue);
-  }
-
   void StartWaiting() {
-    while (!free_.empty() && !ready_.empty()) {
-      auto* queue = ready_.front();
-      ready_.pop_front();
-      queue->listed = false;
-      if (queue->waiting.empty() || queue->inFlight >= settings_.perHost) continue;
-      const auto index = queue->waiting.front();
-      queue->waiting.pop_front();
-      Start(index, queue);
-      MarkReady(queue);
+    while (!free_.empty()) {
+      const auto turn = turns_.Next();
+      if (!turn) return;
+      Start(turn->check, turn->line);
     }
   }
 
-  void Start(std::size_t index, HostQueue* queue) {
+  void Start(std::size_t index, HostTurns::Line* line) {
     auto& check = checks_[index];
     const auto now = Clock::now();
     if (!check.started) {
@@ -181,13 +180,15 @@ class Prober {
     }
     if (check.url.empty()) check.deadline = now + std::chrono::seconds(settings_.timeoutSeconds);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(check.deadline - now);
-    if (left.count() <= 0) return Finish(index, {StreamClass::kTransient, "time limit"}, 0);
+    if (left.count() <= 0) {
+      turns_.Ended(line);
+      return Finish(index, {StreamClass::kTransient, "time limit"}, 0);
+    }
     auto& slot = slots_[free_.back()];
     free_.pop_back();
     slot.check = index;
-    slot.host = queue;
+    slot.line = line;
     slot.busy = true;
-    ++queue->inFlight;
     Configure(&slot, UrlOf(index), left.count());
     if (curl_multi_add_handle(multi_.get(), slot.easy.get()) != CURLM_OK) {
       Release(&slot);
@@ -202,6 +203,10 @@ class Prober {
     slot->response.Reset(c, settings_.minBytes);
     slot->guard = {settings_.allowPrivate, ""};
     slot->error[0] = '\0';
+    // libcurl connects where the host's turn was counted.
+    const auto endpoint = EndpointOf(address);
+    slot->resolve.reset(ResolveList(endpoint, turns_.AddressesOf(endpoint.host)));
+    curl_easy_setopt(c, CURLOPT_RESOLVE, slot->resolve.get());
     // libcurl refuses the blanks players take; they go as %20.
     const std::string url(address);
     const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
@@ -222,13 +227,15 @@ class Prober {
 
   void Release(Slot* slot) {
     slot->busy = false;
-    --slot->host->inFlight;
-    MarkReady(slot->host);
+    turns_.Ended(slot->line);
     free_.push_back(static_cast<std::size_t>(slot - slots_.data()));
   }
 
   void Turn() {
     if (Clock::now() >= budgetEnd_) return EndOutOfBudget();
+    for (const auto index : turns_.TakeNotFound()) {
+      Finish(index, {StreamClass::kDead, "name not found"}, 0);
+    }
     ReleaseDueRetries();
     StartWaiting();
     int running = 0;
@@ -256,8 +263,7 @@ class Prober {
       Release(&slot);
     }
     retries_.clear();
-    ready_.clear();
-    hosts_.clear();
+    turns_.Clear();
     for (std::size_t i = 0; i < checks_.size(); ++i) {
       if (checks_[i].ended) continue;
       ProbeResult result{StreamClass::kUnchecked, "not checked within probe_budget_seconds"};
@@ -338,8 +344,9 @@ class Prober {
   std::vector<ProbeResult> results_;
   std::vector<Slot> slots_;
   std::vector<std::size_t> free_;
-  std::unordered_map<std::string, HostQueue> hosts_;
-  std::deque<HostQueue*> ready_;
+  // After multi_: its threads wake the multi handle until they are gone.
+  Resolver resolver_{kLookupThreads, [this] { curl_multi_wakeup(multi_.get()); }};
+  HostTurns turns_{settings_.perHost, &resolver_};
   // The pause is the same for every retry, so they fall due in order.
   std::deque<std::pair<Clock::time_point, std::size_t>> retries_;
   std::size_t unfinished_ = 0;

@@ -5,9 +5,13 @@
 // DIR/fleet.m3u, DIR/expected.tsv (address TAB class), DIR/own-headers.txt
 // (the addresses of streams that play only with their own headers), DIR/ready
 // once listening. With real media files, checkers that decode can play it.
+// FLEET_LARGE_SEGMENTS and FLEET_SLOW_MILLISECONDS in the environment set the
+// length of the "large" kind's playlist and how late it comes
+// (bench/probe_memory.sh).
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -80,6 +84,12 @@ int main(int argc, char** argv) {
   morvesk::test::FleetOptions options;
   options.port = port;
   options.delayMilliseconds = std::stoi(argv[2]);
+  if (const char* large = std::getenv("FLEET_LARGE_SEGMENTS")) {
+    options.largeSegments = std::stoi(large);
+  }
+  if (const char* slow = std::getenv("FLEET_SLOW_MILLISECONDS")) {
+    options.slowMilliseconds = std::stoi(slow);
+  }
   if (argc == 8) {
     options.segment = Bytes(argv[6]);
     options.audio = Bytes(argv[7]);

@@ -54,7 +54,7 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   std::ofstream(dir / "a.json") << R"({"state_dir": "state", "probe_concurrency": 8,
     "probe_per_host": 2, "probe_timeout_seconds": 3, "probe_retries": 0, "probe_min_bytes": 100,
     "probe_user_agent": "Player/2", "dead_after_runs": 1, "drop_after_runs_without_alive": 3,
-    "probe_budget_seconds": 60,
+    "probe_budget_seconds": 60, "probe_memory_mib": 16,
     "allow_private_addresses": true, "ca_bundle": "/etc/ca.pem"})";
   std::string error;
   const auto config = ParseCommandLine(
@@ -69,6 +69,7 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   EXPECT_EQ(config->probe.minBytes, 100u);
   EXPECT_EQ(config->probe.userAgent, "Player/2");
   EXPECT_EQ(config->probe.budgetSeconds, 60);
+  EXPECT_EQ(config->probe.bodyBytes, 16u << 20);
   EXPECT_EQ(config->rules.deadAfterRuns, 1);
   EXPECT_EQ(config->rules.dropAfterRunsWithoutAlive, 3);
   // The checks follow the sources' trust and address rule.
@@ -86,6 +87,7 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   EXPECT_EQ(state->probe.retries, 1);
   EXPECT_EQ(state->probe.minBytes, 65536u);
   EXPECT_EQ(state->probe.budgetSeconds, 1800);
+  EXPECT_EQ(state->probe.bodyBytes, 64u << 20);
   EXPECT_EQ(state->rules.deadAfterRuns, 2);
   EXPECT_EQ(state->rules.dropAfterRunsWithoutAlive, 14);
   EXPECT_EQ(state->maxSourceEntries, 200000u);
@@ -194,6 +196,7 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"publish_deadline_seconds": 0})",
       R"({"probe_budget_seconds": 0})",
       R"({"probe_budget_seconds": 86401})",
+      R"({"probe_memory_mib": 0})",
   };
   for (const auto& content : files) {
     std::ofstream(dir / "c.json", std::ios::trunc) << content;

@@ -2,6 +2,7 @@
 // headers an entry asks for, and what the publishing rules make of a run.
 #include <gtest/gtest.h>
 
+#include "publisher/aggregator/checks/body_budget.h"
 #include "publisher/aggregator/checks/hls.h"
 #include "publisher/aggregator/checks/probe_policy.h"
 #include "publisher/aggregator/checks/probe_state.h"
@@ -138,6 +139,45 @@ TEST(StreamHeadersTest, ThePartAfterTheBarIsNeverRequested) {
   EXPECT_EQ(RequestedAddress("http://s/a.m3u8|User-Agent=x"), "http://s/a.m3u8");
   EXPECT_EQ(RequestedAddress("http://s/a b.m3u8 |Referer=x|y"), "http://s/a b.m3u8");
   EXPECT_EQ(RequestedAddress("http://s/a.m3u8"), "http://s/a.m3u8");
+}
+
+TEST(BodyBudgetTest, BodiesWaitWhileOthersHoldTheBudgetAndTheFirstHolderNeverWaits) {
+  BodyBudget budget(100);
+  // Step by step: a holder asks to hold more (may it? what it then holds),
+  // or its request ends (more: 0, ends); then who may go on, if anyone.
+  constexpr std::size_t kNone = 99;
+  const struct {
+    std::size_t holder, more;
+    bool ends, may;
+    std::size_t holds, goesOn;
+  } steps[] = {
+      {1, 60, false, true, 60, kNone},   {2, 30, false, true, 30, kNone},
+      {3, 20, false, false, 0, kNone},    // no room: it waits
+      {2, 20, false, false, 30, kNone},   // nor for 2
+      {1, 500, false, true, 560, kNone},  // the first holder goes on past the budget
+      {1, 0, true, true, 0, 2},           // it ended: 2 now holds first and goes on
+      {2, 70, false, true, 100, kNone},   // 3 still does not fit
+      {2, 0, true, true, 0, 3},           // now it does
+      {3, 20, false, true, 20, kNone},   {4, 8, false, true, 0, kNone},  // media: nobody holds it
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const auto& step = steps[i];
+    if (step.ends) {
+      budget.Ended(step.holder);
+    } else {
+      const bool may = budget.MayGrow(step.holder, step.more);
+      EXPECT_EQ(may, step.may);
+      if (may) budget.Holds(step.holder, step.holds);
+    }
+    EXPECT_EQ(budget.NextToGoOn().value_or(kNone), step.goesOn);
+  }
+  EXPECT_FALSE(budget.Spent());
+  budget.Holds(5, 80);
+  EXPECT_TRUE(budget.Spent());
+  // Alone, a body larger than the whole budget still goes on.
+  BodyBudget small(10);
+  EXPECT_TRUE(small.MayGrow(7, 1000));
 }
 
 TEST(ProbePolicyTest, RunsOfResultsDecideWhatIsPublished) {

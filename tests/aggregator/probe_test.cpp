@@ -294,6 +294,20 @@ TEST_F(ProbeTest, NamesOfOneAddressShareItsTurnsWhateverTheyServe) {
   EXPECT_EQ(fleet_.MostInFlight().at("127.4.0.2"), 1);
 }
 
+TEST_F(ProbeTest, LargePlaylistsTakeTurnsWithinTheMemoryBudgetAndAllEndInTheirClass) {
+  // Six playlists of 1.1 MB on six hosts, and room for one of them at a time.
+  std::string playlist;
+  for (int i = 1; i <= 6; ++i) {
+    playlist += test::FleetEntry("large", "big-" + std::to_string(i),
+                                 "127.5.0." + std::to_string(i), kPort);
+  }
+  const auto run = Run(playlist, {{"probe_timeout_seconds", 15}, {"probe_memory_mib", 1}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto checks = Checks();
+  ASSERT_EQ(checks.size(), 6u);
+  for (const auto& [address, check] : checks) EXPECT_EQ(check["class"], "alive") << check.dump();
+}
+
 TEST_F(ProbeTest, InwardAddressesAreRefusedForSourcesRedirectsAndChecks) {
   const auto playlist = test::FleetEntry("ts", "private", "10.77.0.1", kPort) +
                         test::FleetEntry("toloopback", "hop", "192.88.99.2", kPort) +

@@ -439,15 +439,15 @@ class FleetServer::Impl {
     return rest == wanted ? Segment() : Status(404);
   }
 
-  // A live media playlist of about 2 MiB, as some sources serve: the third
-  // segment from its end plays.
+  // A long live media playlist, as some sources serve: the third segment
+  // from its end plays.
   std::string LargeMedia(const std::string& rest) {
-    constexpr int kSegments = 40000;
+    const int segments = options_.largeSegments;
     if (!rest.empty()) {
-      return rest == "seg-" + std::to_string(kSegments - 2) + ".ts" ? Segment() : Status(404);
+      return rest == "seg-" + std::to_string(segments - 2) + ".ts" ? Segment() : Status(404);
     }
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n";
-    for (int i = 1; i <= kSegments; ++i) {
+    for (int i = 1; i <= segments; ++i) {
       text += "#EXTINF:6.000,\nseg-" + std::to_string(i) + ".ts\n";
     }
     return Playlist(text);

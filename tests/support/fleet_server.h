@@ -27,6 +27,7 @@ struct FleetOptions {
   int delayMilliseconds = 0;             // before every answer
   int slowMilliseconds = 1000;           // the first byte of the "slow" kind and of "large"
   std::string otherHost = "127.0.99.1";  // where the "redirect" kind sends players
+  int largeSegments = 40000;             // the "large" kind's playlist: about 28 bytes each
   // Real media for checkers that decode (a TS segment, MPEG audio); empty:
   // bytes that only look like them.
   std::string segment, audio;

@@ -10,6 +10,7 @@
 
 #include "common/text/ascii.h"
 #include "publisher/aggregator/address_rule.h"
+#include "publisher/aggregator/checks/body_budget.h"
 #include "publisher/aggregator/checks/hls.h"
 #include "publisher/aggregator/checks/host_turns.h"
 #include "publisher/aggregator/checks/probe_response.h"
@@ -50,10 +51,19 @@ struct Slot {
   std::size_t check = 0;
   HostTurns::Line* line = nullptr;
   bool busy = false;
+  std::size_t id = 0;  // its place among the slots
+  BodyBudget* budget = nullptr;
 };
 
 std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* context) {
-  return static_cast<Slot*>(context)->response.Take(data, size * count);
+  auto* slot = static_cast<Slot*>(context);
+  const auto bytes = size * count;
+  // A body read whole waits, paused, while the others hold the budget.
+  const auto growth = slot->response.GrowthFor(bytes);
+  if (growth > 0 && !slot->budget->MayGrow(slot->id, growth)) return CURL_WRITEFUNC_PAUSE;
+  const auto taken = slot->response.Take(data, bytes);
+  slot->budget->Holds(slot->id, slot->response.HeldBytes());
+  return taken;
 }
 
 struct Endpoint {
@@ -104,8 +114,13 @@ class Prober {
         settings_(settings),
         checks_(targets.size()),
         results_(targets.size()),
-        slots_(std::max<std::size_t>(settings.concurrency, 1)) {
-    for (std::size_t i = slots_.size(); i-- > 0;) free_.push_back(i);
+        slots_(std::max<std::size_t>(settings.concurrency, 1)),
+        budget_(static_cast<std::size_t>(settings.bodyBytes)) {
+    for (std::size_t i = slots_.size(); i-- > 0;) {
+      free_.push_back(i);
+      slots_[i].id = i;
+      slots_[i].budget = &budget_;
+    }
   }
   ~Prober() {
     for (auto& slot : slots_) {
@@ -164,7 +179,7 @@ class Prober {
   }
 
   void StartWaiting() {
-    while (!free_.empty()) {
+    while (!free_.empty() && !budget_.Spent()) {
       const auto turn = turns_.Next();
       if (!turn) return;
       Start(turn->check, turn->line);
@@ -226,6 +241,8 @@ class Prober {
   }
 
   void Release(Slot* slot) {
+    slot->response.Reset(nullptr, 0);  // its memory is given back at once
+    budget_.Ended(slot->id);
     slot->busy = false;
     turns_.Ended(slot->line);
     free_.push_back(static_cast<std::size_t>(slot - slots_.data()));
@@ -244,6 +261,7 @@ class Prober {
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
       if (message->msg == CURLMSG_DONE) Done(message->easy_handle, message->data.result);
     }
+    GoOnWithWaitingBodies();
     if (unfinished_ == 0) return;
     StartWaiting();
     curl_multi_poll(multi_.get(), nullptr, 0, PollMilliseconds(), nullptr);
@@ -269,6 +287,15 @@ class Prober {
       ProbeResult result{StreamClass::kUnchecked, "not checked within probe_budget_seconds"};
       result.outOfBudget = true;
       End(i, std::move(result));
+    }
+  }
+
+  // libcurl hands a paused request's bytes to TakeData again as it goes on,
+  // often at once; one that must wait again ends the round.
+  void GoOnWithWaitingBodies() {
+    while (const auto id = budget_.NextToGoOn()) {
+      curl_easy_pause(slots_[*id].easy.get(), CURLPAUSE_CONT);
+      if (budget_.Waits(*id)) return;
     }
   }
 
@@ -343,6 +370,7 @@ class Prober {
   std::vector<Check> checks_;
   std::vector<ProbeResult> results_;
   std::vector<Slot> slots_;
+  BodyBudget budget_;
   std::vector<std::size_t> free_;
   // After multi_: its threads wake the multi handle until they are gone.
   Resolver resolver_{kLookupThreads, [this] { curl_multi_wakeup(multi_.get()); }};

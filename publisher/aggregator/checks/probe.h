@@ -24,7 +24,8 @@ struct ProbeSettings {
   std::string caBundle;  // empty: the system's authorities
   bool allowPrivate = false;
   long retryPauseMilliseconds = 1000;
-  long budgetSeconds = 1800;  // for all the checks of a run
+  long budgetSeconds = 1800;                          // for all the checks of a run
+  std::uint64_t bodyBytes = std::uint64_t{64} << 20;  // the bodies in flight together
 };
 
 struct ProbeTarget {

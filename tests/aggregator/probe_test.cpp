@@ -111,7 +111,7 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
     playlist += "#EXTINF:-1,Other\n" + address + "\n";
     expected[address] = {streamClass, nullptr};
   }
-  // Ten streams on one host, each answering after a second, and ten on hosts
+  // Ten streams on one host, each answering half a second late, and ten on hosts
   // of their own that redirect to one such host: at most four at once on each.
   for (int i = 0; i < 10; ++i) {
     const auto id = "crowd-" + std::to_string(i);
@@ -268,9 +268,22 @@ TEST_F(ProbeTest, AHostThatAcceptsAndNeverAnswersCannotHoldTheRunPastItsBudget) 
   EXPECT_EQ(checks.at(Address("ts", "quick", "127.3.0.2"))["class"], "alive");
 }
 
+TEST_F(ProbeTest, RequestsAHostLeavesUnansweredNoLongerHoldItsTurns) {
+  // Eight streams of a host that accepts and never answers: four at a time
+  // at first, then, with no byte after a second, four more beside them.
+  std::string playlist;
+  for (int i = 0; i < 8; ++i) {
+    playlist += test::FleetEntry("stall", "silent-" + std::to_string(i), "127.6.0.1", kPort);
+  }
+  const auto run = Run(playlist, {{"probe_timeout_seconds", 15}, {"probe_budget_seconds", 2}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fleet_.MostInFlight().at("127.6.0.1"), 8);
+  EXPECT_EQ(Report()["not_checked_in_time"], 8);
+}
+
 TEST_F(ProbeTest, NamesOfOneAddressShareItsTurnsWhateverTheyServe) {
   // Twelve names of 127.4.0.1 (probe_hosts) and the address itself, each
-  // serving a large live playlist a second late: four at a time, as one name.
+  // serving a large live playlist half a second late: four at a time, as one name.
   std::string playlist;
   std::vector<std::string> addresses;
   for (int i = 0; i < 12; ++i) {

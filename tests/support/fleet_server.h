@@ -24,8 +24,10 @@ struct FleetRequest {
 
 struct FleetOptions {
   int port = 0;
-  int delayMilliseconds = 0;             // before every answer
-  int slowMilliseconds = 1000;           // the first byte of the "slow" kind and of "large"
+  int delayMilliseconds = 0;  // before every answer
+  // The first byte of the "slow" kind and of "large": late, but well before
+  // the checks take a request for unanswered (a second).
+  int slowMilliseconds = 500;
   std::string otherHost = "127.0.99.1";  // where the "redirect" kind sends players
   int largeSegments = 40000;             // the "large" kind's playlist: about 28 bytes each
   // Real media for checkers that decode (a TS segment, MPEG audio); empty:

@@ -1,12 +1,14 @@
 #include "publisher/aggregator/checks/probe.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/text/ascii.h"
 #include "publisher/aggregator/address_rule.h"
@@ -32,13 +34,28 @@ struct Check {
   int level = 0;      // playlists read in this attempt
   int redirects = 0;  // followed for this request
   int retriesLeft = 0;
-  Clock::time_point firstStart{}, deadline{};
+  Clock::time_point firstStart{};
+  // Of the attempt's time limit, spent only while a request is in flight:
+  // waiting for a host's turn is the checks' doing, not the stream's.
+  Clock::duration timeLeft{};
   bool started = false;
   bool ended = false;
 };
 
 // Name lookups at once: each holds a thread, most of its time waiting.
 constexpr std::size_t kLookupThreads = 32;
+
+// A request with no byte of an answer after this long costs its host and the
+// publisher only a socket: it is set aside, counted neither for the host's
+// turns nor for the checks in flight, so that a host that never answers
+// holds neither its other streams nor everyone else's. At most this many
+// times the checks in flight wait aside.
+constexpr auto kSilentAfter = std::chrono::seconds(1);
+constexpr std::size_t kAsidePerCheck = 3;
+constexpr auto kLookForSilenceEvery = std::chrono::milliseconds(100);
+
+// Open files beside the requests' sockets: the outputs, the state, a source.
+constexpr std::size_t kOtherFiles = 64;
 
 // A request in flight, with the easy handle it reuses.
 struct Slot {
@@ -51,6 +68,8 @@ struct Slot {
   std::size_t check = 0;
   HostTurns::Line* line = nullptr;
   bool busy = false;
+  bool aside = false;  // unanswered for long: no longer counted in flight
+  Clock::time_point startedAt{};
   std::size_t id = 0;  // its place among the slots
   BodyBudget* budget = nullptr;
 };
@@ -107,14 +126,31 @@ curl_slist* HeaderList(const StreamHeaders& headers) {
   return list;
 }
 
+// How many requests may be open at once within the open-file limit, raised
+// as far as the hard limit lets it: each may hold two sockets (IPv6 and IPv4
+// are tried together), and libcurl keeps as many idle connections.
+std::size_t SlotsWithinFileLimit(std::size_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  const rlim_t needed = 3 * wanted + kOtherFiles;
+  if (limit.rlim_cur < needed) {
+    rlimit raised = limit;
+    raised.rlim_cur = std::min(needed, limit.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const auto room = limit.rlim_cur > kOtherFiles ? (limit.rlim_cur - kOtherFiles) / 3 : 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(room), 1, wanted);
+}
+
 class Prober {
  public:
   Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings)
       : targets_(targets),
         settings_(settings),
+        concurrency_(std::max<std::size_t>(settings.concurrency, 1)),
         checks_(targets.size()),
         results_(targets.size()),
-        slots_(std::max<std::size_t>(settings.concurrency, 1)),
+        slots_(SlotsWithinFileLimit(concurrency_ * (1 + kAsidePerCheck))),
         budget_(static_cast<std::size_t>(settings.bodyBytes)) {
     for (std::size_t i = slots_.size(); i-- > 0;) {
       free_.push_back(i);
@@ -130,6 +166,7 @@ class Prober {
 
   std::vector<ProbeResult> Run() {
     if (!multi_) return Unstarted("cannot start the HTTP client");
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(slots_.size()));
     budgetEnd_ = Clock::now() + std::chrono::seconds(settings_.budgetSeconds);
     for (std::size_t i = 0; i < targets_.size(); ++i) Begin(i);
     while (unfinished_ > 0) Turn();
@@ -179,7 +216,7 @@ class Prober {
   }
 
   void StartWaiting() {
-    while (!free_.empty() && !budget_.Spent()) {
+    while (!free_.empty() && counted_ < concurrency_ && !budget_.Spent()) {
       const auto turn = turns_.Next();
       if (!turn) return;
       Start(turn->check, turn->line);
@@ -193,8 +230,8 @@ class Prober {
       check.started = true;
       check.firstStart = now;
     }
-    if (check.url.empty()) check.deadline = now + std::chrono::seconds(settings_.timeoutSeconds);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(check.deadline - now);
+    if (check.url.empty()) check.timeLeft = std::chrono::seconds(settings_.timeoutSeconds);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(check.timeLeft);
     if (left.count() <= 0) {
       turns_.Ended(line);
       return Finish(index, {StreamClass::kTransient, "time limit"}, 0);
@@ -204,6 +241,8 @@ class Prober {
     slot.check = index;
     slot.line = line;
     slot.busy = true;
+    slot.startedAt = now;
+    ++counted_;
     Configure(&slot, UrlOf(index), left.count());
     if (curl_multi_add_handle(multi_.get(), slot.easy.get()) != CURLM_OK) {
       Release(&slot);
@@ -244,7 +283,10 @@ class Prober {
     slot->response.Reset(nullptr, 0);  // its memory is given back at once
     budget_.Ended(slot->id);
     slot->busy = false;
-    turns_.Ended(slot->line);
+    if (!std::exchange(slot->aside, false)) {
+      --counted_;
+      turns_.Ended(slot->line);
+    }
     free_.push_back(static_cast<std::size_t>(slot - slots_.data()));
   }
 
@@ -254,6 +296,7 @@ class Prober {
       Finish(index, {StreamClass::kDead, "name not found"}, 0);
     }
     ReleaseDueRetries();
+    SetAsideTheSilent();
     StartWaiting();
     int running = 0;
     curl_multi_perform(multi_.get(), &running);
@@ -267,10 +310,26 @@ class Prober {
     curl_multi_poll(multi_.get(), nullptr, 0, PollMilliseconds(), nullptr);
   }
 
+  void SetAsideTheSilent() {
+    const auto now = Clock::now();
+    if (now < nextLookForSilence_) return;
+    nextLookForSilence_ = now + kLookForSilenceEvery;
+    for (auto& slot : slots_) {
+      if (!slot.busy || slot.aside || now - slot.startedAt < kSilentAfter) continue;
+      curl_off_t firstByte = 0;
+      curl_easy_getinfo(slot.easy.get(), CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+      if (firstByte > 0) continue;
+      slot.aside = true;
+      --counted_;
+      turns_.Ended(slot.line);
+    }
+  }
+
   int PollMilliseconds() const {
     const auto wake = retries_.empty() ? budgetEnd_ : std::min(budgetEnd_, retries_.front().first);
     const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
-    return static_cast<int>(std::clamp<long>(until.count() + 1, 0, 1000));
+    // Often enough to set the silent aside in time.
+    return static_cast<int>(std::clamp<long>(until.count() + 1, 0, 250));
   }
 
   // What is still under way or waiting stops here, kept as unchecked.
@@ -304,6 +363,7 @@ class Prober {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
     curl_multi_remove_handle(multi_.get(), easy);
     const auto index = slot->check;
+    checks_[index].timeLeft -= Clock::now() - slot->startedAt;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     auto outcome =
@@ -365,6 +425,7 @@ class Prober {
 
   const std::vector<ProbeTarget>& targets_;
   const ProbeSettings& settings_;
+  const std::size_t concurrency_;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{curl_multi_init(),
                                                                curl_multi_cleanup};
   std::vector<Check> checks_;
@@ -378,7 +439,9 @@ class Prober {
   // The pause is the same for every retry, so they fall due in order.
   std::deque<std::pair<Clock::time_point, std::size_t>> retries_;
   std::size_t unfinished_ = 0;
+  std::size_t counted_ = 0;  // requests in flight but those set aside
   Clock::time_point budgetEnd_{};
+  Clock::time_point nextLookForSilence_{};
 };
 
 }  // namespace

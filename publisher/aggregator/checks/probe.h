@@ -1,7 +1,10 @@
 // Checking whether streams play: every stream's address is fetched as a
 // player would (HLS followed to one segment), many at once on libcurl's
-// multi interface in this one thread, a few at a time per host. Never
-// throws; whatever happens to a check ends in its result's class and detail.
+// multi interface in this one thread, a few at a time per host; a request
+// its host leaves unanswered for a second stops counting for either. Raises
+// the open-file soft limit as far as its requests need, up to the hard
+// limit, and checks fewer at once when that is not enough. Never throws;
+// whatever happens to a check ends in its result's class and detail.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,7 @@ namespace morvesk::aggregator {
 struct ProbeSettings {
   std::size_t concurrency = 256;  // checks in flight
   std::size_t perHost = 4;        // requests in flight to one host
-  long timeoutSeconds = 15;       // the whole chain of one attempt
+  long timeoutSeconds = 15;       // one attempt's requests in flight, together
   int retries = 1;                // of a transient result
   std::uint64_t minBytes = 65536;
   std::string userAgent = "VLC/3.0.20 LibVLC/3.0.20";

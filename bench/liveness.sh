@@ -31,19 +31,7 @@ if [ -z "${MORVESK_LIVENESS_INSIDE:-}" ]; then
   fi
   MORVESK_LIVENESS_INSIDE=1 exec unshare -n "$0" "$@"
 fi
-ip link set lo up
-source tests/settings.env
-source scripts/wait-until.sh
-port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_LIVENESS))
-
-work=$(mktemp -d --tmpdir morvesk_liveness.XXXXXX)
-fleet_pid=
-cleanup() {
-  # The killed fleet's status (143) must not become the benchmark's.
-  if [ -n "$fleet_pid" ]; then kill "$fleet_pid" 2>/dev/null && { wait "$fleet_pid" 2>/dev/null || true; }; fi
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/fleet.sh
 
 # Real media when ffmpeg is there, so that the peer's ffprobe can decode it.
 media=()
@@ -53,9 +41,7 @@ if command -v ffmpeg >/dev/null; then
   ffmpeg -loglevel error -f lavfi -i sine=duration=2 -c:a mp2 -f mp2 "$work/audio.mp2"
   media=("$work/segment.ts" "$work/audio.mp2")
 fi
-"$build/bench/liveness_fleet" "$port" 50 "$streams" 1000 "$work" "${media[@]}" &
-fleet_pid=$!
-wait_until "$fleet_pid" 100 test -e "$work/ready"
+start_fleet "$build" 50 "$streams" 1000 "${media[@]}"
 
 # --- morvesk-aggregate --check-streams ---
 printf 'MZ' >"$work/rar.exe"

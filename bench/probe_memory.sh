@@ -18,25 +18,11 @@ if [ -z "${MORVESK_PROBE_MEMORY_INSIDE:-}" ]; then
   fi
   MORVESK_PROBE_MEMORY_INSIDE=1 exec unshare -n -m "$0" "$@"
 fi
-ip link set lo up
-source tests/settings.env
-source scripts/wait-until.sh
-port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_LIVENESS))
-
-work=$(mktemp -d --tmpdir morvesk_probe_memory.XXXXXX)
-fleet_pid=
-cleanup() {
-  if [ -n "$fleet_pid" ]; then kill "$fleet_pid" 2>/dev/null && { wait "$fleet_pid" 2>/dev/null || true; }; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/fleet.sh
 
 # 145,000 segments: about 4 MB, just within what the checks read of a
 # playlist; each 50 ms late, so that many are in flight at once.
-FLEET_LARGE_SEGMENTS=145000 FLEET_SLOW_MILLISECONDS=50 \
-  "$build/bench/liveness_fleet" "$port" 0 1 1 "$work" &
-fleet_pid=$!
-wait_until "$fleet_pid" 100 test -e "$work/ready"
+FLEET_LARGE_SEGMENTS=145000 FLEET_SLOW_MILLISECONDS=50 start_fleet "$build" 0 1 1
 
 {
   echo "127.0.0.1 localhost"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The aggregator on a million entries: the test corpus repeated, with half of
 # the entries duplicates of the other half, in eight local source files.
-# Prints entries/s and peak RSS (goal: under 10 s and 512 MiB).
+# Prints entries/s and peak RSS (goal: under 10 s and 512 MiB), with the run
+# history, status page and textfile written as after every run.
 #   bench/aggregate.sh AGGREGATE_BINARY [ENTRIES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,9 +37,13 @@ args=()
 for f in "$work"/source-*.m3u; do args+=(--source "$f"); done
 printf '{"max_source_bytes": %d}\n' $((1 << 30)) >"$work/bench.json"
 
+mkdir "$work/textfile"
 /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$binary" --config "$work/bench.json" \
-  --out "$work/out" --archiver "$work/rar.exe" "${args[@]}" 2>"$work/report" ||
-  { cat "$work/report" >&2; exit 1; }
+  --out "$work/out" --archiver "$work/rar.exe" --textfile-dir "$work/textfile" "${args[@]}" \
+  2>"$work/report" || { cat "$work/report" >&2; exit 1; }
+for written in out/status.html out/run-history.json textfile/morvesk-aggregate.prom; do
+  [ -s "$work/$written" ] || { echo "aggregate: $written was not written" >&2; cat "$work/report" >&2; exit 1; }
+done
 read -r seconds peak_kib user system <"$work/time"
 streams=$(grep -o 'streams written [0-9]*' "$work/report" | grep -o '[0-9]*$')
 # CPU time beside wall time: on a busy machine the wall time says little.

@@ -50,7 +50,7 @@ cat >"$work/aggregate.json" <<JSON
  "allow_private_addresses": true, "probe_timeout_seconds": 5}
 JSON
 /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$build/publisher/aggregator/morvesk-aggregate" \
-  --config "$work/aggregate.json" --out "$work/out" 2>"$work/report" ||
+  --config "$work/aggregate.json" --out "$work/out" --textfile-dir "$work" 2>"$work/report" ||
   { cat "$work/report" >&2; exit 1; }
 read -r seconds peak_kib user system <"$work/time"
 # checks.jsonl fields come in their order: address is field 4, class field 8.

@@ -2,8 +2,8 @@
 # Every benchmark figure, one line each: the Google Benchmark suite
 # (morvesk_bench), CRC against cat, start-up time, and the 1 GiB download
 # against curl, the deployed service under load, the aggregator on a
-# million entries, and its stream checks on a local fleet beside a peer and
-# with large playlists.
+# million entries, its stream checks on a local fleet beside a peer and with
+# large playlists, and its status page in a headless browser.
 # Builds a Release tree with the test settings first.
 # A benchmark that fails or misses its goal does not stop the others: they
 # are listed together at the end, and the exit status is 1 when there is any.
@@ -20,7 +20,7 @@ port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_BENCH_RUN))
 
 configure_test_build "$build" "$port" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target morvesk morvesk-service morvesk-aggregate morvesk_bench service_load \
-  liveness_fleet >/dev/null
+  liveness_fleet status_page_state >/dev/null
 
 misses=()
 # Runs one benchmark; when it fails or misses its goal, notes it and goes on.
@@ -44,6 +44,7 @@ run "service under load" bench/service_load.sh "$build"
 run "aggregator" bench/aggregate.sh "$build/publisher/aggregator/morvesk-aggregate"
 run "stream checks" bench/liveness.sh "$build"
 run "stream checks' memory" bench/probe_memory.sh "$build"
+run "status page" bench/status_page.sh "$build"
 
 if ((${#misses[@]})); then
   echo "failed or missed their goals:"

@@ -15,8 +15,10 @@ set(_doc share/doc/morvesk-server)
 install(TARGETS morvesk-service morvesk-aggregate RUNTIME DESTINATION bin)
 install(DIRECTORY ${_deploy}/systemd/ DESTINATION /lib/systemd/system
         FILES_MATCHING PATTERN "*.service" PATTERN "*.timer")
+install(FILES ${_deploy}/systemd/morvesk-aggregate.tmpfiles DESTINATION lib/tmpfiles.d
+        RENAME morvesk-aggregate.conf)
 # Every template of these folders, whatever their names; a folder not there yet is skipped.
-install(DIRECTORY ${_deploy}/nginx ${_deploy}/haproxy DESTINATION share/morvesk OPTIONAL)
+install(DIRECTORY ${_deploy}/nginx ${_deploy}/haproxy ${_deploy}/prometheus DESTINATION share/morvesk OPTIONAL)
 install(FILES ${_deploy}/aggregate.example.json DESTINATION share/morvesk)
 install(FILES ${_deploy}/debian/morvesk-service.default DESTINATION /etc/default
         RENAME morvesk-service)

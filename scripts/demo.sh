@@ -51,11 +51,13 @@ corpus=$root/tests/aggregator/corpus
 if compgen -G "$corpus/*.m3u" >/dev/null; then
   sources=()
   for playlist in "$corpus"/*.m3u; do sources+=(--source "$playlist"); done
+  mkdir -p "$demo/metrics"
   "$build/publisher/aggregator/morvesk-aggregate" --out "$demo/aggregate" --publish "$area" \
-    --archiver "$demo/files/rar.exe" "${sources[@]}" 2>"$demo/aggregate.log" ||
+    --archiver "$demo/files/rar.exe" --textfile-dir "$demo/metrics" "${sources[@]}" \
+    2>"$demo/aggregate.log" ||
     { cat "$demo/aggregate.log" >&2; echo "The aggregator failed; see demo/aggregate.log" >&2; exit 1; }
-  echo "Published the public-domain playlists of $corpus:"
-  tail -n 3 "$demo/aggregate.log"
+  echo "Published the public-domain playlists of $corpus (status page: demo/aggregate/status.html):"
+  tail -n 1 "$demo/aggregate.log"
 else
   echo "No playlists in $corpus: publishing the hand-made sample instead."
   "$build/publisher/service/morvesk-service" publish --area "$area" --grace-seconds 0 "$demo/files" >/dev/null

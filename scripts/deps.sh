@@ -18,6 +18,9 @@ packages=(
   rsync strace mount e2fsprogs
   osslsigncode lintian
   help2man
+  # The figures of the instances and the aggregator: prometheus-cpp's text
+  # format; for the tests promtool, headless Chromium and getfacl.
+  prometheus-cpp-dev prometheus chromium acl
 )
 # npm fetches the archiver the Wine suites unpack with (scripts/fetch-7za.sh);
 # a Node.js installed from elsewhere brings its own.

@@ -15,8 +15,10 @@ port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_SANITIZE_RUN))
 
 # Warnings are judged by the main build: with the sanitizers' instrumentation
 # GCC 12 reports maybe-uninitialized inside std::regex and std::function.
+# -O1 with line tables only, as the sanitizers' own guides advise: the same
+# findings with whole stack traces, compiled in far less time than at -O2 -g.
 configure_test_build "$build" "$port" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVESK_WERROR=OFF \
-  -DMORVESK_SANITIZE=ON
+  -DMORVESK_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 cmake --build "$build"
 
 # Inherited by every process a test starts, so the program and the service

@@ -8,6 +8,7 @@
 #include "common/util/failure.h"
 #include "publisher/aggregator/checks/check_streams.h"
 #include "publisher/aggregator/durable_file.h"
+#include "publisher/aggregator/glance/glance.h"
 #include "publisher/aggregator/growth.h"
 #include "publisher/aggregator/merge.h"
 #include "publisher/publish/publish.h"
@@ -115,7 +116,7 @@ bool Deliver(const Config& config, const std::vector<Stream>& streams,
   return Publish(config, report, error);
 }
 
-bool Run(const Config& config, RunReport* report, std::string* error) {
+bool Run(const Config& config, Progress* progress, RunReport* report, std::string* error) {
   if (config.sources.empty()) return Fail(error, "no source given (--source or \"sources\")");
   if (config.archiver.empty()) return Fail(error, "no archiver given (--archiver or \"archiver\")");
   // Before any source is fetched: a run without the archiver could publish nothing.
@@ -124,8 +125,10 @@ bool Run(const Config& config, RunReport* report, std::string* error) {
   }
   std::error_code ec;
   Gathered gathered;
+  if (progress) progress->Begin(Step::kFetching, config.sources.size());
   for (const auto& source : config.sources) {
     report->sources.push_back(ReadSource(source, config, &gathered));
+    if (progress) progress->Advance(report->sources.back().streams);
   }
   if (!CheckFailures(*report, config, error)) return false;
   if (gathered.streams.Size() == 0) return Fail(error, "no stream in any source");
@@ -134,13 +137,20 @@ bool Run(const Config& config, RunReport* report, std::string* error) {
   ProbeState checked;
   if (config.checkStreams) {
     fs::create_directories(config.outDir, ec);
-    if (!CheckStreams(config, &streams, &report->checks.emplace(), &checked, error)) return false;
+    if (progress) progress->Begin(Step::kChecking, streams.size());
+    if (!CheckStreams(config, progress, &streams, &report->checks.emplace(), &checked, error)) {
+      return false;
+    }
     if (streams.empty()) return Fail(error, "no stream left after the stream checks");
   }
   if (!Deliver(config, streams, gathered.guides, report, error)) return false;
   if (!config.checkStreams || config.stateDir.empty()) return true;
   // Only a run that did its work moves the checks' memory on.
   return SaveProbeState(config.stateDir, checked, error);
+}
+
+double UnixTime() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Readable by the publisher's group only: it names every source. The run's
@@ -150,18 +160,21 @@ void WriteReportFile(const Config& config, const RunReport& report) {
   std::error_code failure;
   fs::create_directories(config.outDir, failure);
   std::string ignored;
-  WriteFileDurably(fs::path(config.outDir) / kReportFile, kPrivateFileMode, ReportJson(report),
+  WriteFileDurably(fs::path(config.outDir) / kReportFile, ReportJson(report), kPrivateFileMode,
                    &ignored);
 }
 
 }  // namespace
 
-RunReport Aggregate(const Config& config) {
+RunReport Aggregate(const Config& config, Progress* progress) {
   const auto start = std::chrono::steady_clock::now();
   RunReport report;
+  report.startedAt = UnixTime();
   std::string error;
-  if (!Run(config, &report, &error)) report.error = std::move(error);
+  if (!Run(config, progress, &report, &error)) report.error = std::move(error);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  report.endedAt = UnixTime();
+  ShowAtAGlance(config, &report);
   WriteReportFile(config, report);
   return report;
 }

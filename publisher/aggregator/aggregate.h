@@ -5,6 +5,7 @@
 #pragma once
 
 #include "publisher/aggregator/config.h"
+#include "publisher/aggregator/progress.h"
 #include "publisher/aggregator/report.h"
 
 namespace morvesk::aggregator {
@@ -14,8 +15,10 @@ namespace morvesk::aggregator {
 // stream was read. Fails after writing the outputs, publishing nothing, when
 // the new archive is more than config.maxGrowth times the current one and
 // config.force is not set. report.json (mode 0640) is written into
-// config.outDir in every case where the folder can be made. The stream
-// checks' state is saved only by a run that succeeded.
-RunReport Aggregate(const Config& config);
+// config.outDir in every case where the folder can be made, after what
+// glance/glance.h leaves (run history, status.html, the textfile). The stream
+// checks' state is saved only by a run that succeeded. progress, when not
+// null, is told how the fetching and the checks go.
+RunReport Aggregate(const Config& config, Progress* progress = nullptr);
 
 }  // namespace morvesk::aggregator

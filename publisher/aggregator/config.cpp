@@ -128,6 +128,11 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
                            : config->stateDir) = FromFolder(folder, value.get<std::string>());
     return true;
   }
+  if (name == "textfile_dir") {
+    if (!value.is_string() || value.get<std::string>().empty()) return false;
+    config->textfileDir = FromFolder(folder, value.get<std::string>());
+    return true;
+  }
   if (name == "allow_private_addresses") {
     if (!value.is_boolean()) return false;
     limits.allowPrivate = value.get<bool>();
@@ -159,7 +164,7 @@ CLI::Validator NotEmpty() {
 
 // What the command line gives besides the outputs' place, before the file is read.
 struct Given {
-  std::string configFile, archiver, caBundle, stateDir;
+  std::string configFile, archiver, caBundle, stateDir, textfileDir;
   std::vector<std::string> sources, mirrors;
   bool checkStreams = false;
 };
@@ -184,6 +189,10 @@ void AddOptions(CLI::App* app, Given* given, Config* config) {
       ->type_name("FILE");
   app->add_flag("--check-streams", given->checkStreams, "checks every stream before writing");
   app->add_option("--state", given->stateDir, "folder of the checks' memory between runs")
+      ->type_name("DIR");
+  app->add_option("--textfile-dir", given->textfileDir,
+                  "folder of node_exporter's textfile collector (default " +
+                      std::string(kDefaultTextfileDir) + ")")
       ->type_name("DIR");
   for (CLI::Option* option : app->get_options()) {
     if (option->get_type_size_max() > 0) option->check(NotEmpty());
@@ -229,6 +238,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Config* config, std:
   if (!given.archiver.empty()) config->archiver = given.archiver;
   if (!given.caBundle.empty()) config->limits.caBundle = given.caBundle;
   if (!given.stateDir.empty()) config->stateDir = given.stateDir;
+  if (!given.textfileDir.empty()) config->textfileDir = given.textfileDir;
   config->checkStreams = config->checkStreams || given.checkStreams;
   config->probe.caBundle = config->limits.caBundle;
   config->probe.allowPrivate = config->limits.allowPrivate;

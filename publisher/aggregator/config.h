@@ -31,6 +31,10 @@
 //   "allow_private_addresses" true lets sources and stream checks reach
 //                             loopback, private and other inward addresses;
 //                             default false (address_rule.h)
+//   "textfile_dir"            folder of node_exporter's textfile collector,
+//                             where each run leaves its figures
+//                             (glance/textfile.h); default Debian's,
+//                             /var/lib/prometheus/node-exporter
 // Stream checks (check_streams.h), off unless asked for:
 //   "check_streams"           true: check every stream before writing
 //   "state_dir"               folder of the checks' memory between runs;
@@ -62,6 +66,9 @@
 
 namespace morvesk::aggregator {
 
+// The folder Debian's prometheus-node-exporter reads textfiles from.
+inline constexpr char kDefaultTextfileDir[] = "/var/lib/prometheus/node-exporter";
+
 struct Config {
   std::vector<std::string> sources;
   std::string archiver;
@@ -77,6 +84,7 @@ struct Config {
   std::string stateDir;  // empty: no memory between runs
   ProbeSettings probe;   // its caBundle and allowPrivate come from limits
   PublishRules rules;
+  std::string textfileDir = kDefaultTextfileDir;
 
   // What a run takes in and what it lets through to the publication area.
   std::size_t maxSourceEntries = 200000;
@@ -90,10 +98,10 @@ struct Config {
 bool LoadConfigFile(const std::string& file, Config* config, std::string* error);
 
 // The arguments after the program name: --config is read first, then --source adds to its sources
-// and --mirror to its mirrors, --archiver, --ca-bundle and --state replace its values,
-// --check-streams turns the checks on and --force lets a large growth be published. When they ask
-// for --help, *help gets the text and nothing else is read. Fails for an unknown or incomplete
-// command line (the reason followed by the help), a bad configuration file, or no --out.
+// and --mirror to its mirrors, --archiver, --ca-bundle, --state and --textfile-dir replace its
+// values, --check-streams turns the checks on and --force lets a large growth be published. When
+// they ask for --help, *help gets the text and nothing else is read. Fails for an unknown or
+// incomplete command line (the reason followed by the help), a bad configuration file, or no --out.
 bool ParseCommandLine(const std::vector<std::string>& args, Config* config, std::string* help,
                       std::string* error);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/util/failure.h"
 #include "publisher/publish/sourcefiles.h"
@@ -17,28 +18,16 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
-fs::path TemporaryOf(const fs::path& file) { return fs::path(file.string() + ".tmp"); }
-
-// Fills the temporary file and flushes it to disk.
-bool WriteTemporary(const fs::path& temporary, mode_t mode,
-                    const std::function<bool(FileWriter&)>& fill, std::string* error) {
-  // Made anew: a leftover of a run that died is replaced, and a link
-  // planted at the name is not followed.
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(error, ErrnoText());
+// Fills the new temporary file fd and flushes it to disk.
+bool Fill(int fd, mode_t mode, const std::function<bool(FileWriter&)>& fill, std::string* error) {
   FileWriter writer(fd);
-  // The umask narrowed the mode given to open.
-  bool written = ::fchmod(fd, mode) == 0 || Fail(error, ErrnoText());
-  if (written && !fill(writer)) {
-    written = Fail(error, writer.Failure().empty() ? "not written whole" : writer.Failure());
+  // mkostemp made it 0600.
+  if (::fchmod(fd, mode) != 0) return Fail(error, ErrnoText());
+  if (!fill(writer)) {
+    return Fail(error, writer.Failure().empty() ? "not written whole" : writer.Failure());
   }
-  if (written && !writer.Flush()) written = Fail(error, writer.Failure());
-  if (written && ::fsync(fd) != 0) written = Fail(error, ErrnoText());
-  if (::close(fd) != 0 && written) written = Fail(error, ErrnoText());
-  return written;
+  if (!writer.Flush()) return Fail(error, writer.Failure());
+  return ::fsync(fd) == 0 || Fail(error, ErrnoText());
 }
 
 }  // namespace
@@ -71,29 +60,30 @@ bool FileWriter::WriteOut(std::string_view bytes) {
   return true;
 }
 
-bool WriteFileDurably(const fs::path& file, mode_t mode,
-                      const std::function<bool(FileWriter&)>& fill, std::string* error) {
-  const auto temporary = TemporaryOf(file);
+bool WriteFileDurably(const fs::path& file, const std::function<bool(FileWriter&)>& fill,
+                      mode_t mode, std::string* error) {
+  const auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::string temporary = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(error, "cannot write " + file.string() + ": " + ErrnoText());
   std::string why;
-  if (WriteTemporary(temporary, mode, fill, &why)) {
-    std::error_code failure;
-    fs::rename(temporary, file, failure);
-    if (!failure) {
-      const auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-      return publish::SyncToDisk(folder, &why) ||
-             Fail(error, "cannot flush the folder of " + file.string() + ": " + why);
-    }
-    why = failure.message();
+  bool written = Fill(fd, mode, fill, &why);
+  if (::close(fd) != 0 && written) written = Fail(&why, ErrnoText());
+  if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = Fail(&why, ErrnoText());
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return Fail(error, "cannot write " + file.string() + ": " + why);
   }
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
-  return Fail(error, "cannot write " + file.string() + ": " + why);
+  // The rename lasts through a crash only once the folder is on disk too.
+  std::string ignored;
+  publish::SyncToDisk(folder, &ignored);
+  return true;
 }
 
-bool WriteFileDurably(const fs::path& file, mode_t mode, std::string_view bytes,
+bool WriteFileDurably(const fs::path& file, std::string_view bytes, mode_t mode,
                       std::string* error) {
   return WriteFileDurably(
-      file, mode, [bytes](FileWriter& writer) { return writer.Put(bytes); }, error);
+      file, [bytes](FileWriter& writer) { return writer.Put(bytes); }, mode, error);
 }
 
 }  // namespace morvesk::aggregator

@@ -1,9 +1,11 @@
 // Files the aggregator writes for itself (the run report, checks.jsonl, the
-// checks' state, the playlist before it goes into place), each in one way:
-// the bytes go to a temporary file beside it, which is flushed to disk and
-// renamed over the file, and then the folder is flushed, as leveldb's
-// SetCurrentFile does. A crash or a full disk leaves the old file or the new
-// one whole, never a part of one; on failure the temporary file is removed.
+// checks' state, the playlist before it goes into place, the run history,
+// the status page, node_exporter's textfile), each in one way: the bytes go
+// to a temporary file beside it, which is flushed to disk and renamed over
+// the file, and then the folder is flushed, as leveldb's SetCurrentFile
+// does. Readers and a crash see the old file or the new one whole, never a
+// part of one; on failure the temporary file is removed and the old file
+// stays.
 //
 // Failures: false, with the reason in *error (plain text for the run report).
 #pragma once
@@ -39,14 +41,18 @@ class FileWriter {
   std::string failure_;  // the first failed write's reason
 };
 
-// Replaces file with what fill puts into its writer, the file having exactly
-// mode whatever the umask or an older file's mode. Fails when the folder
-// cannot take the temporary file, when a write, the flush or the rename
-// fails, or when fill gives false.
-bool WriteFileDurably(const std::filesystem::path& file, mode_t mode,
-                      const std::function<bool(FileWriter&)>& fill, std::string* error);
+// Replaces file with what fill puts into its writer, the file then having
+// exactly mode whatever the umask or an older file's mode. The temporary
+// file is ".NAME.XXXXXX" in file's folder, made anew, so that a reader of
+// "*.prom" or "*.html" there never takes it. Fails when the folder cannot
+// take it (the folder is not made), when a write, the flush or the rename
+// fails, or when fill gives false. A folder that cannot be flushed after the
+// rename is no failure: the new file is in place.
+bool WriteFileDurably(const std::filesystem::path& file,
+                      const std::function<bool(FileWriter&)>& fill, mode_t mode,
+                      std::string* error);
 // The same for bytes known at once.
-bool WriteFileDurably(const std::filesystem::path& file, mode_t mode, std::string_view bytes,
+bool WriteFileDurably(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
                       std::string* error);
 
 }  // namespace morvesk::aggregator

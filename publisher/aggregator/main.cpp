@@ -1,8 +1,11 @@
 // morvesk-aggregate: gathers source playlists into what the playlist service
 // publishes. Exit status 0 only when the outputs were written (and published,
 // when asked); 1 when the run failed; 2 for a bad command line.
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "publisher/aggregator/aggregate.h"
@@ -22,7 +25,12 @@ int main(int argc, char** argv) {
     std::fputs(help.c_str(), stdout);
     return 0;
   }
-  const auto report = Aggregate(config);
+  // Progress only for a person watching: under systemd it would fill the journal.
+  std::optional<TerminalProgress> progress;
+  if (isatty(STDERR_FILENO)) progress.emplace(stderr);
+  const auto report = Aggregate(config, progress ? &*progress : nullptr);
+  if (progress) progress->End();
   std::fputs(ReportText(report).c_str(), stderr);
+  std::fputs(SummaryLine(report).c_str(), stderr);
   return report.error.empty() ? 0 : 1;
 }

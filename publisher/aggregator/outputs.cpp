@@ -139,13 +139,13 @@ class ZipWriter {
 bool WritePlaylist(const fs::path& file, std::string_view header,
                    const std::vector<Stream>& streams, std::string* error) {
   return WriteFileDurably(
-      file, 0644,
+      file,
       [&](FileWriter& out) {
         bool written = out.Put(header);
         for (const auto& stream : streams) written = written && out.Put(stream.Text());
         return written;
       },
-      error);
+      0644, error);
 }
 
 bool WriteArchive(const fs::path& file, std::string_view header, const std::vector<Stream>& streams,

@@ -55,9 +55,14 @@ void AddChecks(const CheckReport& checks, Json* document) {
   (*document)["first_run"] = checks.firstRun;
 }
 
-std::string ChecksText(const CheckReport& checks) {
-  std::string text = "checks:";
+std::string ClassesText(const CheckReport& checks) {
+  std::string text;
   for (const auto& [name, count] : checks.classes) text += " " + name + " " + std::to_string(count);
+  return text;
+}
+
+std::string ChecksText(const CheckReport& checks) {
+  std::string text = "checks:" + ClassesText(checks);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", checks.probeSeconds);
   text += "; left out dead " + std::to_string(checks.removedDead) + ", stale " +
@@ -72,7 +77,33 @@ std::string ChecksText(const CheckReport& checks) {
   return text;
 }
 
+void AddGlance(const GlanceReport& glance, Json* document) {
+  (*document)["glance"] = {{"history", glance.history},
+                           {"status_page", glance.statusPage},
+                           {"textfile", glance.textfile}};
+}
+
+std::string GlanceText(const GlanceReport& glance) {
+  std::string text;
+  if (!glance.history.empty()) text += "run history: " + glance.history + "\n";
+  if (!glance.statusPage.empty()) text += "status page not written: " + glance.statusPage + "\n";
+  if (!glance.textfile.empty()) text += "textfile not written: " + glance.textfile + "\n";
+  return text;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return text;
+}
+
 }  // namespace
+
+void KeepName(std::string name, std::vector<std::string>* names) {
+  if (names->size() < kNamesKept) names->push_back(std::move(name));
+}
+
+std::size_t RunReport::EntriesRead() const { return Sum(*this).streams; }
 
 std::size_t RunReport::FailedSources() const {
   return static_cast<std::size_t>(std::count_if(
@@ -110,6 +141,7 @@ std::string ReportJson(const RunReport& report) {
       {"generation", report.generation},
   };
   if (report.checks) AddChecks(*report.checks, &document);
+  AddGlance(report.glance, &document);
   // Texts from sources may be anything; the writer refuses only invalid
   // UTF-8, which the parts above never hold.
   return jsontext::WriteJsonText(document).value_or("{}") + "\n";
@@ -136,7 +168,9 @@ std::string ReportText(const RunReport& report) {
           std::to_string(totals.duplicates) + ", dropped lines: " + DroppedText(totals.dropped) +
           "\n";
   if (report.checks) text += ChecksText(*report.checks);
-  if (!report.error.empty()) return text + "FAILED: " + report.error + " (" + seconds + " s)\n";
+  if (!report.error.empty()) {
+    return text + "FAILED: " + report.error + " (" + seconds + " s)\n" + GlanceText(report.glance);
+  }
   text += "streams written " + std::to_string(report.streamsWritten) +
           "; bytes: " + std::string(kPlaylistFile) + " " + std::to_string(report.bytes.playlist) +
           ", " + std::string(kArchiveFile) + " " + std::to_string(report.bytes.archive) + ", " +
@@ -144,7 +178,24 @@ std::string ReportText(const RunReport& report) {
           seconds + " s\n";
   if (!report.generation.empty()) text += "published generation " + report.generation + "\n";
   if (!report.publishWarning.empty()) text += "warning: " + report.publishWarning + "\n";
-  return text;
+  return text + GlanceText(report.glance);
+}
+
+std::string SummaryLine(const RunReport& report) {
+  std::string outcome = "ok";
+  if (!report.error.empty()) {
+    auto why = report.error;
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    outcome = "FAILED (" + why + ")";
+  }
+  std::string text = "summary: " + outcome + " in " + Seconds(report.seconds) + " s; " +
+                     std::to_string(report.sources.size()) + " sources, " +
+                     std::to_string(report.FailedSources()) + " failed; " +
+                     std::to_string(report.EntriesRead()) + " entries in, " +
+                     std::to_string(report.streamsWritten) + " streams out";
+  if (report.checks) text += "; checks:" + ClassesText(*report.checks);
+  if (!report.generation.empty()) text += "; published generation " + report.generation;
+  return text + "\n";
 }
 
 }  // namespace morvesk::aggregator

@@ -31,6 +31,22 @@ struct CheckReport {
   std::size_t notCheckedInTime = 0;                  // unchecked: probe_budget_seconds ran out
   double probeSeconds = 0;
   std::string firstRun;  // why this run counts as the first; empty when a state was read
+  // Who was removed and returned, by name (an address, masked as sources are,
+  // where there is none): the first kNamesKept of each.
+  std::vector<std::string> removedNames, returnedNames;
+};
+
+inline constexpr std::size_t kNamesKept = 1000;
+
+// Adds name to *names while they are fewer than kNamesKept.
+void KeepName(std::string name, std::vector<std::string>* names);
+
+// What became of the files that show the runs at a glance (glance/glance.h):
+// each empty when all went well.
+struct GlanceReport {
+  std::string history;     // why the run history was started anew, or was not kept
+  std::string statusPage;  // why status.html was not written
+  std::string textfile;    // why the textfile was not written
 };
 
 struct RunReport {
@@ -42,13 +58,21 @@ struct RunReport {
   std::string publishWarning;         // what could not be tidied on a mirror after publishing
   std::string error;                  // why the run failed; empty when it succeeded
   std::optional<CheckReport> checks;  // only when the streams were checked
+  // The run's start and end, in seconds since the Unix epoch.
+  double startedAt = 0, endedAt = 0;
+  GlanceReport glance;
 
   std::size_t FailedSources() const;
+  // Stream entries the sources gave, failed ones included (entries_read).
+  std::size_t EntriesRead() const;
 };
 
 // One JSON object (the project's JSON text form).
 std::string ReportJson(const RunReport& report);
 // Lines for a person: one per source, then the totals and the outcome.
 std::string ReportText(const RunReport& report);
+// One line that sums the run up: outcome, time, sources, entries in and
+// streams out, the classes, the generation.
+std::string SummaryLine(const RunReport& report);
 
 }  // namespace morvesk::aggregator

@@ -99,9 +99,15 @@ std::optional<std::string> ReadCurrentList(const fs::path& area) {
 
 std::optional<std::string> CurrentGeneration(const fs::path& area) {
   const auto files = CurrentFiles(area);
-  if (!files || files->empty()) return std::nullopt;
-  const std::string& name = files->front().name;
-  const std::string folder = name.substr(0, name.find('/'));
+  return files ? GenerationOfFiles(*files) : std::nullopt;
+}
+
+std::optional<std::string> GenerationOfFiles(const std::vector<protocol::ListedFile>& files) {
+  if (files.empty()) return std::nullopt;
+  const std::string& name = files.front().name;
+  const std::size_t slash = name.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string folder = name.substr(0, slash);
   if (!IsGenerationName(folder)) return std::nullopt;
   return folder;
 }

@@ -55,6 +55,10 @@ std::optional<std::string> ReadCurrentList(const std::filesystem::path& area);
 // is no readable list or it names no generation.
 std::optional<std::string> CurrentGeneration(const std::filesystem::path& area);
 
+// The generation folder ("g-…") a list's files are in; nullopt for a list
+// that names none, such as a plain folder's.
+std::optional<std::string> GenerationOfFiles(const std::vector<protocol::ListedFile>& files);
+
 // The current list document, read again only when a publication has switched
 // the area (the list file was replaced), not on every request.
 class CurrentList {

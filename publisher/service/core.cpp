@@ -1,5 +1,8 @@
 #include "publisher/service/core.h"
 
+#include <chrono>
+
+#include "common/protocol/file_list.h"
 #include "common/util/failure.h"
 #include "publisher/service/messages.h"
 
@@ -43,12 +46,37 @@ ServiceCore::ServiceCore(const CoreSetup& setup)
           setup.protectKey, keys_, [this]() { return ListDocument(); }, knownBuilds_.get()) {}
 
 Reply ServiceCore::AnswerPost(PostRead read, std::string_view body) {
+  const auto start = std::chrono::steady_clock::now();
+  Reply reply;
   try {
-    return AnswerReadPost(read, body);
+    reply = AnswerReadPost(read, body);
   } catch (...) {
     // Memory running out while answering must not end the front's thread.
-    return InternalError();
+    reply = InternalError();
   }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  metrics_.CountReply(reply, took.count(), knownBuilds_.get());
+  return reply;
+}
+
+bool ServiceCore::MetricsText(std::string* text, std::string* error) {
+  ServingState state;
+  try {
+    if (knownBuilds_) {
+      knownBuilds_->Refresh();
+      state.knownBuilds = knownBuilds_->Status();
+    }
+    state.generation = ServedGeneration();
+  } catch (...) {
+    return Fail(error, "cannot write the metrics: out of memory");
+  }
+  return metrics_.Text(state, text, error);
+}
+
+std::optional<std::string> ServiceCore::ServedGeneration() {
+  const auto document = ListDocument();
+  const auto files = document ? protocol::ReadFileList(*document) : std::nullopt;
+  return files ? publish::GenerationOfFiles(*files) : std::nullopt;
 }
 
 Reply ServiceCore::AnswerReadPost(PostRead read, std::string_view body) {

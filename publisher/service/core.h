@@ -18,6 +18,7 @@
 #include "publisher/publish/generations.h"
 #include "publisher/service/keystore.h"
 #include "publisher/service/knownbuilds.h"
+#include "publisher/service/metrics.h"
 #include "publisher/service/protocol.h"
 
 namespace morvesk::service {
@@ -57,6 +58,11 @@ class ServiceCore {
   // whole. Throws nothing: what fails inside is an internal error.
   Reply AnswerPost(PostRead read, std::string_view body = {});
 
+  // The instance's figures in Prometheus's text format (metrics.h): every
+  // post answered so far, and the known builds and generation as a request
+  // now would find them. Fails only when memory runs out.
+  bool MetricsText(std::string* text, std::string* error);
+
   // Whether a run could be served now: true when the file list can be read.
   // The keys are held since Create, and known builds that turn unreadable
   // leave the last good ones in force, so neither can fail a run later.
@@ -67,6 +73,7 @@ class ServiceCore {
   explicit ServiceCore(const CoreSetup& setup);
   Reply AnswerReadPost(PostRead read, std::string_view body);
   std::optional<std::string> ListDocument();
+  std::optional<std::string> ServedGeneration();
 
   const std::size_t maxPostBytes_;
   const std::optional<std::filesystem::path> listFile_;
@@ -76,6 +83,7 @@ class ServiceCore {
   publish::FileArea area_;
   publish::CurrentList currentList_;
   Protocol protocol_;
+  ServiceMetrics metrics_;
 };
 
 }  // namespace morvesk::service

@@ -223,6 +223,12 @@ KnownBuildsStatus KnownBuilds::Status() const {
   return {file_.LastRead(), builds ? builds->size() : 0};
 }
 
+std::shared_ptr<const std::vector<KnownBuild>> KnownBuilds::InForce() const {
+  return file_.Held().value;
+}
+
+void KnownBuilds::Refresh() { file_.Current(); }
+
 bool KnownBuilds::ReadAndLog(const std::filesystem::path& file, std::vector<KnownBuild>* builds,
                              std::string* error) {
   const auto now = std::chrono::system_clock::now();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,10 @@ class KnownBuilds {
   bool Knows(const KnownBuild& build);
   const std::string& CurrentProgramUrl() const { return currentProgramUrl_; }
   KnownBuildsStatus Status() const;
+  // The builds in force, without looking at the file; null before a good read.
+  std::shared_ptr<const std::vector<KnownBuild>> InForce() const;
+  // Reads the file again when it has changed, as a request would.
+  void Refresh();
 
  private:
   bool ReadAndLog(const std::filesystem::path& file, std::vector<KnownBuild>* builds,

@@ -121,7 +121,14 @@ Reply Protocol::IssueQueryKey(std::string_view encipheredRecord) {
     return Answered(kType, Outcome::kBadRecord, messages::kWrongClient,
                     "query_key refused: client record");
   }
-  if (knownBuilds_ && !knownBuilds_->Knows(*build)) {
+  Reply reply = IssueQueryKeyFor(*build);
+  reply.build = std::move(build);
+  return reply;
+}
+
+Reply Protocol::IssueQueryKeyFor(const KnownBuild& build) {
+  constexpr RequestType kType = RequestType::kQueryKey;
+  if (knownBuilds_ && !knownBuilds_->Knows(build)) {
     return Answered(kType, Outcome::kUnknownBuild,
                     std::string(messages::kUnknownBuild) + knownBuilds_->CurrentProgramUrl(),
                     "query_key refused: unknown build");

@@ -33,6 +33,8 @@ struct Reply {
   Outcome outcome = Outcome::kInternal;
   std::string value;   // the envelope text: "OK=" and a value, or an error text for the user
   std::string detail;  // what happened, for the log; never a key or a parameter
+  // The build a valid client record named (query_key posts), for the figures.
+  std::optional<KnownBuild> build = std::nullopt;
 };
 
 // The file list document to serve, or nullopt when it cannot be had now.
@@ -66,6 +68,7 @@ class Protocol {
 
  private:
   Reply IssueQueryKey(std::string_view encipheredRecord);
+  Reply IssueQueryKeyFor(const KnownBuild& build);
   Reply AnswerKeyedRequest(RequestType type, std::string_view queryKey);
 
   const std::string protectKey_;

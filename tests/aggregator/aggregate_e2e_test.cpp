@@ -60,7 +60,9 @@ std::vector<std::string> Addresses(const std::string& text, const char* end = "\
   return addresses;
 }
 
-test::ProgramResult Aggregate(const fs::path& workDir, const std::vector<std::string>& args) {
+// The textfile goes into the test's folder, never into node_exporter's.
+test::ProgramResult Aggregate(const fs::path& workDir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--textfile-dir", workDir.string()});
   return test::RunProgram(MORVESK_AGGREGATE_BINARY, args, workDir.string(), "", 120);
 }
 
@@ -563,7 +565,7 @@ TEST_F(AggregateTest, RefusesABadCommandLine) {
   const auto help = Aggregate(dir_.Path(), {"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--config", "--out", "--publish", "--force", "--source", "--archiver",
-                             "--ca-bundle", "--check-streams", "--state"}) {
+                             "--ca-bundle", "--check-streams", "--state", "--textfile-dir"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

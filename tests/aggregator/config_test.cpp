@@ -128,6 +128,25 @@ TEST(ConfigTest, OutputLimitsAndForce) {
   EXPECT_EQ(defaults->publishDeadline, std::chrono::seconds(300));
 }
 
+TEST(ConfigTest, TheTextfileGoesToNodeExportersFolderUnlessTold) {
+  test::TempDir dir;
+  std::ofstream(dir / "a.json") << R"({"textfile_dir": "metrics"})";
+  const struct {
+    std::vector<std::string> args;
+    std::string folder;
+  } cases[] = {
+      {{"--out", "o"}, "/var/lib/prometheus/node-exporter"},
+      {{"--config", (dir / "a.json").string(), "--out", "o"}, (dir / "metrics").string()},
+      {{"--config", (dir / "a.json").string(), "--out", "o", "--textfile-dir", "/run/t"}, "/run/t"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto config = ParseCommandLine(c.args, &error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->textfileDir, c.folder);
+  }
+}
+
 TEST(ConfigTest, TheShippedExampleIsAValidConfiguration) {
   std::string error;
   const auto config = ParseCommandLine(
@@ -197,6 +216,8 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"probe_budget_seconds": 0})",
       R"({"probe_budget_seconds": 86401})",
       R"({"probe_memory_mib": 0})",
+      R"({"textfile_dir": ""})",
+      R"({"textfile_dir": ["a"]})",
   };
   for (const auto& content : files) {
     std::ofstream(dir / "c.json", std::ios::trunc) << content;
@@ -217,6 +238,7 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       {{"--out", "o", "--state"}, "--state"},
       {{"--out", "o", "--config", (dir / "missing.json").string()}, "missing.json"},
       {{"--out", "o", "--force", "yes"}, "yes"},
+      {{"--out", "o", "--textfile-dir", ""}, "--textfile-dir"},
   };
   for (const auto& line : lines) {
     std::string error;
@@ -242,8 +264,9 @@ TEST(ConfigTest, HelpNamesEveryOptionAndReadsNothing) {
   ASSERT_TRUE(
       aggregator::ParseCommandLine({"--config", "missing.json", "--help"}, &config, &help, &error));
   EXPECT_TRUE(help.starts_with("usage: morvesk-aggregate [OPTIONS]\n")) << help;
-  for (const char* option : {"--config", "--out", "--publish", "--force", "--mirror", "--source",
-                             "--archiver", "--ca-bundle", "--check-streams", "--state"}) {
+  for (const char* option :
+       {"--config", "--out", "--publish", "--force", "--mirror", "--source", "--archiver",
+        "--ca-bundle", "--check-streams", "--state", "--textfile-dir"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

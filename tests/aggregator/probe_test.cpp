@@ -54,8 +54,10 @@ class ProbeTest : public ::testing::Test {
                    {"probe_timeout_seconds", 3}};
     config.update(settings);
     test::WriteBytes(dir_ / "aggregate.json", config.dump());
-    std::vector<std::string> args = {"--config", (dir_ / "aggregate.json").string(), "--out",
-                                     "out"};
+    // The textfile goes into the test's folder, never into node_exporter's.
+    std::vector<std::string> args = {"--config",       (dir_ / "aggregate.json").string(),
+                                     "--out",          "out",
+                                     "--textfile-dir", dir_.Path().string()};
     args.insert(args.end(), options.begin(), options.end());
     return test::RunProgram(MORVESK_AGGREGATE_BINARY, args, dir_.Path().string(), "", 120);
   }

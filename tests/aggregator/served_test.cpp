@@ -36,9 +36,10 @@ TEST(ServedTest, ItemTwoUnpacksOnePlaylistPerStreamFromAPublishedRun) {
   const auto made = RunProgram(MORVESK_SOURCE_DIR "/scripts/make-sample.sh",
                                {(dir / "sample").string()}, ".", "");
   ASSERT_EQ(made.status, 0) << made.err;
-  std::vector<std::string> args = {"--out",      (dir / "out").string(),
-                                   "--publish",  (dir / "area").string(),
-                                   "--archiver", (dir / "sample" / "rar.exe").string()};
+  std::vector<std::string> args = {"--out",          (dir / "out").string(),
+                                   "--publish",      (dir / "area").string(),
+                                   "--archiver",     (dir / "sample" / "rar.exe").string(),
+                                   "--textfile-dir", dir.Path().string()};
   for (const auto& file : fs::directory_iterator(MORVESK_SOURCE_DIR "/tests/aggregator/corpus")) {
     if (file.path().extension() == ".m3u") args.insert(args.end(), {"--source", file.path()});
   }

@@ -139,6 +139,8 @@ configures_without_program_settings() {
 check "the package configures without the program's settings" configures_without_program_settings
 
 new_root clean
+# As Debian's prometheus-node-exporter ships its textfile folder.
+install -d -m 755 "$root/var/lib/prometheus/node-exporter"
 cat /etc/passwd /etc/group >"$root.accounts"
 check "lintian reports nothing" lintian --fail-on error,warning,info "$first"
 
@@ -161,6 +163,25 @@ check "/var/lib/morvesk" has_mode /var/lib/morvesk 750 morvesk morvesk
 check "the key secret" has_mode /etc/morvesk/key-secret 600 morvesk morvesk
 check "the key secret holds 32 bytes" test "$(stat -c %s "$root/etc/morvesk/key-secret")" = 32
 check "the aggregator's configuration" has_mode /etc/morvesk/aggregate.json 640 root morvesk
+# The package's tmpfiles entries as the root's boot applies them.
+# systemd-tmpfiles finds users by the account files of the machine it runs on:
+# in a mount namespace of its own it sees the root's in their place.
+boot_tmpfiles() {
+  unshare -m sh -c 'mount --bind "$1/etc/passwd" /etc/passwd && mount --bind "$1/etc/group" /etc/group &&
+    exec systemd-tmpfiles --root="$1" --create morvesk-aggregate.conf' sh "$root"
+}
+# morvesk may write the aggregator's figures into node_exporter's folder,
+# whose owner stays root; nobody else is let in.
+textfile_folder_granted() {
+  local dir=$root/var/lib/prometheus/node-exporter acl
+  boot_tmpfiles || return
+  acl=$(getfacl -cn "$dir")
+  [ "$(stat -c %u:%g "$dir")" = 0:0 ] && grep -qx "user:$(entry_id passwd morvesk):rwx" <<<"$acl" &&
+    [ "$(grep -c '^user:[0-9]' <<<"$acl")" = 1 ] || { echo "$acl" >&2; return 1; }
+}
+check "the aggregator may write into node_exporter's textfile folder" textfile_folder_granted
+check "the tmpfiles entry" same_as deploy/systemd/morvesk-aggregate.tmpfiles \
+  "$root/usr/lib/tmpfiles.d/morvesk-aggregate.conf"
 check "the timer's state is kept for a purge" \
   test -s "$root/var/lib/systemd/deb-systemd-helper-enabled/morvesk-aggregate.timer.dsh-also"
 # Every template of deploy/nginx and deploy/haproxy, whatever its name.
@@ -203,8 +224,13 @@ mkdir -p "$root/var/lib/morvesk/aggregate"
 mkdir -p "$root/etc/systemd/system/timers.target.wants"
 ln -s /lib/systemd/system/morvesk-aggregate.timer "$root/etc/systemd/system/timers.target.wants/"
 
+# A run left its figures.
+printf 'morvesk_aggregate_run_success 1\n' >"$root/var/lib/prometheus/node-exporter/morvesk-aggregate.prom"
+
 check "purges" dpkg_root --purge morvesk-server
 check "is gone from dpkg's database" not installed_version
+check "the aggregator's figures are gone" test ! -e "$root/var/lib/prometheus/node-exporter/morvesk-aggregate.prom"
+rm -r "$root/var/lib/prometheus"  # node_exporter's, not the package's
 # The publisher's protection key and publishing key stay, with their folders.
 check "only the publisher's files are left" left_over_is \
   "./etc/morvesk ./etc/morvesk/protect.key ./var/lib/morvesk ./var/lib/morvesk/.ssh ./var/lib/morvesk/.ssh/morvesk-publish "

@@ -8,6 +8,7 @@
 #include "common/text/text.h"
 #include "common/util/jsontext.h"
 #include "publisher/service/messages.h"
+#include "tests/support/client_posts.h"
 #include "tests/support/tempdir.h"
 
 namespace morvesk::service {
@@ -26,18 +27,8 @@ std::string Text(const nlohmann::ordered_json& value) {
   return jsontext::WriteJsonText(value).value_or("");
 }
 
-std::string Escape(std::string_view value) {
-  std::string out;
-  for (const char c : value) {
-    char escape[4];
-    std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
-    out += escape;
-  }
-  return out;
-}
-
 std::string Form(std::string_view type, std::string_view param1) {
-  return "type=" + Escape(type) + "&param1=" + Escape(param1) + "&param2=&param3=";
+  return test::ProtocolForm(type, param1);
 }
 
 std::string Enciphered(const nlohmann::ordered_json& record, std::string_view key = kKey) {
@@ -176,6 +167,7 @@ TEST_F(ProtocolTest, RefusesWithATextForTheUser) {
     EXPECT_EQ(reply.type, c.type) << c.what;
     EXPECT_EQ(reply.outcome, c.outcome) << c.what;
     EXPECT_EQ(reply.detail, c.detail) << c.what;
+    EXPECT_FALSE(reply.build) << c.what << ": only a valid record names a build";
   }
 }
 
@@ -210,13 +202,17 @@ TEST(KnownBuildsProtocolTest, IssuesKeysOnlyToListedBuildsAndTellsTheOthersWhere
     std::string record;
     std::string expected;  // the reply's value, or "OK=" for a key
     Outcome outcome;
+    std::optional<KnownBuild> build;  // the one the reply names for the figures
   } cases[] = {
-      {"listed build", Enciphered(Record()), "OK=", Outcome::kOk},
-      {"one CRC bit off", Enciphered(otherCrc), refusal, Outcome::kUnknownBuild},
-      {"other version", Enciphered(otherVersion), refusal, Outcome::kUnknownBuild},
-      {"unreadable executable", Enciphered(noCrc), refusal, Outcome::kUnknownBuild},
+      {"listed build", Enciphered(Record()), "OK=", Outcome::kOk, KnownBuild{"1.0", "6B9DF6F"}},
+      {"one CRC bit off", Enciphered(otherCrc), refusal, Outcome::kUnknownBuild,
+       KnownBuild{"1.0", "6B9DF6E"}},
+      {"other version", Enciphered(otherVersion), refusal, Outcome::kUnknownBuild,
+       KnownBuild{"1.1", "6B9DF6F"}},
+      {"unreadable executable", Enciphered(noCrc), refusal, Outcome::kUnknownBuild,
+       KnownBuild{"1.0", ""}},
       {"listed build, wrong key", Enciphered(Record("abcdefghijklmnopqr")),
-       std::string(messages::kWrongClient), Outcome::kBadRecord},
+       std::string(messages::kWrongClient), Outcome::kBadRecord, std::nullopt},
   };
   for (const auto& c : cases) {
     const Reply reply = protocol.Answer(Form("query_key", c.record));
@@ -224,6 +220,7 @@ TEST(KnownBuildsProtocolTest, IssuesKeysOnlyToListedBuildsAndTellsTheOthersWhere
         << c.what;
     EXPECT_EQ(reply.type, RequestType::kQueryKey) << c.what;
     EXPECT_EQ(reply.outcome, c.outcome) << c.what;
+    EXPECT_EQ(reply.build, c.build) << c.what;
   }
   EXPECT_EQ(refusal,
             "Ошибка! Эта версия программы устарела или изменена! Скачайте текущую версию: "

@@ -69,7 +69,8 @@ publish_corpus() {
   for playlist in tests/aggregator/corpus/*.m3u; do sources+=(--source "$playlist"); done
   rm -rf "$MORVESK_WINE_OUTPUTS"
   "$native/publisher/aggregator/morvesk-aggregate" --out "$MORVESK_WINE_OUTPUTS" \
-    --publish "$wine_area" --archiver "$archiver" "${sources[@]}" 2>"$native/wine-aggregate.log" ||
+    --publish "$wine_area" --archiver "$archiver" --textfile-dir "$native" "${sources[@]}" \
+    2>"$native/wine-aggregate.log" ||
     { cat "$native/wine-aggregate.log" >&2; return 1; }
 }
 publish_corpus

@@ -6,6 +6,7 @@
 
 #include "publisher/aggregator/checks/probe_state.h"
 #include "publisher/aggregator/durable_file.h"
+#include "publisher/aggregator/fetch.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
@@ -25,16 +26,27 @@ LoadedState LoadState(const Config& config) {
   return LoadProbeState(config.stateDir);
 }
 
+// What the publisher knows a stream by: its name, or its address masked as
+// sources are.
+std::string Label(const Stream& stream) {
+  return stream.Name().empty() ? ShownSource(std::string(stream.Address()))
+                               : std::string(stream.Name());
+}
+
 // Counts the stream's class and what publishing it or not changes.
 void Count(const AddressRecord* before, const AddressRecord& now, StreamClass streamClass,
-           Verdict verdict, CheckReport* report) {
+           Verdict verdict, const Stream& stream, CheckReport* report) {
   ++report->classes[ClassName(streamClass)];
   report->removedDead += verdict == Verdict::kRemovedDead;
   report->removedStale += verdict == Verdict::kRemovedStale;
   const bool wasPublished = before && before->published;
+  const bool returned = now.published && before && !wasPublished;
+  const bool removed = wasPublished && !now.published;
   report->added += now.published && !before;
-  report->returned += now.published && before && !wasPublished;
-  report->removed += wasPublished && !now.published;
+  report->returned += returned;
+  report->removed += removed;
+  if (returned) KeepName(Label(stream), &report->returnedNames);
+  if (removed) KeepName(Label(stream), &report->removedNames);
 }
 
 std::string CheckLine(const std::string& address, const ProbeResult& result) {
@@ -51,26 +63,26 @@ std::string CheckLine(const std::string& address, const ProbeResult& result) {
 bool WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& targets,
                  const std::vector<ProbeResult>& results, std::string* error) {
   return WriteFileDurably(
-      file, kPrivateFileMode,
+      file,
       [&](FileWriter& out) {
         for (std::size_t i = 0; i < targets.size(); ++i) {
           if (!out.Put(CheckLine(targets[i].address, results[i]))) return false;
         }
         return true;
       },
-      error);
+      kPrivateFileMode, error);
 }
 
 }  // namespace
 
-bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
-                  ProbeState* next, std::string* error) {
+bool CheckStreams(const Config& config, Progress* progress, std::vector<Stream>* streams,
+                  CheckReport* report, ProbeState* next, std::string* error) {
   for (const auto streamClass : kStreamClasses) report->classes[ClassName(streamClass)] = 0;
   auto loaded = LoadState(config);
   report->firstRun = loaded.firstRun;
   const auto targets = Targets(*streams);
   const auto start = std::chrono::steady_clock::now();
-  const auto results = ProbeStreams(targets, config.probe);
+  const auto results = ProbeStreams(targets, config.probe, progress);
   report->probeSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -82,13 +94,15 @@ bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckRepor
     auto record = NextRecord(before ? *before : AddressRecord{}, results[i].streamClass);
     const auto verdict = Decide(record, results[i].streamClass, config.rules);
     record.published = verdict == Verdict::kPublish;
-    Count(before, record, results[i].streamClass, verdict, report);
+    Count(before, record, results[i].streamClass, verdict, (*streams)[i], report);
     report->notCheckedInTime += results[i].outOfBudget;
     if (record.published) kept.push_back(std::move((*streams)[i]));
     (*next)[targets[i].address] = record;
   }
   for (const auto& [address, record] : loaded.records) {
-    report->removed += record.published && !next->contains(address);
+    if (!record.published || next->contains(address)) continue;
+    ++report->removed;
+    KeepName(ShownSource(address), &report->removedNames);
   }
   *streams = std::move(kept);
   return WriteChecks(fs::path(config.outDir) / kChecksFile, targets, results, error);

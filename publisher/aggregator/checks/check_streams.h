@@ -19,9 +19,10 @@ inline constexpr char kChecksFile[] = "checks.jsonl";
 // Probes *streams and removes from it those the rules leave out, keeping the
 // order. *next is what the state folder is to remember of this run: the run
 // saves it (SaveProbeState) only once its outputs are written and published,
-// so that a run that fails later counts for nothing. Fails when checks.jsonl
-// cannot be written.
-bool CheckStreams(const Config& config, std::vector<Stream>* streams, CheckReport* report,
-                  ProbeState* next, std::string* error);
+// so that a run that fails later counts for nothing. progress (may be null)
+// is told as each stream's check ends. Fails when checks.jsonl cannot be
+// written.
+bool CheckStreams(const Config& config, Progress* progress, std::vector<Stream>* streams,
+                  CheckReport* report, ProbeState* next, std::string* error);
 
 }  // namespace morvesk::aggregator

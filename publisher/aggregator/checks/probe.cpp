@@ -144,10 +144,11 @@ std::size_t SlotsWithinFileLimit(std::size_t wanted) {
 
 class Prober {
  public:
-  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings)
+  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings, Progress* progress)
       : targets_(targets),
         settings_(settings),
         concurrency_(std::max<std::size_t>(settings.concurrency, 1)),
+        progress_(progress),
         checks_(targets.size()),
         results_(targets.size()),
         slots_(SlotsWithinFileLimit(concurrency_ * (1 + kAsidePerCheck))),
@@ -412,6 +413,7 @@ class Prober {
     check.ended = true;
     results_[index] = std::move(result);
     --unfinished_;
+    if (progress_) progress_->Advance(0);
   }
 
   void ReleaseDueRetries() {
@@ -426,6 +428,7 @@ class Prober {
   const std::vector<ProbeTarget>& targets_;
   const ProbeSettings& settings_;
   const std::size_t concurrency_;
+  Progress* progress_;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{curl_multi_init(),
                                                                curl_multi_cleanup};
   std::vector<Check> checks_;
@@ -447,8 +450,8 @@ class Prober {
 }  // namespace
 
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
-                                      const ProbeSettings& settings) {
-  return Prober(targets, settings).Run();
+                                      const ProbeSettings& settings, Progress* progress) {
+  return Prober(targets, settings, progress).Run();
 }
 
 }  // namespace morvesk::aggregator

@@ -14,6 +14,7 @@
 
 #include "publisher/aggregator/checks/stream_class.h"
 #include "publisher/aggregator/checks/stream_headers.h"
+#include "publisher/aggregator/progress.h"
 
 namespace morvesk::aggregator {
 
@@ -47,8 +48,9 @@ struct ProbeResult {
 // One result per target, in the targets' order. Addresses that are not http
 // or https, and addresses the address rule refuses, are unchecked, and so
 // are the checks still under way or waiting when budgetSeconds have passed:
-// they end then, so that no host can hold a run.
+// they end then, so that no host can hold a run. progress (may be null) is
+// told as each check ends.
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
-                                      const ProbeSettings& settings);
+                                      const ProbeSettings& settings, Progress* progress = nullptr);
 
 }  // namespace morvesk::aggregator

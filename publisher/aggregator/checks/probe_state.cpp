@@ -59,7 +59,7 @@ bool SaveProbeState(const fs::path& dir, const ProbeState& state, std::string* e
   fs::create_directories(dir, failure);
   if (failure) return Fail(error, "cannot create " + dir.string() + ": " + failure.message());
   return WriteFileDurably(
-      dir / kProbeStateFile, kPrivateFileMode,
+      dir / kProbeStateFile,
       [&state](FileWriter& out) {
         bool written = out.Put(std::string(kHeader) + "\n");
         for (const auto& [address, record] : state) {
@@ -67,7 +67,7 @@ bool SaveProbeState(const fs::path& dir, const ProbeState& state, std::string* e
         }
         return written;
       },
-      error);
+      kPrivateFileMode, error);
 }
 
 }  // namespace morvesk::aggregator

@@ -119,14 +119,14 @@ std::string MaskedQuery(std::string_view query) {
 void MaskSecrets(CURLU* url) {
   if (UrlPart(url, CURLUPART_USER) || UrlPart(url, CURLUPART_PASSWORD) ||
       UrlPart(url, CURLUPART_OPTIONS)) {
-    curl_url_set(url, CURLUPART_USER, "***", 0);
-    curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
-    curl_url_set(url, CURLUPART_OPTIONS, nullptr, 0);
+    SetUrlPart(url, CURLUPART_USER, "***");
+    SetUrlPart(url, CURLUPART_PASSWORD, nullptr);
+    SetUrlPart(url, CURLUPART_OPTIONS, nullptr);
   }
   if (const auto query = UrlPart(url, CURLUPART_QUERY)) {
-    curl_url_set(url, CURLUPART_QUERY, MaskedQuery(*query).c_str(), 0);
+    SetUrlPart(url, CURLUPART_QUERY, MaskedQuery(*query).c_str());
   }
-  if (UrlPart(url, CURLUPART_FRAGMENT)) curl_url_set(url, CURLUPART_FRAGMENT, "***", 0);
+  if (UrlPart(url, CURLUPART_FRAGMENT)) SetUrlPart(url, CURLUPART_FRAGMENT, "***");
 }
 
 }  // namespace

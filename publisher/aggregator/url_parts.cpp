@@ -37,6 +37,10 @@ std::optional<std::string> UrlPart(CURLU* url, CURLUPart part, unsigned flags) {
   return value;
 }
 
+void SetUrlPart(CURLU* url, CURLUPart part, const char* value) {
+  curl_url_set(url, part, value, 0);
+}
+
 std::optional<std::string_view> SchemeOf(std::string_view address) {
   const auto separator = address.find("://");
   if (separator == std::string_view::npos || separator == 0) return std::nullopt;

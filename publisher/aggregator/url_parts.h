@@ -29,6 +29,9 @@ bool ParseUrl(std::string_view address, UrlHandle* url, std::string* error);
 // address has none.
 std::optional<std::string> UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0);
 
+// Replaces the part (nullptr: removes it), the value taken as it is.
+void SetUrlPart(CURLU* url, CURLUPart part, const char* value);
+
 // The scheme of "scheme://rest" as written (a letter, then letters, digits,
 // "+", "-" or "."); nullopt when address does not start so.
 std::optional<std::string_view> SchemeOf(std::string_view address);

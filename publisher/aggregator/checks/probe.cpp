@@ -1,7 +1,6 @@
 #include "publisher/aggregator/checks/probe.h"
 
 #include <curl/curl.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,18 +10,22 @@
 #include <utility>
 
 #include "common/text/ascii.h"
-#include "publisher/aggregator/address_rule.h"
 #include "publisher/aggregator/checks/body_budget.h"
-#include "publisher/aggregator/checks/hls.h"
 #include "publisher/aggregator/checks/host_turns.h"
 #include "publisher/aggregator/checks/probe_response.h"
+#include "publisher/aggregator/checks/probe_slot.h"
+#include "publisher/aggregator/checks/stream_headers.h"
 #include "publisher/aggregator/url_parts.h"
-#include "publisher/aggregator/web_request.h"
 
 namespace morvesk::aggregator {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bool IsCheckedScheme(std::string_view address) {
+  const auto scheme = text::AsciiLower(SchemeOf(address).value_or(""));
+  return scheme == "http" || scheme == "https";
+}
 
 // Redirects are followed hop by hop, so that each hop waits its turn at its
 // own host: many streams may redirect to one server.
@@ -53,94 +56,6 @@ constexpr std::size_t kLookupThreads = 32;
 constexpr auto kSilentAfter = std::chrono::seconds(1);
 constexpr std::size_t kAsidePerCheck = 3;
 constexpr auto kLookForSilenceEvery = std::chrono::milliseconds(100);
-
-// Open files beside the requests' sockets: the outputs, the state, a source.
-constexpr std::size_t kOtherFiles = 64;
-
-// A request in flight, with the easy handle it reuses.
-struct Slot {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve{nullptr, curl_slist_free_all};
-  ProbeResponse response;
-  ConnectionGuard guard;
-  char error[CURL_ERROR_SIZE] = "";
-  std::size_t check = 0;
-  HostTurns::Line* line = nullptr;
-  bool busy = false;
-  bool aside = false;  // unanswered for long: no longer counted in flight
-  Clock::time_point startedAt{};
-  std::size_t id = 0;  // its place among the slots
-  BodyBudget* budget = nullptr;
-};
-
-std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* context) {
-  auto* slot = static_cast<Slot*>(context);
-  const auto bytes = size * count;
-  // A body read whole waits, paused, while the others hold the budget.
-  const auto growth = slot->response.GrowthFor(bytes);
-  if (growth > 0 && !slot->budget->MayGrow(slot->id, growth)) return CURL_WRITEFUNC_PAUSE;
-  const auto taken = slot->response.Take(data, bytes);
-  slot->budget->Holds(slot->id, slot->response.HeldBytes());
-  return taken;
-}
-
-struct Endpoint {
-  std::string host;  // in lower case; empty: the address cannot be read
-  std::string port;
-};
-
-Endpoint EndpointOf(std::string_view url) {
-  UrlHandle parsed;
-  std::string error;
-  if (!ParseUrl(url, &parsed, &error)) return {};
-  return {text::AsciiLower(UrlPart(parsed.get(), CURLUPART_HOST).value_or("")),
-          UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("")};
-}
-
-// libcurl's "host:port:address,address" (IPv6 in brackets); nullptr for no
-// addresses.
-curl_slist* ResolveList(const Endpoint& endpoint, const std::vector<std::string>& addresses) {
-  if (addresses.empty()) return nullptr;
-  std::string entry = endpoint.host + ":" + endpoint.port + ":";
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const bool six = addresses[i].find(':') != std::string::npos;
-    entry += (i ? "," : "") + (six ? "[" + addresses[i] + "]" : addresses[i]);
-  }
-  return curl_slist_append(nullptr, entry.c_str());
-}
-
-bool IsCheckedScheme(std::string_view address) {
-  const auto scheme = text::AsciiLower(SchemeOf(address).value_or(""));
-  return scheme == "http" || scheme == "https";
-}
-
-// "Name: value" lines for libcurl; nullptr for none.
-curl_slist* HeaderList(const StreamHeaders& headers) {
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : headers) {
-    auto* longer = curl_slist_append(list, (name + ": " + value).c_str());
-    if (!longer) break;
-    list = longer;
-  }
-  return list;
-}
-
-// How many requests may be open at once within the open-file limit, raised
-// as far as the hard limit lets it: each may hold two sockets (IPv6 and IPv4
-// are tried together), and libcurl keeps as many idle connections.
-std::size_t SlotsWithinFileLimit(std::size_t wanted) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
-  const rlim_t needed = 3 * wanted + kOtherFiles;
-  if (limit.rlim_cur < needed) {
-    rlimit raised = limit;
-    raised.rlim_cur = std::min(needed, limit.rlim_max);
-    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  const auto room = limit.rlim_cur > kOtherFiles ? (limit.rlim_cur - kOtherFiles) / 3 : 1;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(room), 1, wanted);
-}
 
 class Prober {
  public:
@@ -252,32 +167,10 @@ class Prober {
   }
 
   void Configure(Slot* slot, std::string_view address, long milliseconds) {
-    if (!slot->easy) slot->easy.reset(curl_easy_init());
-    CURL* c = slot->easy.get();
-    curl_easy_reset(c);
-    slot->response.Reset(c, settings_.minBytes);
-    slot->guard = {settings_.allowPrivate, ""};
-    slot->error[0] = '\0';
-    // libcurl connects where the host's turn was counted.
-    const auto endpoint = EndpointOf(address);
-    slot->resolve.reset(ResolveList(endpoint, turns_.AddressesOf(endpoint.host)));
-    curl_easy_setopt(c, CURLOPT_RESOLVE, slot->resolve.get());
-    // libcurl refuses the blanks players take; they go as %20.
-    const std::string url(address);
-    const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
-    // The entry's User-Agent, when it names one, takes the settings' place.
-    SetUpRequest(c, {.url = encoded ? encoded->c_str() : url.c_str(),
-                     .userAgent = settings_.userAgent.c_str(),
-                     .caBundle = &settings_.caBundle,
-                     .write = TakeData,
-                     .writeData = slot,
-                     .errorBuffer = slot->error,
-                     .guard = &slot->guard});
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds);
-    // Every request of the chain carries them, as a player sends them.
-    slot->headers.reset(HeaderList(targets_[slot->check].headers));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, slot->headers.get());
-    curl_easy_setopt(c, CURLOPT_PRIVATE, slot);
+    const auto host = EndpointOf(address).host;
+    PrepareRequest(slot,
+                   {address, targets_[slot->check].headers, turns_.AddressesOf(host), milliseconds},
+                   settings_);
   }
 
   void Release(Slot* slot) {

@@ -47,7 +47,7 @@ start_fleet "$build" 50 "$streams" 1000 "${media[@]}"
 printf 'MZ' >"$work/rar.exe"
 cat >"$work/aggregate.json" <<JSON
 {"sources": ["$work/fleet.m3u"], "archiver": "$work/rar.exe", "check_streams": true,
- "allow_private_addresses": true, "probe_timeout_seconds": 5}
+ "allow_private_addresses": true, "allow_any_archiver": true, "probe_timeout_seconds": 5}
 JSON
 /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$build/publisher/aggregator/morvesk-aggregate" \
   --config "$work/aggregate.json" --out "$work/out" --textfile-dir "$work" 2>"$work/report" ||

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "common/util/strtools.h"
 
 namespace {

@@ -16,5 +16,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # A self-contained exe that needs only system DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Release builds drop the symbol table: half the size of the download.
+# Release builds drop the symbol table, which no user needs and every user downloads.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/platform/http.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/path_names.h"
 #include "fuzz/fuzz_support.h"
 #include "program/app/morvesk.h"
 #include "settings.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/text/text.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/path_names.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

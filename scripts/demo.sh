@@ -51,10 +51,13 @@ corpus=$root/tests/aggregator/corpus
 if compgen -G "$corpus/*.m3u" >/dev/null; then
   sources=()
   for playlist in "$corpus"/*.m3u; do sources+=(--source "$playlist"); done
+  # The stand-in archiver runs on POSIX, where the demo's program runs: not
+  # what users get, so the aggregator must be told to take it.
+  echo '{"allow_any_archiver": true}' >"$demo/aggregate.json"
   mkdir -p "$demo/metrics"
-  "$build/publisher/aggregator/morvesk-aggregate" --out "$demo/aggregate" --publish "$area" \
-    --archiver "$demo/files/rar.exe" --textfile-dir "$demo/metrics" "${sources[@]}" \
-    2>"$demo/aggregate.log" ||
+  "$build/publisher/aggregator/morvesk-aggregate" --config "$demo/aggregate.json" \
+    --out "$demo/aggregate" --publish "$area" --archiver "$demo/files/rar.exe" \
+    --textfile-dir "$demo/metrics" "${sources[@]}" 2>"$demo/aggregate.log" ||
     { cat "$demo/aggregate.log" >&2; echo "The aggregator failed; see demo/aggregate.log" >&2; exit 1; }
   echo "Published the public-domain playlists of $corpus (status page: demo/aggregate/status.html):"
   tail -n 1 "$demo/aggregate.log"

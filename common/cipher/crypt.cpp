@@ -346,10 +346,10 @@ std::uint64_t SeedFromDevice() {
   }
 }
 
-// xoshiro256** (Blackman and Vigna): a general-purpose generator several
-// times cheaper per draw than the Mersenne Twister with the standard
-// distribution. The noise of a reply draws tens of thousands of numbers, and
-// the service enciphers every list it sends.
+// xoshiro256** (Blackman and Vigna): a general-purpose generator cheaper per
+// draw than the Mersenne Twister with the standard distribution. The noise of
+// a reply draws tens of thousands of numbers, and the service enciphers every
+// list it sends.
 class Xoshiro256 {
  public:
   explicit Xoshiro256(std::uint64_t seed) {

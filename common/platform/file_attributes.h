@@ -7,8 +7,8 @@
 
 namespace morvesk::platform {
 
-inline constexpr std::uint32_t kNoAttributes =
-    0xFFFFFFFF;  // INVALID_FILE_ATTRIBUTES: nothing there
+// INVALID_FILE_ATTRIBUTES: nothing there.
+inline constexpr std::uint32_t kNoAttributes = 0xFFFFFFFF;
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;
 inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 

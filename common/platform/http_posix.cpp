@@ -235,8 +235,8 @@ bool Configure(CURL* easy, const HttpRequest& request, curl_slist* headers, Tran
   set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                        TimeoutMilliseconds(request.timeoutSeconds)));
   set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate"));
-  // AES-128-GCM first, as browsers ask: as safe, and a third cheaper per byte
-  // than OpenSSL's default AES-256 for both ends of a large download.
+  // AES-128-GCM first, as browsers ask: as safe, and cheaper per byte than
+  // OpenSSL's default AES-256 for both ends of a large download.
   set(curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS, kTls13Ciphers));
   if (!settings::CaBundle.empty()) {
     const std::string bundle(settings::CaBundle);

@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
-bool Fail(ReadFailure* failure, ReadFailure what) {
+// Records what went wrong and gives false, for `return StopWith(failure, ...);`.
+bool StopWith(ReadFailure* failure, ReadFailure what) {
   *failure = what;
   return false;
 }
@@ -30,8 +31,8 @@ bool ReadCapped(std::FILE* file, std::uint64_t maxBytes, std::string* bytes, Rea
     bytes->append(piece.data(), got);
     if (got < ask) break;
   }
-  if (std::ferror(file)) return Fail(failure, ReadFailure::kCannotRead);
-  if (bytes->size() > maxBytes) return Fail(failure, ReadFailure::kTooLarge);
+  if (std::ferror(file)) return StopWith(failure, ReadFailure::kCannotRead);
+  if (bytes->size() > maxBytes) return StopWith(failure, ReadFailure::kTooLarge);
   return true;
 }
 
@@ -39,7 +40,7 @@ bool ReadFileCapped(const std::string& fileName, std::uint64_t maxBytes, std::st
                     ReadFailure* failure) {
   const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(platform::OpenFile(fileName, "rb"),
                                                                 std::fclose);
-  if (!file) return Fail(failure, ReadFailure::kCannotOpen);
+  if (!file) return StopWith(failure, ReadFailure::kCannotOpen);
   return ReadCapped(file.get(), maxBytes, bytes, failure);
 }
 

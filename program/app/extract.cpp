@@ -11,7 +11,7 @@
 #include "common/platform/process.h"
 #include "common/protocol/words.h"
 #include "common/text/text.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/remove_dir.h"
 #include "program/app/morvesk.h"
 #include "program/app/texts.h"
 
@@ -29,7 +29,8 @@ bool IsFolder(const std::string& folderName) {
   return std::filesystem::is_directory(text::ToFsPath(folderName), error);
 }
 
-bool Fail(std::string_view message) {
+// Tells the user why unpacking stopped and gives false.
+bool Complain(std::string_view message) {
   platform::WriteLine(message);
   return false;
 }
@@ -68,18 +69,18 @@ int RunArchiver() {
 
 bool ExtractContent() {
   const std::string folder = ProgramFile(protocol::kContentFolder);
-  if (!IsRegularFile(ProgramFile(protocol::kArchiveFile))) return Fail(texts::kNoArchive);
+  if (!IsRegularFile(ProgramFile(protocol::kArchiveFile))) return Complain(texts::kNoArchive);
   if (IsFolder(folder)) platform::WriteLine(texts::kRemovingContent);
-  if (!filetools::RemoveDir(folder)) return Fail(texts::kContentNotRemoved);
+  if (!filetools::RemoveDir(folder)) return Complain(texts::kContentNotRemoved);
   platform::WriteLine(texts::kUnpacking);
   // The process is left in the program directory, as running the archiver
   // there always did; the archiver itself is given the directory directly.
   std::error_code ignored;
   std::filesystem::current_path(text::ToFsPath(path), ignored);
   if (const int status = RunArchiver(); status != 0) {
-    return Fail(texts::ArchiverFailed(status));
+    return Complain(texts::ArchiverFailed(status));
   }
-  if (!IsFolder(folder)) return Fail(texts::kNoContentFolder);
+  if (!IsFolder(folder)) return Complain(texts::kNoContentFolder);
   platform::WriteLine(texts::kUnpacked);
   return true;
 }

@@ -8,7 +8,7 @@
 #include "common/protocol/words.h"
 #include "common/text/text.h"
 #include "common/util/consoletext.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "common/util/jsontext.h"
 #include "program/app/morvesk.h"
 #include "program/exchange/deviceinfo.h"

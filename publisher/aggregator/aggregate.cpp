@@ -6,11 +6,13 @@
 
 #include "common/text/text.h"
 #include "common/util/failure.h"
+#include "publisher/aggregator/channels.h"
 #include "publisher/aggregator/checks/check_streams.h"
 #include "publisher/aggregator/durable_file.h"
 #include "publisher/aggregator/glance/glance.h"
 #include "publisher/aggregator/growth.h"
 #include "publisher/aggregator/merge.h"
+#include "publisher/aggregator/windows_program.h"
 #include "publisher/publish/publish.h"
 
 namespace morvesk::aggregator {
@@ -25,21 +27,21 @@ struct Gathered {
 };
 
 // Takes a read playlist's streams and guides into gathered, within the run's
-// limits; fails with the reason the source fails otherwise.
-bool Take(Playlist playlist, const Config& config, Gathered* gathered, SourceReport* report,
+// limits, and counts the streams it had already; fails with the reason the
+// source fails otherwise.
+bool Take(Playlist playlist, const Config& config, Gathered* gathered, std::size_t* duplicates,
           std::string* error) {
   if (playlist.tooManyStreams) {
     return Fail(error, "more than max_source_entries " + std::to_string(config.maxSourceEntries) +
                            " entries");
   }
   if (playlist.streams.empty()) return Fail(error, "not a playlist: no stream address in it");
-  const auto duplicates =
-      gathered->streams.AddWithin(std::move(playlist.streams), config.maxEntries);
-  if (!duplicates) {
+  const auto added = gathered->streams.AddWithin(std::move(playlist.streams), config.maxEntries);
+  if (!added) {
     return Fail(error, "its entries would take the run past max_entries " +
                            std::to_string(config.maxEntries));
   }
-  report->duplicates = *duplicates;
+  *duplicates = *added;
   gathered->guides.insert(gathered->guides.end(), playlist.guides.begin(), playlist.guides.end());
   return true;
 }
@@ -49,7 +51,7 @@ SourceReport ReadSource(const std::string& source, const Config& config, Gathere
   // Shown as UTF-8 whatever bytes the name holds, so the report stays valid.
   report.source = text::ToUtf8(text::ToCodePoints(ShownSource(source)));
   std::string body;
-  if (!FetchSource(source, config.limits, &body, &report.error)) return report;
+  if (!FetchSource(source, config.limits, config.peers, &body, &report.error)) return report;
   report.bytes = body.size();
   auto playlist = ParsePlaylist(body, config.maxSourceEntries);
   body = std::string();  // the source's bytes are not needed any more
@@ -57,7 +59,10 @@ SourceReport ReadSource(const std::string& source, const Config& config, Gathere
   report.lines = playlist.lines;
   report.dropped = std::move(playlist.dropped);
   report.streams = playlist.streams.size();
-  Take(std::move(playlist), config, gathered, &report, &report.error);
+  std::string why;
+  if (!Take(std::move(playlist), config, gathered, &report.duplicates, &why)) {
+    report.error = std::move(why);
+  }
   return report;
 }
 
@@ -101,13 +106,15 @@ bool Publish(const Config& config, RunReport* report, std::string* error) {
 }
 
 // Writes the outputs and publishes them when asked.
-bool Deliver(const Config& config, const std::vector<Stream>& streams,
-             const std::vector<std::string>& guides, RunReport* report, std::string* error) {
-  if (!WriteOutputs(config.outDir, streams, guides, config.archiver, config.filesPerFolder,
-                    &report->bytes, error)) {
+bool Deliver(const Config& config, const Channels& channels, const std::vector<std::string>& guides,
+             RunReport* report, std::string* error) {
+  if (!WriteOutputs(config.outDir, channels, guides, config.archiver, config.layout, &report->bytes,
+                    error)) {
     return false;
   }
-  report->streamsWritten = streams.size();
+  report->streamsWritten = channels.VariantCount();
+  report->channels = {channels.Size(), channels.VariantCount(),
+                      channels.VariantCount() - channels.Size()};
   if (config.publishArea.empty()) return true;
   if (!config.force &&
       !CheckGrowth(config.publishArea, report->bytes.archive, config.maxGrowth, error)) {
@@ -116,14 +123,25 @@ bool Deliver(const Config& config, const std::vector<Stream>& streams,
   return Publish(config, report, error);
 }
 
-bool Run(const Config& config, Progress* progress, RunReport* report, std::string* error) {
-  if (config.sources.empty()) return Fail(error, "no source given (--source or \"sources\")");
+// Before any source is fetched: a run without an archiver users can run
+// could publish nothing.
+bool CheckArchiver(const Config& config, std::string* error) {
   if (config.archiver.empty()) return Fail(error, "no archiver given (--archiver or \"archiver\")");
-  // Before any source is fetched: a run without the archiver could publish nothing.
   if (std::error_code failure; !fs::is_regular_file(config.archiver, failure)) {
     return Fail(error, "the archiver " + config.archiver + " is no file");
   }
-  std::error_code ec;
+  if (config.allowAnyArchiver) return true;
+  std::string what;
+  if (CheckWindowsConsoleProgramFile(config.archiver, &what)) return true;
+  return Fail(error, "the archiver " + config.archiver +
+                         " is not a Windows x64 console program (PE, AMD64, console subsystem): "
+                         "it is " +
+                         what + "; item 2 runs it as rar.exe on the users' Windows");
+}
+
+bool Run(const Config& config, Progress* progress, RunReport* report, std::string* error) {
+  if (config.sources.empty()) return Fail(error, "no source given (--source or \"sources\")");
+  if (!CheckArchiver(config, error)) return false;
   Gathered gathered;
   if (progress) progress->Begin(Step::kFetching, config.sources.size());
   for (const auto& source : config.sources) {
@@ -132,21 +150,29 @@ bool Run(const Config& config, Progress* progress, RunReport* report, std::strin
   }
   if (!CheckFailures(*report, config, error)) return false;
   if (gathered.streams.Size() == 0) return Fail(error, "no stream in any source");
-  std::vector<Stream> streams;
-  if (!gathered.streams.TakeSorted(&streams, error)) return false;
+  auto streams = gathered.streams.Take();
+  std::vector<VariantFigures> figures;
   ProbeState checked;
   if (config.checkStreams) {
-    fs::create_directories(config.outDir, ec);
     if (progress) progress->Begin(Step::kChecking, streams.size());
-    if (!CheckStreams(config, progress, &streams, &report->checks.emplace(), &checked, error)) {
+    if (!CheckStreams(config, progress, &streams, &figures, &report->checks.emplace(), &checked,
+                      error)) {
       return false;
     }
     if (streams.empty()) return Fail(error, "no stream left after the stream checks");
   }
-  if (!Deliver(config, streams, gathered.guides, report, error)) return false;
+  Channels channels;
+  if (!ArrangeChannels(std::move(streams), figures, &channels, error)) return false;
+  if (!Deliver(config, channels, gathered.guides, report, error)) return false;
   if (!config.checkStreams || config.stateDir.empty()) return true;
   // Only a run that did its work moves the checks' memory on.
   return SaveProbeState(config.stateDir, checked, error);
+}
+
+bool MakeOutputFolder(const Config& config, std::string* error) {
+  std::error_code failure;
+  fs::create_directories(config.outDir, failure);
+  return !failure || Fail(error, "cannot create " + config.outDir + ": " + failure.message());
 }
 
 double UnixTime() {
@@ -157,8 +183,6 @@ double UnixTime() {
 // outcome is on standard error too, so a report that cannot be written
 // changes nothing of it.
 void WriteReportFile(const Config& config, const RunReport& report) {
-  std::error_code failure;
-  fs::create_directories(config.outDir, failure);
   std::string ignored;
   WriteFileDurably(fs::path(config.outDir) / kReportFile, ReportJson(report), kPrivateFileMode,
                    &ignored);
@@ -171,7 +195,9 @@ RunReport Aggregate(const Config& config, Progress* progress) {
   RunReport report;
   report.startedAt = UnixTime();
   std::string error;
-  if (!Run(config, progress, &report, &error)) report.error = std::move(error);
+  if (!MakeOutputFolder(config, &error) || !Run(config, progress, &report, &error)) {
+    report.error = std::move(error);
+  }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   report.endedAt = UnixTime();
   ShowAtAGlance(config, &report);

@@ -10,15 +10,17 @@
 
 namespace morvesk::aggregator {
 
-// Fails (and then writes and publishes nothing) when there is no source, no
-// archiver, more than config.maxFailedShare of the sources failed, or no
-// stream was read. Fails after writing the outputs, publishing nothing, when
-// the new archive is more than config.maxGrowth times the current one and
-// config.force is not set. report.json (mode 0640) is written into
-// config.outDir in every case where the folder can be made, after what
-// glance/glance.h leaves (run history, status.html, the textfile). The stream
-// checks' state is saved only by a run that succeeded. progress, when not
-// null, is told how the fetching and the checks go.
+// Fails (and then writes and publishes nothing) when config.outDir cannot
+// be made, there is no source, no archiver or one that is not a Windows x64
+// console program (unless config.allowAnyArchiver), more than
+// config.maxFailedShare of the sources failed, or no stream was read. Fails
+// after writing the outputs, publishing nothing, when the new archive is more
+// than config.maxGrowth times the current one and config.force is not set.
+// report.json (mode 0640) is written into config.outDir in every case where
+// the folder can be made, after what glance/glance.h leaves (run history,
+// status.html, the textfile). The stream checks' state is saved only by a run
+// that succeeded. progress, when not null, is told how the fetching and the
+// checks go.
 RunReport Aggregate(const Config& config, Progress* progress = nullptr);
 
 }  // namespace morvesk::aggregator

@@ -31,6 +31,14 @@ bool ReadWhole(const Json& value, Integer min, Integer max, Integer* out) {
   return true;
 }
 
+bool ReadListedVariants(const Json& value, ListedVariants* listed) {
+  if (value == "best" || value == "all") {
+    *listed = value == "all" ? ListedVariants::kAll : ListedVariants::kBest;
+    return true;
+  }
+  return false;
+}
+
 // A path from the file as it would be found from the file's folder.
 std::string FromFolder(const std::filesystem::path& folder, const std::string& path) {
   // Any address, not only the ones fetched, is kept as written: the run
@@ -124,7 +132,7 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
   if (name == "archiver" || name == "ca_bundle" || name == "state_dir") {
     if (!value.is_string() || value.get<std::string>().empty()) return false;
     (name == "archiver"    ? config->archiver
-     : name == "ca_bundle" ? limits.caBundle
+     : name == "ca_bundle" ? config->peers.caBundle
                            : config->stateDir) = FromFolder(folder, value.get<std::string>());
     return true;
   }
@@ -133,15 +141,17 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
     config->textfileDir = FromFolder(folder, value.get<std::string>());
     return true;
   }
-  if (name == "allow_private_addresses") {
+  if (name == "allow_private_addresses" || name == "allow_any_archiver") {
     if (!value.is_boolean()) return false;
-    limits.allowPrivate = value.get<bool>();
+    (name == "allow_any_archiver" ? config->allowAnyArchiver : config->peers.allowPrivate) =
+        value.get<bool>();
     return true;
   }
   if (name == "max_failed_share") return ReadNumber(value, 0, 1, &config->maxFailedShare);
   if (name == "files_per_folder") {
-    return ReadWhole<std::size_t>(value, 1, 1000000, &config->filesPerFolder);
+    return ReadWhole<std::size_t>(value, 1, 1000000, &config->layout.filesPerFolder);
   }
+  if (name == "list_variants") return ReadListedVariants(value, &config->layout.listed);
   if (name == "max_source_bytes") {
     return ReadWhole<std::uint64_t>(value, 1, std::uint64_t{1} << 40, &limits.maxBytes);
   }
@@ -236,12 +246,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, Config* config, std:
   config->sources.insert(config->sources.end(), given.sources.begin(), given.sources.end());
   config->mirrors.insert(config->mirrors.end(), given.mirrors.begin(), given.mirrors.end());
   if (!given.archiver.empty()) config->archiver = given.archiver;
-  if (!given.caBundle.empty()) config->limits.caBundle = given.caBundle;
+  if (!given.caBundle.empty()) config->peers.caBundle = given.caBundle;
   if (!given.stateDir.empty()) config->stateDir = given.stateDir;
   if (!given.textfileDir.empty()) config->textfileDir = given.textfileDir;
   config->checkStreams = config->checkStreams || given.checkStreams;
-  config->probe.caBundle = config->limits.caBundle;
-  config->probe.allowPrivate = config->limits.allowPrivate;
   return true;
 }
 

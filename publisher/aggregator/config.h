@@ -6,12 +6,17 @@
 //   "sources"                 list of https/http addresses or file paths,
 //                             in order of precedence (relative paths are
 //                             taken from the configuration file's folder)
-//   "archiver"                the file published as rar.exe
+//   "archiver"                the file published as rar.exe: a Windows x64
+//                             console program (windows_program.h)
+//   "allow_any_archiver"      true lifts that check, for tests whose
+//                             stand-in archivers run on POSIX; default false
 //   "ca_bundle"               PEM file of the authorities trusted for https
 //                             sources; default: the system's
 //   "max_failed_share"        the run fails when more than this share of the
 //                             sources fail; 0 to 1, default 0.5
 //   "files_per_folder"        most playlists in one archive folder, default 500
+//   "list_variants"           "best": content.m3u lists each channel's best
+//                             variant (the default); "all": every variant
 //   "max_source_bytes"        size cap of one source, default 64 MiB
 //   "max_redirects"           default 5
 //   "connect_timeout_seconds" default 15
@@ -62,6 +67,8 @@
 #include "publisher/aggregator/checks/probe.h"
 #include "publisher/aggregator/checks/probe_policy.h"
 #include "publisher/aggregator/fetch.h"
+#include "publisher/aggregator/outputs.h"
+#include "publisher/aggregator/peer_rules.h"
 #include "publisher/publish/publish.h"
 
 namespace morvesk::aggregator {
@@ -72,17 +79,20 @@ inline constexpr char kDefaultTextfileDir[] = "/var/lib/prometheus/node-exporter
 struct Config {
   std::vector<std::string> sources;
   std::string archiver;
+  bool allowAnyArchiver = false;
   std::string outDir;
   std::string publishArea;  // empty: do not publish
   // Where each publication goes first (publisher/publish/replicate.h).
   std::vector<std::string> mirrors;
   std::chrono::seconds publishDeadline = publish::kDefaultDeadline;
   double maxFailedShare = 0.5;
-  std::size_t filesPerFolder = 500;
+  OutputLayout layout;
   FetchLimits limits;
+  // For the sources and the stream checks alike.
+  PeerRules peers;
   bool checkStreams = false;
   std::string stateDir;  // empty: no memory between runs
-  ProbeSettings probe;   // its caBundle and allowPrivate come from limits
+  ProbeSettings probe;
   PublishRules rules;
   std::string textfileDir = kDefaultTextfileDir;
 

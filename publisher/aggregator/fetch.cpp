@@ -37,18 +37,18 @@ size_t Receive(char* data, size_t size, size_t count, void* context) {
   return bytes;
 }
 
-bool FetchWeb(const std::string& address, bool secure, const FetchLimits& limits, std::string* body,
-              std::string* error) {
+bool FetchWeb(const std::string& address, bool secure, const FetchLimits& limits,
+              const PeerRules& peers, std::string* body, std::string* error) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Fail(error, "cannot start the HTTP client");
   Receiver receiver{"", limits.maxBytes};
   char detail[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
-  ConnectionGuard guard{limits.allowPrivate, ""};
+  ConnectionGuard guard{peers.allowPrivate, ""};
   SetUpRequest(c, {.url = address.c_str(),
                    .userAgent = "morvesk-aggregate",
                    .acceptEncoding = "gzip, deflate",
-                   .caBundle = &limits.caBundle,
+                   .peers = &peers,
                    .write = Receive,
                    .writeData = &receiver,
                    .errorBuffer = detail,
@@ -131,14 +131,14 @@ void MaskSecrets(CURLU* url) {
 
 }  // namespace
 
-bool FetchSource(const std::string& source, const FetchLimits& limits, std::string* body,
-                 std::string* error) {
+bool FetchSource(const std::string& source, const FetchLimits& limits, const PeerRules& peers,
+                 std::string* body, std::string* error) {
   if (source.find("://") == std::string::npos) return ReadLocal(source, limits, body, error);
   UrlHandle url;
   if (!ParseUrl(source, &url, error)) return false;
   const auto scheme = UrlPart(url.get(), CURLUPART_SCHEME);
   if (scheme != "http" && scheme != "https") return Fail(error, "only http and https addresses");
-  return FetchWeb(source, scheme == "https", limits, body, error);
+  return FetchWeb(source, scheme == "https", limits, peers, body, error);
 }
 
 std::string ShownSource(const std::string& source) {

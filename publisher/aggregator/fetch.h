@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "publisher/aggregator/peer_rules.h"
+
 namespace morvesk::aggregator {
 
 struct FetchLimits {
@@ -15,17 +17,15 @@ struct FetchLimits {
   long totalSeconds = 600;  // the whole transfer
   long maxRedirects = 5;
   std::uint64_t maxBytes = 64ull << 20;  // after decompression
-  std::string caBundle;                  // empty: the system's authorities
-  bool allowPrivate = false;             // lifts the address rule (tests and labs)
 };
 
 // source is an http:// or https:// address (any case) or a local file path;
 // another "scheme://" or an address libcurl's URL API cannot read fails.
 // gzip and deflate replies are accepted and decoded; redirects are followed
 // to http and https addresses only, and from https to https only. Inward
-// addresses (address_rule.h) are refused unless limits.allowPrivate.
-bool FetchSource(const std::string& source, const FetchLimits& limits, std::string* body,
-                 std::string* error);
+// addresses (address_rule.h) are refused unless peers.allowPrivate.
+bool FetchSource(const std::string& source, const FetchLimits& limits, const PeerRules& peers,
+                 std::string* body, std::string* error);
 
 // source for the report: of an address (any scheme), the user information,
 // every query value and the fragment replaced by "***", the rest as libcurl's

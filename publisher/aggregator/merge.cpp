@@ -1,20 +1,12 @@
 #include "publisher/aggregator/merge.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
-#include <numeric>
 
-#include "common/util/failure.h"
 #include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
-using failure::Fail;
 namespace {
 
 // The parts of an address compared without case: [0, scheme end) and the
@@ -58,7 +50,7 @@ CaselessParts LocateParts(std::string_view address, CURLU* url) {
 
 CaselessParts FindCaselessParts(std::string_view address) {
   // Lowering an address without capitals changes nothing, so most addresses
-  // need no reading, which costs more than a microsecond each.
+  // need no reading by libcurl's URL API, which costs far more than this scan.
   if (std::none_of(address.begin(), address.end(),
                    [](unsigned char c) { return std::isupper(c); })) {
     return {};
@@ -130,47 +122,11 @@ std::optional<std::size_t> StreamSet::AddWithin(std::vector<Stream> streams, std
   return std::nullopt;
 }
 
-bool StreamSet::TakeSorted(std::vector<Stream>* sorted, std::string* error) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("ru"), status));
-  if (U_FAILURE(status)) {
-    return Fail(error, std::string("Russian collation unavailable: ") + u_errorName(status));
-  }
-  // Primary strength: letters only, so case and the diaeresis of Ё do not
-  // count. Sort keys make each comparison a memcmp.
-  collator->setStrength(icu::Collator::PRIMARY);
-  std::vector<std::uint8_t> keys;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // into keys
-  spans.reserve(streams_.size());
-  for (const auto& stream : streams_) {
-    const auto name = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(stream.Name().data(), static_cast<int32_t>(stream.Name().size())));
-    const auto at = keys.size();
-    keys.resize(at + 64);
-    auto size = collator->getSortKey(name, keys.data() + at, 64);
-    if (size > 64) {
-      keys.resize(at + static_cast<std::size_t>(size));
-      size = collator->getSortKey(name, keys.data() + at, size);
-    }
-    keys.resize(at + static_cast<std::size_t>(size));
-    spans.emplace_back(at, static_cast<std::size_t>(size));
-  }
-  std::vector<std::uint32_t> order(streams_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::string_view keyA(reinterpret_cast<const char*>(keys.data() + spans[a].first),
-                                spans[a].second);
-    const std::string_view keyB(reinterpret_cast<const char*>(keys.data() + spans[b].first),
-                                spans[b].second);
-    if (const auto byName = keyA.compare(keyB); byName != 0) return byName < 0;
-    return streams_[a].Address() < streams_[b].Address();
-  });
-  sorted->clear();
-  sorted->reserve(streams_.size());
-  for (const auto index : order) sorted->push_back(std::move(streams_[index]));
+std::vector<Stream> StreamSet::Take() {
   addresses_.clear();
+  auto taken = std::move(streams_);
   streams_.clear();
-  return true;
+  return taken;
 }
 
 }  // namespace morvesk::aggregator

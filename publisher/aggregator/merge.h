@@ -1,7 +1,5 @@
-// The streams of all sources, each address once, in the order people look
-// names up in.
-//
-// Failures: false, with the reason in *error (plain text for the run report).
+// The streams of all sources, each address once, in the order of their
+// sources. Total: no failure case.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +38,8 @@ class StreamSet {
   std::optional<std::size_t> AddWithin(std::vector<Stream> streams, std::size_t maxSize);
   std::size_t Size() const { return streams_.size(); }
 
-  // Empties the set into a list sorted by name with Russian collation,
-  // where case does not count and Ё goes with Е; equal names by address.
-  // Fails when the collation is not available.
-  bool TakeSorted(std::vector<Stream>* sorted, std::string* error);
+  // Empties the set into a list in the order the streams were added.
+  std::vector<Stream> Take();
 
  private:
   struct Hash {

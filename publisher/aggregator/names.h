@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/util/filetools.h"
+#include "common/util/filetools/plain_names.h"
 
 namespace morvesk::aggregator {
 

@@ -170,6 +170,43 @@ std::string_view ExtinfTitle(std::string_view line) {
   return {};
 }
 
+std::optional<std::string_view> ExtinfAttribute(std::string_view line, std::string_view name) {
+  std::size_t i = std::min(line.find(':'), line.size());
+  while (++i < line.size() && line[i] != ',') {
+    if (line[i] == ' ') continue;
+    const auto end = std::min(line.find_first_of(" =,", i), line.size());
+    const auto found = line.substr(i, end - i);
+    i = end;
+    if (end == line.size() || line[end] != '=') {
+      if (end < line.size() && line[end] == ',') break;
+      continue;
+    }
+    std::size_t valueAt = end + 1, valueEnd;
+    // As for the title, a quote opens a value only right after "=".
+    if (valueAt < line.size() && (line[valueAt] == '"' || line[valueAt] == '\'')) {
+      valueEnd = line.find(line[valueAt], valueAt + 1);
+      if (valueEnd == std::string_view::npos) return std::nullopt;
+      i = valueEnd;
+      ++valueAt;
+    } else {
+      valueEnd = std::min(line.find_first_of(" ,", valueAt), line.size());
+      i = valueEnd - 1;
+    }
+    if (found.size() == name.size() && StartsWithNoCase(found, name)) {
+      return line.substr(valueAt, valueEnd - valueAt);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> EntryLineValue(std::string_view entry, std::string_view prefix) {
+  std::optional<std::string_view> value;
+  ForEachLine(entry, [&](std::string_view line) {
+    if (!value && StartsWithNoCase(line, prefix)) value = line.substr(prefix.size());
+  });
+  return value;
+}
+
 bool IsStreamAddress(std::string_view line) {
   const auto scheme = SchemeOf(line);
   if (!scheme || scheme->size() + 3 == line.size()) return false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ class Stream {
 
   const std::string& Text() const { return text_; }
   std::string_view Name() const { return Slice(nameAt_, nameSize_); }
+  // False when the entry gave no title and Name() is the address.
+  bool Titled() const { return nameAt_ != addressAt_; }
   std::string_view Address() const { return Slice(addressAt_, addressSize_); }
 
  private:
@@ -83,6 +86,15 @@ Playlist ParsePlaylist(std::string_view bytes,
 // The title of an #EXTINF line: the text after the first comma that is not
 // inside a quoted attribute value, trimmed. Empty when there is none.
 std::string_view ExtinfTitle(std::string_view line);
+
+// The value of attribute name (any letter case) on an #EXTINF line, before
+// its title: in double or single quotes, or up to the next blank. nullopt
+// when the line has no such attribute.
+std::optional<std::string_view> ExtinfAttribute(std::string_view line, std::string_view name);
+
+// The rest of the first line of an entry's text (Stream::Text()) that starts
+// with prefix, in any letter case ("#EXTGRP:"); nullopt when none does.
+std::optional<std::string_view> EntryLineValue(std::string_view entry, std::string_view prefix);
 
 // True for "scheme://rest" with no blank or control character in it.
 bool IsStreamAddress(std::string_view line);

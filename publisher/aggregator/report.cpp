@@ -97,6 +97,18 @@ std::string Seconds(double seconds) {
   return text;
 }
 
+void AddChannels(const ChannelReport& channels, Json* document) {
+  (*document)["channels"] = channels.channels;
+  (*document)["variants_merged"] = channels.variantsMerged;
+  (*document)["variants_kept"] = channels.variantsKept;
+}
+
+std::string ChannelsText(const ChannelReport& channels) {
+  return "channels " + std::to_string(channels.channels) + ": variants kept " +
+         std::to_string(channels.variantsKept) + ", merged " +
+         std::to_string(channels.variantsMerged) + "\n";
+}
+
 }  // namespace
 
 void KeepName(std::string name, std::vector<std::string>* names) {
@@ -142,6 +154,7 @@ std::string ReportJson(const RunReport& report) {
   };
   if (report.checks) AddChecks(*report.checks, &document);
   AddGlance(report.glance, &document);
+  AddChannels(report.channels, &document);
   // Texts from sources may be anything; the writer refuses only invalid
   // UTF-8, which the parts above never hold.
   return jsontext::WriteJsonText(document).value_or("{}") + "\n";
@@ -176,6 +189,7 @@ std::string ReportText(const RunReport& report) {
           ", " + std::string(kArchiveFile) + " " + std::to_string(report.bytes.archive) + ", " +
           std::string(kArchiverFile) + " " + std::to_string(report.bytes.archiver) + "; " +
           seconds + " s\n";
+  text += ChannelsText(report.channels);
   if (!report.generation.empty()) text += "published generation " + report.generation + "\n";
   if (!report.publishWarning.empty()) text += "warning: " + report.publishWarning + "\n";
   return text + GlanceText(report.glance);

@@ -49,6 +49,13 @@ struct GlanceReport {
   std::string textfile;    // why the textfile was not written
 };
 
+// How the written streams went into channels.
+struct ChannelReport {
+  std::size_t channels = 0;        // in the outputs
+  std::size_t variantsKept = 0;    // streams in the outputs, every variant of every channel
+  std::size_t variantsMerged = 0;  // of those, the ones in the channel of a better one
+};
+
 struct RunReport {
   std::vector<SourceReport> sources;
   std::size_t streamsWritten = 0;
@@ -61,6 +68,7 @@ struct RunReport {
   // The run's start and end, in seconds since the Unix epoch.
   double startedAt = 0, endedAt = 0;
   GlanceReport glance;
+  ChannelReport channels;
 
   std::size_t FailedSources() const;
   // Stream entries the sources gave, failed ones included (entries_read).

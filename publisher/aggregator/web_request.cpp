@@ -7,8 +7,8 @@ void SetUpRequest(CURL* curl, const RequestSetup& setup) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (setup.caBundle && !setup.caBundle->empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, setup.caBundle->c_str());
+  if (setup.peers && !setup.peers->caBundle.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, setup.peers->caBundle.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, setup.acceptEncoding);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "publisher/aggregator/address_rule.h"
+#include "publisher/aggregator/peer_rules.h"
 
 namespace morvesk::aggregator {
 
@@ -20,7 +21,7 @@ struct RequestSetup {
   // The Accept-Encoding offered, whose answers libcurl decodes; "" offers
   // every encoding it can decode.
   const char* acceptEncoding = "";
-  const std::string* caBundle = nullptr;  // nullptr or empty: the system's authorities
+  const PeerRules* peers = nullptr;  // its authorities; nullptr: the system's
   curl_write_callback write = nullptr;
   void* writeData = nullptr;
   char* errorBuffer = nullptr;       // CURL_ERROR_SIZE bytes, or nullptr
@@ -28,7 +29,8 @@ struct RequestSetup {
 };
 
 // Sets these options on curl (a new handle, or one after curl_easy_reset);
-// the caller adds its own time limits, redirects and headers.
+// the caller adds its own time limits, redirects and headers. guard is to
+// hold the peers' address rule.
 void SetUpRequest(CURL* curl, const RequestSetup& setup);
 
 }  // namespace morvesk::aggregator

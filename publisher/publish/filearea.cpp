@@ -5,7 +5,7 @@
 
 #include "common/protocol/file_list.h"
 #include "common/text/ascii.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "common/util/readfile.h"
 
 namespace morvesk::publish {

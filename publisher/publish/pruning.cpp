@@ -1,6 +1,6 @@
 #include "publisher/publish/pruning.h"
 
-#include "common/util/filetools.h"
+#include "common/util/filetools/remove_dir.h"
 #include "publisher/publish/generations.h"
 
 namespace morvesk::publish {

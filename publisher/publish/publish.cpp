@@ -5,7 +5,7 @@
 
 #include "common/protocol/file_list.h"
 #include "common/util/failure.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "publisher/publish/arealock.h"
 #include "publisher/publish/filearea.h"
 #include "publisher/publish/pruning.h"

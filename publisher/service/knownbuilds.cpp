@@ -10,7 +10,7 @@
 
 #include "common/protocol/words.h"
 #include "common/util/failure.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "common/util/readfile.h"
 #include "publisher/service/log.h"
 #include "publisher/service/version_resource.h"

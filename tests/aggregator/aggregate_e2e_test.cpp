@@ -15,8 +15,10 @@
 #include <set>
 
 #include "common/text/text.h"
+#include "publisher/aggregator/title_marks.h"
 #include "publisher/publish/generations.h"
 #include "tests/support/https_stub.h"
+#include "tests/support/pe_image.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -132,7 +134,7 @@ class AggregateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sources_.Running());
-    test::WriteBytes(dir_ / "archiver.exe", std::string("MZ stand-in archiver\0\x01\x02", 24));
+    test::WriteBytes(dir_ / "archiver.exe", test::PeImageBytes());
   }
 
   // A configuration file with the given sources and extra members.
@@ -170,45 +172,21 @@ class AggregateTest : public ::testing::Test {
 };
 
 TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
-  const auto config = Config(ServeCorpus());
+  const auto urls = ServeCorpus();
+  const auto config = Config(urls);
   const auto run = Aggregate(dir_.Path(), {"--config", config, "--out", "out"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto out = dir_ / "out";
 
-  // content.m3u: header, CR LF only, no byte-order mark, each address once.
-  const auto playlist = Contents(out / "content.m3u");
-  ASSERT_TRUE(playlist.starts_with("#EXTM3U\r\n"));
-  EXPECT_EQ(std::count(playlist.begin(), playlist.end(), '\n'),
-            static_cast<long>(Lines(playlist, "\r\n").size()));
-  std::multiset<std::string> expected;
-  for (const auto& file : CorpusFiles()) {
-    for (const auto& address : Addresses(Contents(file))) expected.insert(address);
-  }
-  const auto written = Addresses(playlist, "\r\n");
-  EXPECT_EQ(std::multiset<std::string>(written.begin(), written.end()), expected);
-  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
-
-  // In the order of Russian names, case aside.
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance("ru", status));
-  ASSERT_TRUE(U_SUCCESS(status));
-  collator->setStrength(icu::Collator::PRIMARY);
-  std::string previous;
-  for (const auto& line : Lines(playlist, "\r\n")) {
-    if (!line.starts_with("#EXTINF")) continue;
-    const auto name = line.substr(line.rfind(',') + 1);
-    EXPECT_NE(collator->compareUTF8(previous, name, status), UCOL_GREATER)
-        << previous << " before " << name;
-    previous = name;
-  }
-
-  // The archive: content/<range>/<stream>.m3u, one per stream, none over 500.
+  // The archive: content/<range>/<channel>.m3u, one per channel, none over
+  // 500 in a folder, every stream of the corpus in one of them.
   const auto unpacked = dir_ / "unpacked";
   fs::create_directories(unpacked);
   const auto bsdtar = test::RunProgram("/usr/bin/bsdtar", {"-xf", (out / "content.rar").string()},
                                        unpacked.string(), "");
   ASSERT_EQ(bsdtar.status, 0) << bsdtar.err;
   std::multiset<std::string> archived;
+  std::map<std::string, std::string> channelByBest;  // best address -> its playlist's entries
   std::size_t folders = 0;
   for (const auto& top : fs::directory_iterator(unpacked))
     EXPECT_EQ(top.path().filename(), "content");
@@ -221,19 +199,63 @@ TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
       const auto text = Contents(file.path());
       EXPECT_TRUE(text.starts_with("#EXTM3U\r\n")) << file.path();
       const auto addresses = Addresses(text, "\r\n");
-      EXPECT_EQ(addresses.size(), 1u) << file.path();
+      ASSERT_GE(addresses.size(), 1u) << file.path();
       archived.insert(addresses.begin(), addresses.end());
+      channelByBest[addresses.front()] = text.substr(text.find("\r\n") + 2);
     }
     EXPECT_LE(files, 500u);
+  }
+  std::multiset<std::string> expected;
+  for (const auto& file : CorpusFiles()) {
+    for (const auto& address : Addresses(Contents(file))) expected.insert(address);
   }
   EXPECT_EQ(folders, 2u);
   EXPECT_EQ(archived, expected);
   EXPECT_EQ(Contents(out / "rar.exe"), Contents(dir_ / "archiver.exe"));
+  // РБК's variants are one channel, the regional РБК (СПБ) is another.
+  EXPECT_EQ(Addresses(Contents(unpacked / "content/1+1–VIA/РБК.m3u"), "\r\n").size(), 5u);
+  EXPECT_EQ(Addresses(Contents(unpacked / "content/1+1–VIA/РБК (СПБ).m3u"), "\r\n").size(), 1u);
+
+  // content.m3u: header, CR LF only, no byte-order mark, each channel's best
+  // variant once, the one its playlist starts with.
+  const auto playlist = Contents(out / "content.m3u");
+  ASSERT_TRUE(playlist.starts_with("#EXTM3U\r\n"));
+  EXPECT_EQ(std::count(playlist.begin(), playlist.end(), '\n'),
+            static_cast<long>(Lines(playlist, "\r\n").size()));
+  const auto written = Addresses(playlist, "\r\n");
+  EXPECT_EQ(written.size(), channelByBest.size());
+  std::string allVariants = "#EXTM3U\r\n";
+  for (const auto& address : written) {
+    ASSERT_TRUE(channelByBest.contains(address)) << address;
+    allVariants += channelByBest[address];
+  }
+
+  // In the order of Russian names, case and quality marks aside.
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance("ru", status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  collator->setStrength(icu::Collator::PRIMARY);
+  std::string previous;
+  for (const auto& line : Lines(playlist, "\r\n")) {
+    if (!line.starts_with("#EXTINF")) continue;
+    const auto name = std::string(ReadTitleMarks(line.substr(line.rfind(',') + 1)).channel);
+    EXPECT_NE(collator->compareUTF8(previous, name, status), UCOL_GREATER)
+        << previous << " before " << name;
+    previous = name;
+  }
 
   const auto report = Report(out);
   EXPECT_EQ(report["ok"], true);
   EXPECT_EQ(report["streams_written"], expected.size());
   EXPECT_EQ(report["sources_failed"], 0);
+  EXPECT_EQ(report["channels"], written.size());
+  EXPECT_EQ(report["variants_kept"], expected.size());
+  EXPECT_EQ(report["variants_merged"], expected.size() - written.size());
+  EXPECT_NE(run.err.find("channels " + std::to_string(written.size()) + ": variants kept " +
+                         std::to_string(expected.size()) + ", merged " +
+                         std::to_string(expected.size() - written.size()) + "\n"),
+            std::string::npos)
+      << run.err;
 
   // A second run on the same sources: the same bytes.
   std::map<std::string, std::string> first;
@@ -241,6 +263,15 @@ TEST_F(AggregateTest, CorpusGivesEveryStreamOnceSortedAndTheSameBytesTwice) {
   const auto again = Aggregate(dir_.Path(), {"--config", config, "--out", "out"});
   ASSERT_EQ(again.status, 0) << again.err;
   for (const auto* name : kOutputs) EXPECT_TRUE(Contents(out / name) == first[name]) << name;
+
+  // Listing every variant: content.m3u holds every stream, channel after
+  // channel, each as its playlist in the archive holds them; the archive is
+  // the same.
+  const auto all = Aggregate(
+      dir_.Path(), {"--config", Config(urls, {{"list_variants", "all"}}), "--out", "all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_TRUE(Contents(dir_ / "all" / "content.m3u") == allVariants);
+  EXPECT_TRUE(Contents(dir_ / "all" / "content.rar") == first["content.rar"]);
 }
 
 TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
@@ -311,8 +342,9 @@ TEST_F(AggregateTest, FailingSourcesAreReportedAndSkippedTheRestPublished) {
   const auto playlist = Contents(published / "content.m3u");
   EXPECT_NE(playlist.find("#EXTINF:-1,Радио Ёлка\r\nhttp://radio.invalid/elka\r\n"),
             std::string::npos);
-  EXPECT_EQ(Addresses(playlist, "\r\n").size(), 1 + Addresses(Contents(kCorpus / "am.m3u")).size() +
-                                                    Addresses(Contents(kCorpus / "by.m3u")).size());
+  EXPECT_EQ(report["variants_kept"], 1 + Addresses(Contents(kCorpus / "am.m3u")).size() +
+                                         Addresses(Contents(kCorpus / "by.m3u")).size());
+  EXPECT_EQ(Addresses(playlist, "\r\n").size(), report["channels"]);
 }
 
 TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
@@ -361,6 +393,58 @@ TEST_F(AggregateTest, TooManyFailingSourcesPublishNothing) {
       << noArchiver.err;
   EXPECT_EQ(Report(dir_ / "out3")["sources"].size(), 0u);
   EXPECT_EQ(publish::CurrentGeneration(dir_ / "area"), generation);
+}
+
+TEST_F(AggregateTest, AnArchiverUsersCannotRunIsRefusedUnlessAllowed) {
+  const auto am = (kCorpus / "am.m3u").string();
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* is;  // what the refusal says it is; empty: taken
+  } archivers[] = {
+      {"rar.sh", "#!/bin/sh\nexec bsdtar -xf \"$3\"\n", "a script"},
+      {"rar.elf",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(64, '\0'),
+       "an ELF program, for Linux"},
+      {"dos.exe", "MZ" + std::string(126, '\0'), "an MS-DOS program"},
+      {"arm.exe", test::PeImageBytes({.machine = 0xAA64}), "a program for ARM64"},
+      {"x86.exe", test::PeImageBytes({.machine = 0x014C, .magic = 0x010B}),
+       "a program for 32-bit x86"},
+      {"rar.dll", test::PeImageBytes({.characteristics = 0x2022}), "a DLL"},
+      {"gui.exe", test::PeImageBytes({.subsystem = 2}), "a windowed (GUI) program"},
+      {"far.exe", test::PeImageBytes({.peOffset = 0x20000}), ""},
+  };
+  for (const auto& archiver : archivers) {
+    SCOPED_TRACE(archiver.name);
+    test::WriteBytes(dir_ / archiver.name, archiver.bytes);
+    fs::remove_all(dir_ / "out");
+    const auto run = Aggregate(dir_.Path(), {"--out", "out", "--publish", "area", "--source", am,
+                                             "--archiver", archiver.name});
+    if (*archiver.is == '\0') {
+      EXPECT_EQ(run.status, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    const auto said = std::string("FAILED: the archiver ") + archiver.name +
+                      " is not a Windows x64 console program (PE, AMD64, console subsystem): it "
+                      "is " +
+                      archiver.is + "; item 2 runs it as rar.exe on the users' Windows";
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    // Refused before any source is read: nothing written, nothing published.
+    EXPECT_EQ(Report(dir_ / "out")["sources"].size(), 0u);
+    for (const auto* name : kOutputs) EXPECT_FALSE(fs::exists(dir_ / "out" / name)) << name;
+  }
+  const auto generation = publish::CurrentGeneration(dir_ / "area");
+  // Tests whose stand-in archivers run on POSIX lift the check.
+  const auto allowed =
+      Aggregate(dir_.Path(), {"--config", Config({am}, {{"allow_any_archiver", true}}), "--out",
+                              "out", "--archiver", "rar.sh", "--publish", "area"});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(Contents(dir_ / "out" / "rar.exe"), archivers[0].bytes);
+  EXPECT_NE(publish::CurrentGeneration(dir_ / "area"), generation);
 }
 
 TEST_F(AggregateTest, SourcesCannotBlowUpTheOutput) {
@@ -552,6 +636,16 @@ TEST_F(AggregateTest, GuideAddressesOfTheSourcesHeadEveryPlaylist) {
   const auto files = ArchiveFiles(dir_ / "out" / "content.rar", dir_ / "unpacked");
   ASSERT_EQ(files.size(), 2u);
   for (const auto& [path, text] : files) EXPECT_TRUE(text.starts_with(header)) << path;
+}
+
+TEST_F(AggregateTest, AnOutputFolderThatCannotBeMadeFailsTheRunBeforeAnySource) {
+  test::WriteBytes(dir_ / "taken", "a file where the folder would go");
+  const auto run =
+      Aggregate(dir_.Path(), {"--out", "taken/out", "--source", (kCorpus / "am.m3u").string(),
+                              "--archiver", "archiver.exe"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("sources: 0, failed 0"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("FAILED: cannot create taken/out: "), std::string::npos) << run.err;
 }
 
 TEST_F(AggregateTest, RefusesABadCommandLine) {

@@ -23,7 +23,8 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
   std::ofstream(dir / "a.json") << R"({"sources": ["https://example.org/tv.m3u", "local/ru.m3u"],
     "archiver": "bin/rar.exe", "max_failed_share": 0.25, "files_per_folder": 100,
     "max_source_bytes": 1000, "wait_timeout_seconds": 2, "ca_bundle": "/etc/ca.pem",
-    "mirrors": ["pub@web2.example.org:/srv/morvesk/area"], "publish_deadline_seconds": 7})";
+    "mirrors": ["pub@web2.example.org:/srv/morvesk/area"], "publish_deadline_seconds": 7,
+    "list_variants": "all", "allow_any_archiver": true})";
   std::string error;
   const auto config = ParseCommandLine(
       {"--config", (dir / "a.json").string(), "--out", "o", "--source", "x.m3u", "--archiver",
@@ -40,13 +41,15 @@ TEST(ConfigTest, CommandLineAddsToAndReplacesTheFile) {
                                                        "rsync://127.0.0.1:8873/area"}));
   EXPECT_EQ(config->publishDeadline, std::chrono::seconds(7));
   EXPECT_EQ(config->maxFailedShare, 0.25);
-  EXPECT_EQ(config->filesPerFolder, 100u);
+  EXPECT_EQ(config->layout.filesPerFolder, 100u);
+  EXPECT_EQ(config->layout.listed, ListedVariants::kAll);
+  EXPECT_TRUE(config->allowAnyArchiver);
   EXPECT_EQ(config->limits.maxBytes, 1000u);
   EXPECT_EQ(config->limits.waitSeconds, 2);
-  EXPECT_EQ(config->limits.caBundle, "/etc/ca.pem");
+  EXPECT_EQ(config->peers.caBundle, "/etc/ca.pem");
   EXPECT_EQ(config->limits.maxRedirects, 5);
   EXPECT_FALSE(config->checkStreams);
-  EXPECT_FALSE(config->limits.allowPrivate);
+  EXPECT_FALSE(config->peers.allowPrivate);
 }
 
 TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
@@ -72,9 +75,8 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   EXPECT_EQ(config->probe.bodyBytes, 16u << 20);
   EXPECT_EQ(config->rules.deadAfterRuns, 1);
   EXPECT_EQ(config->rules.dropAfterRunsWithoutAlive, 3);
-  // The checks follow the sources' trust and address rule.
-  EXPECT_TRUE(config->probe.allowPrivate);
-  EXPECT_EQ(config->probe.caBundle, "/etc/ca.pem");
+  EXPECT_TRUE(config->peers.allowPrivate);
+  EXPECT_EQ(config->peers.caBundle, "/etc/ca.pem");
 
   const auto state = ParseCommandLine({"--state", "/var/s", "--out", "o"}, &error);
   ASSERT_TRUE(state) << error;
@@ -93,7 +95,26 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   EXPECT_EQ(state->maxSourceEntries, 200000u);
   EXPECT_EQ(state->maxEntries, 1000000u);
   EXPECT_EQ(state->maxGrowth, 4);
-  EXPECT_FALSE(state->probe.allowPrivate);
+  EXPECT_FALSE(state->peers.allowPrivate);
+}
+
+// The sources and the checks read one trust and one address rule, whether
+// the file is read alone or under a command line that replaces the bundle.
+TEST(ConfigTest, SourcesAndChecksShareOnePeerRule) {
+  test::TempDir dir;
+  std::ofstream(dir / "a.json") << R"({"ca_bundle": "ca.pem", "allow_private_addresses": true})";
+  Config config;
+  std::string error;
+  ASSERT_TRUE(LoadConfigFile((dir / "a.json").string(), &config, &error)) << error;
+  EXPECT_EQ(config.peers.caBundle, (dir / "ca.pem").string());
+  EXPECT_TRUE(config.peers.allowPrivate);
+
+  const auto replaced = ParseCommandLine(
+      {"--config", (dir / "a.json").string(), "--ca-bundle", "/etc/other.pem", "--out", "o"},
+      &error);
+  ASSERT_TRUE(replaced) << error;
+  EXPECT_EQ(replaced->peers.caBundle, "/etc/other.pem");
+  EXPECT_TRUE(replaced->peers.allowPrivate);
 }
 
 TEST(ConfigTest, OutputLimitsAndForce) {
@@ -126,6 +147,8 @@ TEST(ConfigTest, OutputLimitsAndForce) {
   EXPECT_EQ(defaults->maxEntries, 1000000u);
   EXPECT_EQ(defaults->maxGrowth, 4);
   EXPECT_EQ(defaults->publishDeadline, std::chrono::seconds(300));
+  EXPECT_EQ(defaults->layout.listed, ListedVariants::kBest);
+  EXPECT_FALSE(defaults->allowAnyArchiver);
 }
 
 TEST(ConfigTest, TheTextfileGoesToNodeExportersFolderUnlessTold) {
@@ -218,6 +241,9 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"probe_memory_mib": 0})",
       R"({"textfile_dir": ""})",
       R"({"textfile_dir": ["a"]})",
+      R"({"list_variants": "Best"})",
+      R"({"list_variants": true})",
+      R"({"allow_any_archiver": "yes"})",
   };
   for (const auto& content : files) {
     std::ofstream(dir / "c.json", std::ios::trunc) << content;

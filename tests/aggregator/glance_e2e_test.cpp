@@ -95,6 +95,7 @@ class GlanceTest : public ::testing::Test {
     test::WriteBytes(dir_ / "streams.m3u", "#EXTM3U\n" + playlist);
     Json config = {{"sources", {"streams.m3u", "gone.m3u"}},
                    {"archiver", "archiver.exe"},
+                   {"allow_any_archiver", true},
                    {"allow_private_addresses", true},
                    {"max_failed_share", 0.5},
                    {"probe_timeout_seconds", 3},

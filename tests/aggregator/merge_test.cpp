@@ -12,12 +12,9 @@ std::vector<Stream> Streams(const std::vector<std::pair<std::string, std::string
   return ParsePlaylist(source).streams;
 }
 
-std::vector<std::string> SortedNames(StreamSet* set) {
-  std::string error;
-  std::vector<Stream> sorted;
-  EXPECT_TRUE(set->TakeSorted(&sorted, &error)) << error;
+std::vector<std::string> Names(StreamSet* set) {
   std::vector<std::string> names;
-  for (const auto& stream : sorted) names.emplace_back(stream.Name());
+  for (const auto& stream : set->Take()) names.emplace_back(stream.Name());
   return names;
 }
 
@@ -55,21 +52,20 @@ TEST(MergeTest, AddressesDifferOnlyOutsideSchemeAndHostCase) {
   }
 }
 
-TEST(MergeTest, FirstStreamOfAnAddressWins) {
+TEST(MergeTest, FirstStreamOfAnAddressWinsInTheOrderOfTheSources) {
   StreamSet set;
   EXPECT_EQ(set.Add(Streams({{"First", "http://Host/a"}, {"Other", "http://host/b"}})), 0u);
   EXPECT_EQ(
       set.Add(Streams(
           {{"Second", "http://HOST/a"}, {"Again", "http://host/b"}, {"New", "http://host/B"}})),
       2u);
-  std::string error;
-  std::vector<Stream> sorted;
-  ASSERT_TRUE(set.TakeSorted(&sorted, &error)) << error;
-  ASSERT_EQ(sorted.size(), 3u);
-  EXPECT_EQ(sorted[0].Name(), "First");
-  EXPECT_EQ(sorted[0].Address(), "http://Host/a");
-  EXPECT_EQ(sorted[1].Name(), "New");
-  EXPECT_EQ(sorted[2].Name(), "Other");
+  const auto streams = set.Take();
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[0].Name(), "First");
+  EXPECT_EQ(streams[0].Address(), "http://Host/a");
+  EXPECT_EQ(streams[1].Name(), "Other");
+  EXPECT_EQ(streams[2].Name(), "New");
+  EXPECT_EQ(set.Size(), 0u);
 }
 
 TEST(MergeTest, AStreamListThatWouldPassTheMostIsLeftOutWhole) {
@@ -81,24 +77,7 @@ TEST(MergeTest, AStreamListThatWouldPassTheMostIsLeftOutWhole) {
   EXPECT_EQ(set.Size(), 3u);
   // What was undone can come again, and what stayed is still known.
   EXPECT_EQ(set.Add(Streams({{"D", "http://h/d"}, {"C2", "http://h/c"}})), 1u);
-  EXPECT_EQ(SortedNames(&set), (std::vector<std::string>{"A", "B", "C", "D"}));
-}
-
-TEST(MergeTest, SortsByRussianCollationWithoutCaseOrDiaeresisTiesByAddress) {
-  StreamSet set;
-  set.Add(Streams({{"яблоко", "http://h/1"},
-                   {"apple", "http://h/2"},
-                   {"елка", "http://h/4"},
-                   {"Ёлка", "http://h/3"},
-                   {"Ель", "http://h/5"},
-                   {"банан", "http://h/7"},
-                   {"Банан", "http://h/6"},
-                   {"2x2", "http://h/8"},
-                   {"Жук", "http://h/9"}}));
-  const std::vector<std::string> order = SortedNames(&set);
-  const std::vector<std::string> expected = {"2x2", "Банан", "банан",  "Ёлка", "елка",
-                                             "Ель", "Жук",   "яблоко", "apple"};
-  EXPECT_EQ(order, expected);
+  EXPECT_EQ(Names(&set), (std::vector<std::string>{"A", "B", "C", "D"}));
 }
 
 }  // namespace

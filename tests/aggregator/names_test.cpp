@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "common/text/text.h"
-#include "common/util/filetools.h"
-#include "publisher/aggregator/outputs.h"
+#include "common/util/filetools/plain_names.h"
+#include "publisher/aggregator/archive_plan.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -86,12 +87,9 @@ TEST(NamesTest, NamesInAFolderAreUniqueAsWindowsComparesThem) {
 
 TEST(NamesTest, ArchiveFoldersHoldRangesOfNames) {
   const auto plan = [](const std::vector<std::string>& names, std::size_t perFolder) {
-    std::string source;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      source += "#EXTINF:-1," + names[i] + "\nhttp://h/" + std::to_string(i) + "\n";
-    }
     std::vector<std::string> places;
-    for (const auto& place : PlanArchive(ParsePlaylist(source).streams, perFolder)) {
+    for (const auto& place :
+         PlanArchive(std::vector<std::string_view>(names.begin(), names.end()), perFolder)) {
       places.push_back(place.folder + "/" + place.file);
     }
     return places;
@@ -113,6 +111,37 @@ TEST(NamesTest, ArchiveFoldersHoldRangesOfNames) {
     EXPECT_TRUE(seen.insert(path).second) << path;
   }
   EXPECT_EQ(seen.size(), 1000u);
+  // A cut never leaves a bracket open: it moves past the bracket's close
+  // when that fits, before the bracket when not; a name that opens with a
+  // bracket loses the brackets.
+  const auto folders = [&plan](const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const auto& path : plan(names, 1)) found.push_back(path.substr(0, path.find('/')));
+    return found;
+  };
+  EXPECT_EQ(folders({"Latvijas Radio 1", "Šlāgeris", "Շողակաթ (480p)", "Շողակաթ (720p)"}),
+            (std::vector<std::string>{"L", "Š", "ՇՈՂԱԿԱԹ (480P)", "ՇՈՂԱԿԱԹ (720P)"}));
+  EXPECT_EQ(folders({"РБК", "РБК (СПБ)", "РБК (Екатеринбург и Свердловская область)",
+                     "РБК (Екатеринбург, Челябинск и Пермь)"}),
+            (std::vector<std::string>{"РБК", "РБК (СПБ)", "РБК (2)", "РБК (3)"}));
+  EXPECT_EQ(folders({"(Тест) Один", "(Тест) Два", "(Очень длинное название региона) Три",
+                     "(Очень длинное название края) Четыре"}),
+            (std::vector<std::string>{"(ТЕСТ) О", "(ТЕСТ) Д", "ОЧЕНЬ ДЛИННОЕ НАЗВАНИЕ Р",
+                                      "ОЧЕНЬ ДЛИННОЕ НАЗВАНИЕ К"}));
+  for (const auto& path :
+       plan({"Шансон [Geo", "Шансон [Geo-blocked] (Москва и область и дальше)", "Шансон «Хиты»"},
+            1)) {
+    const auto folder = text::ToCodePoints(path.substr(0, path.find('/')));
+    EXPECT_EQ(std::count(folder.begin(), folder.end(), U'('),
+              std::count(folder.begin(), folder.end(), U')'))
+        << path;
+    EXPECT_EQ(std::count(folder.begin(), folder.end(), U'['),
+              std::count(folder.begin(), folder.end(), U']'))
+        << path;
+    EXPECT_EQ(std::count(folder.begin(), folder.end(), U'\u00AB'),
+              std::count(folder.begin(), folder.end(), U'\u00BB'))
+        << path;
+  }
   // The same name across a boundary: folders still distinct and plain.
   EXPECT_EQ(
       plan({"ТВ: 1", "ТВ: 1", "ТВ: 1"}, 1),

@@ -172,5 +172,34 @@ TEST(PlaylistTest, BinaryOrHtmlGivesNoStream) {
   }
 }
 
+TEST(PlaylistTest, ReadsAnAttributeOrAnOptionLineOfAnEntry) {
+  const struct {
+    const char* line;
+    const char* name;
+    const char* value;  // nullptr: none
+  } attributes[] = {
+      {R"(#EXTINF:-1 tvg-id="RBKTV.ru" group-title="News, World",РБК)", "group-title",
+       "News, World"},
+      {R"(#EXTINF:-1 TVG-ID='a "b"',Title)", "tvg-id", "a \"b\""},
+      {"#EXTINF:-1 tvg-id=plain group-title=x,Title", "tvg-id", "plain"},
+      {"#EXTINF: -1 tvg-id=,Title", "tvg-id", ""},
+      {R"(#EXTINF:-1 xtvg-id="no" tvg-id="yes",T)", "tvg-id", "yes"},
+      {R"(#EXTINF:-1,Title tvg-id="in the title")", "tvg-id", nullptr},
+      {R"(#EXTINF:-1 tvg-id="unclosed,Title)", "tvg-id", nullptr},
+      {R"(#EXTINF:-1 tvg-name="A",B)", "tvg-id", nullptr},
+  };
+  for (const auto& c : attributes) {
+    const auto value = ExtinfAttribute(c.line, c.name);
+    EXPECT_EQ(value.has_value(), c.value != nullptr) << c.line;
+    if (value && c.value) {
+      EXPECT_EQ(*value, c.value) << c.line;
+    }
+  }
+  const std::string entry =
+      "#EXTINF:-1,T\r\n#EXTVLCOPT:x=1\r\n#extgrp:Кино\r\n#EXTGRP:Other\r\nhttp://h/\r\n";
+  EXPECT_EQ(EntryLineValue(entry, "#EXTGRP:"), "Кино");
+  EXPECT_EQ(EntryLineValue(entry, "#KODIPROP:"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace morvesk::aggregator

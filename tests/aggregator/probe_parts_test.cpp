@@ -39,6 +39,41 @@ TEST(HlsTest, APlaylistLeadsWhereAPlayerStarts) {
   }
 }
 
+TEST(HlsTest, AMasterOffersItsHighestResolutionAndBandwidth) {
+  const struct {
+    const char* playlist;
+    std::uint32_t width, height;
+    std::uint64_t bandwidth;
+  } cases[] = {
+      {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\nlow.m3u8\n"
+       "#EXT-X-STREAM-INF:RESOLUTION=1920x1080,CODECS=\"avc1.640028,mp4a.40.2\",BANDWIDTH=5000000\n"
+       "hi.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=7000000,RESOLUTION=1280x720\nmid.m3u8\n",
+       1920, 1080, 7000000},
+      // Resolution by height, then width; a quoted value may hold "=" and ",".
+      {"#EXTM3U\r\n#EXT-X-STREAM-INF:RESOLUTION=1440x1080\r\na\r\n"
+       "#EXT-X-STREAM-INF:VIDEO-RANGE=SDR,NAME=\"a=b,c\",RESOLUTION=1920x1080\r\nb\r\n",
+       1920, 1080, 0},
+      {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2\"\naudio.m3u8\n", 0, 0,
+       128000},
+      // What is not a whole number counts for nothing.
+      {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=12ab,RESOLUTION=1920x\nv.m3u8\n"
+       "#EXT-X-STREAM-INF:RESOLUTION=x720,BANDWIDTH=-5\nw.m3u8\n",
+       0, 0, 0},
+      // Trick-play variants are no picture a player shows.
+      {"#EXTM3U\n#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=9000000,RESOLUTION=3840x2160,URI=\"i.m3u8\"\n"
+       "#EXT-X-STREAM-INF:BANDWIDTH=1000000,RESOLUTION=854x480\nv.m3u8\n",
+       854, 480, 1000000},
+      {"#EXTM3U\n#EXTINF:6,\na.ts\n#EXTINF:6,\nb.ts\n", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    const auto figures = ReadMasterFigures(c.playlist);
+    EXPECT_EQ(figures.width, c.width);
+    EXPECT_EQ(figures.height, c.height);
+    EXPECT_EQ(figures.bandwidth, c.bandwidth);
+  }
+}
+
 TEST(HlsTest, EntriesResolveAgainstTheFinalAddress) {
   const struct {
     const char *base, *reference, *resolved;

@@ -11,8 +11,10 @@
 #include <set>
 
 #include "publisher/aggregator/checks/probe_state.h"
+#include "tests/support/archive_tree.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/fleet_server.h"
+#include "tests/support/pe_image.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -45,7 +47,7 @@ class ProbeTest : public ::testing::Test {
   test::ProgramResult Run(const std::string& playlist, const Json& settings,
                           const std::vector<std::string>& options = {}) {
     test::WriteBytes(dir_ / "streams.m3u", "#EXTM3U\n" + playlist);
-    test::WriteBytes(dir_ / "archiver.exe", "MZ");
+    test::WriteBytes(dir_ / "archiver.exe", test::PeImageBytes());
     Json config = {{"sources", {"streams.m3u"}},
                    {"archiver", "archiver.exe"},
                    {"ca_bundle", std::string(MORVESK_TEST_CERT_DIR) + "/ca.pem"},
@@ -321,6 +323,65 @@ TEST_F(ProbeTest, LargePlaylistsTakeTurnsWithinTheMemoryBudgetAndAllEndInTheirCl
   const auto checks = Checks();
   ASSERT_EQ(checks.size(), 6u);
   for (const auto& [address, check] : checks) EXPECT_EQ(check["class"], "alive") << check.dump();
+}
+
+// The stream addresses of a playlist the aggregator wrote, in order.
+std::vector<std::string> WrittenAddresses(const std::string& playlist) {
+  std::vector<std::string> addresses;
+  for (std::size_t at = 0, end; (end = playlist.find("\r\n", at)) != std::string::npos;
+       at = end + 2) {
+    if (playlist[at] != '#') addresses.push_back(playlist.substr(at, end - at));
+  }
+  return addresses;
+}
+
+TEST_F(ProbeTest, AChannelsVariantsGoBestFirstByClassThenHeightThenBandwidthThenSource) {
+  // One channel's variants in the order of the source; the title's mark
+  // counts only where no master names a resolution.
+  const struct {
+    const char* title;
+    const char* kind;  // of the fleet; empty: an rtmp address, never checked
+  } variants[] = {
+      {"Rank (1080p)", "404"}, {"Rank (2160p)", "403"}, {"Rank (1080p)", "sd"},
+      {"Rank HD", "hd"},       {"Rank", "endlist"},     {"Rank", "master"},
+      {"Rank (720p)", "ts"},   {"Rank", "media"},       {"Rank", ""},
+      {"Rank (480p)", "500"},
+  };
+  std::string playlist;
+  std::vector<std::string> addresses;
+  for (std::size_t i = 0; i < std::size(variants); ++i) {
+    const std::string id = "rank-" + std::to_string(i);
+    const std::string kind = variants[i].kind;
+    addresses.push_back(kind.empty() ? "rtmp://127.0.0.1/" + id
+                                     : Address(kind, id, "127.3.0." + std::to_string(i + 1)));
+    playlist += "#EXTINF:-1 tvg-id=\"Rank.test\"," + std::string(variants[i].title) + "\n" +
+                addresses.back() + "\n";
+  }
+  const auto regional = Address("ts", "rank-spb", "127.3.1.1");
+  playlist += "#EXTINF:-1 tvg-id=\"Rank.test\",Rank (СПБ) (576p)\n" + regional + "\n";
+  const std::vector<std::string> best = {addresses[3], addresses[6], addresses[2], addresses[5],
+                                         addresses[4], addresses[7], addresses[8], addresses[1],
+                                         addresses[9], addresses[0]};
+
+  for (const char* listed : {"best", "all"}) {
+    SCOPED_TRACE(listed);
+    // Without a retry, the 500 is transient at once.
+    const auto run = Run(playlist, {{"list_variants", listed}, {"probe_retries", 0}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto archive = test::ArchiveEntries(dir_ / "out" / "content.rar");
+    ASSERT_TRUE(archive.contains("content/R/Rank.m3u"));
+    EXPECT_EQ(WrittenAddresses(*archive.at("content/R/Rank.m3u")), best);
+    ASSERT_TRUE(archive.contains("content/R/Rank (СПБ).m3u"));
+    EXPECT_EQ(WrittenAddresses(*archive.at("content/R/Rank (СПБ).m3u")),
+              std::vector<std::string>{regional});
+    auto listedAddresses = std::string(listed) == "all" ? best : std::vector{best.front()};
+    listedAddresses.push_back(regional);
+    EXPECT_EQ(WrittenAddresses(Contents(dir_ / "out" / "content.m3u")), listedAddresses);
+    const auto report = Report();
+    EXPECT_EQ(report["channels"], 2);
+    EXPECT_EQ(report["variants_kept"], std::size(variants) + 1);
+    EXPECT_EQ(report["variants_merged"], std::size(variants) - 1);
+  }
 }
 
 TEST_F(ProbeTest, InwardAddressesAreRefusedForSourcesRedirectsAndChecks) {

@@ -32,11 +32,14 @@ std::vector<std::string> Addresses(const std::string& playlist) {
 
 TEST(ServedTest, ItemTwoUnpacksOnePlaylistPerStreamFromAPublishedRun) {
   TempDir dir;
-  // The POSIX stand-in archiver of the sample area is what gets published.
+  // The POSIX stand-in archiver of the sample area is what gets published,
+  // which only a configuration for tests lets through.
   const auto made = RunProgram(MORVESK_SOURCE_DIR "/scripts/make-sample.sh",
                                {(dir / "sample").string()}, ".", "");
   ASSERT_EQ(made.status, 0) << made.err;
-  std::vector<std::string> args = {"--out",          (dir / "out").string(),
+  WriteBytes(dir / "aggregate.json", R"({"allow_any_archiver": true})");
+  std::vector<std::string> args = {"--config",       (dir / "aggregate.json").string(),
+                                   "--out",          (dir / "out").string(),
                                    "--publish",      (dir / "area").string(),
                                    "--archiver",     (dir / "sample" / "rar.exe").string(),
                                    "--textfile-dir", dir.Path().string()};
@@ -56,16 +59,31 @@ TEST(ServedTest, ItemTwoUnpacksOnePlaylistPerStreamFromAPublishedRun) {
   const auto playlist = Contents(dir / "out" / "content.m3u");
   EXPECT_EQ(Contents(user / "content.m3u"), playlist);
   EXPECT_FALSE(fs::exists(user / "content.rar"));
-  std::multiset<std::string> unpacked;
+  // One playlist per channel, which starts with the variant content.m3u
+  // lists; every stream of the corpus in one of them.
+  std::multiset<std::string> unpacked, best;
   for (const auto& entry : fs::recursive_directory_iterator(user / "content")) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(entry.path().parent_path().parent_path(), user / "content") << entry.path();
     const auto addresses = Addresses(Contents(entry.path()));
-    EXPECT_EQ(addresses.size(), 1u) << entry.path();
+    ASSERT_GE(addresses.size(), 1u) << entry.path();
+    best.insert(addresses.front());
     unpacked.insert(addresses.begin(), addresses.end());
   }
-  const auto all = Addresses(playlist);
-  EXPECT_EQ(unpacked, std::multiset<std::string>(all.begin(), all.end()));
+  const auto listed = Addresses(playlist);
+  EXPECT_EQ(best, std::multiset<std::string>(listed.begin(), listed.end()));
+  std::multiset<std::string> corpus;
+  for (const auto& file : fs::directory_iterator(MORVESK_SOURCE_DIR "/tests/aggregator/corpus")) {
+    if (file.path().extension() != ".m3u") continue;
+    const auto text = Contents(file.path());
+    std::size_t at = 0;
+    for (auto end = text.find('\n'); end != std::string::npos;
+         at = end + 1, end = text.find('\n', at)) {
+      if (end > at && text[at] != '#') corpus.insert(text.substr(at, end - at));
+    }
+  }
+  EXPECT_EQ(unpacked, corpus);
+  EXPECT_LT(listed.size(), corpus.size());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "common/cipher/crypt.h"
 #include "common/platform/process.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "program/app/morvesk.h"
 #include "program/exchange/deviceinfo.h"
 #include "publisher/service/form.h"

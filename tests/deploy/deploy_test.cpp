@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "publisher/publish/generations.h"
 #include "settings.h"
 #include "tests/deploy/layout_runs.h"

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "common/cipher/crypt.h"
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "settings.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/param_name.h"

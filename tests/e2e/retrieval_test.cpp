@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "tests/support/param_name.h"
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"

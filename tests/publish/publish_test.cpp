@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/util/filetools.h"
+#include "common/util/filetools/crc_text.h"
 #include "publisher/publish/arealock.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"

@@ -80,12 +80,16 @@ Entries TreeEntries(const fs::path& folder) {
   return entries;
 }
 
-Entries ArchiveEntries(const fs::path& archive) {
+Entries ArchiveEntries(const fs::path& archive, ZipReading zip) {
   const Utf8Names names;
   Entries entries;
   const Reader reader(archive_read_new());
-  archive_read_support_format_all(reader.get());
-  archive_read_support_filter_all(reader.get());
+  if (zip == ZipReading::kLocalHeaders) {
+    archive_read_support_format_zip_streamable(reader.get());
+  } else {
+    archive_read_support_format_all(reader.get());
+    archive_read_support_filter_all(reader.get());
+  }
   if (archive_read_open_filename(reader.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
     ADD_FAILURE() << archive << ": " << archive_error_string(reader.get());
     return entries;

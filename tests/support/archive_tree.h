@@ -18,11 +18,16 @@ using Entries = std::map<std::string, std::optional<std::string>>;
 // Everything below folder, paths relative to it.
 Entries TreeEntries(const std::filesystem::path& folder);
 
-// The entries of archive as libarchive reads them (ZIP, tar and the rest),
-// with the folders its paths imply. Fails the current test (ADD_FAILURE, with
-// libarchive's words) when the archive cannot be read whole, and returns what
-// was read before.
-Entries ArchiveEntries(const std::filesystem::path& archive);
+// How a ZIP is read: as libarchive reads a file (by its central directory),
+// or from its local headers alone, as readers of a stream (and strict ones)
+// do.
+enum class ZipReading { kAsFile, kLocalHeaders };
+
+// The entries of archive as libarchive reads them (ZIP, tar and the rest;
+// only ZIP with kLocalHeaders), with the folders its paths imply. Fails the
+// current test (ADD_FAILURE, with libarchive's words) when the archive cannot
+// be read whole, and returns what was read before.
+Entries ArchiveEntries(const std::filesystem::path& archive, ZipReading zip = ZipReading::kAsFile);
 
 // One line per path that differs: "missing PATH" (expected only), "extra
 // PATH" (actual only), "differs PATH" (a file whose bytes, or a path whose

@@ -149,9 +149,19 @@ std::string MediaList(const std::string& prefix, bool endList) {
   return text + (endList ? "#EXT-X-ENDLIST\n" : "");
 }
 
-std::string Master(const std::string& variant) {
-  return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\n" + variant +
-         "\n#EXT-X-STREAM-INF:BANDWIDTH=1600000\nhigh/index.m3u8\n";
+// The "hd" and "sd" kinds name their variants' resolutions; the others give
+// only bandwidths.
+std::string Master(const std::string& variant, const std::string& kind) {
+  std::string low = "BANDWIDTH=800000", high = "BANDWIDTH=1600000";
+  if (kind == "hd") {
+    low = "BANDWIDTH=2500000,RESOLUTION=1280x720,CODECS=\"avc1.64001f,mp4a.40.2\"";
+    high = "CODECS=\"avc1.640028,mp4a.40.2\",RESOLUTION=1920x1080,BANDWIDTH=6000000";
+  } else if (kind == "sd") {
+    low = "BANDWIDTH=900000,RESOLUTION=640x360";
+    high = "BANDWIDTH=1800000,RESOLUTION=720x576";
+  }
+  return "#EXTM3U\n#EXT-X-STREAM-INF:" + low + "\n" + variant + "\n#EXT-X-STREAM-INF:" + high +
+         "\nhigh/index.m3u8\n";
 }
 
 }  // namespace
@@ -373,7 +383,9 @@ class FleetServer::Impl {
                       const std::string& host, const FleetRequest& request) {
     const auto here = "http://" + host + ":" + std::to_string(options_.port);
     if (FormOf(kind)) return HasOwnHeaders(kind, request) ? HlsChain(kind, id, rest) : Status(403);
-    if (kind == "master" || kind == "abspath" || kind == "var404") return HlsChain(kind, id, rest);
+    if (kind == "master" || kind == "abspath" || kind == "var404" || kind == "hd" || kind == "sd") {
+      return HlsChain(kind, id, rest);
+    }
     if (kind == "media" || kind == "seg404" || kind == "segstall" || kind == "noext" ||
         kind == "endlist") {
       return HlsMedia(kind, rest);
@@ -410,8 +422,8 @@ class FleetServer::Impl {
 
   std::string HlsChain(const std::string& kind, const std::string& id, const std::string& rest) {
     if (rest.empty()) {
-      if (kind == "abspath") return Playlist(Master("/k/abspath/" + id + "/v/index.m3u8"));
-      return Playlist(Master(kind == "var404" ? "missing/index.m3u8" : "v/index.m3u8"));
+      if (kind == "abspath") return Playlist(Master("/k/abspath/" + id + "/v/index.m3u8", kind));
+      return Playlist(Master(kind == "var404" ? "missing/index.m3u8" : "v/index.m3u8", kind));
     }
     if (rest == "v/index.m3u8") return Playlist(MediaList("seg-", false));
     return rest == "v/seg-3.ts" ? Segment() : Status(404);
@@ -423,7 +435,7 @@ class FleetServer::Impl {
     const auto wanted = rest.substr(0, query);
     const int hop = query == std::string::npos ? 0 : std::atoi(rest.c_str() + query + 1);
     if (hop < 3) return Redirect("/k/hops/" + id + "/" + wanted + "?" + std::to_string(hop + 1));
-    if (wanted.empty()) return Playlist(Master("v/index.m3u8"));
+    if (wanted.empty()) return Playlist(Master("v/index.m3u8", "hops"));
     if (wanted == "v/index.m3u8") return Playlist(MediaList("seg-", false));
     return wanted == "v/seg-3.ts" ? Segment() : Status(404);
   }

@@ -3,11 +3,12 @@
 // every 127.x.y.z address (and any other address routed to lo), and tells
 // hosts apart by the local address a connection reached. Plain HTTP only.
 //
-// A stream is /k/<kind>/<id>/…; the kind says how it behaves (FleetKinds()).
-// The server records, per stream id, the requests and the headers each
-// carried, and per host the most requests in flight at once. The kinds of
-// FleetOwnHeaders() answer 403 to any request without their headers, each
-// written in one of the forms sources use.
+// A stream is /k/<kind>/<id>/…; the kind says how it behaves (FleetKinds();
+// besides them "hd" and "sd", masters whose variants name resolutions up to
+// 1920x1080 and 720x576). The server records, per stream id, the requests and
+// the headers each carried, and per host the most requests in flight at
+// once. The kinds of FleetOwnHeaders() answer 403 to any request without
+// their headers, each written in one of the forms sources use.
 #pragma once
 
 #include <map>

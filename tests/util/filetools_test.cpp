@@ -1,5 +1,3 @@
-#include "common/util/filetools.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,11 @@
 #include <vector>
 
 #include "common/platform/crc32.h"
+#include "common/util/filetools/crc_text.h"
+#include "common/util/filetools/json_file.h"
+#include "common/util/filetools/path_names.h"
+#include "common/util/filetools/plain_names.h"
+#include "common/util/filetools/remove_dir.h"
 #include "tests/support/param_name.h"
 
 namespace morvesk::filetools {

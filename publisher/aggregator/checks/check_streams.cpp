@@ -76,17 +76,19 @@ bool WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& targets,
 }  // namespace
 
 bool CheckStreams(const Config& config, Progress* progress, std::vector<Stream>* streams,
-                  CheckReport* report, ProbeState* next, std::string* error) {
+                  std::vector<VariantFigures>* figures, CheckReport* report, ProbeState* next,
+                  std::string* error) {
   for (const auto streamClass : kStreamClasses) report->classes[ClassName(streamClass)] = 0;
   auto loaded = LoadState(config);
   report->firstRun = loaded.firstRun;
   const auto targets = Targets(*streams);
   const auto start = std::chrono::steady_clock::now();
-  const auto results = ProbeStreams(targets, config.probe, progress);
+  const auto results = ProbeStreams(targets, config.probe, config.peers, progress);
   report->probeSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   next->clear();
+  figures->clear();
   std::vector<Stream> kept;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const auto found = loaded.records.find(targets[i].address);
@@ -96,7 +98,10 @@ bool CheckStreams(const Config& config, Progress* progress, std::vector<Stream>*
     record.published = verdict == Verdict::kPublish;
     Count(before, record, results[i].streamClass, verdict, (*streams)[i], report);
     report->notCheckedInTime += results[i].outOfBudget;
-    if (record.published) kept.push_back(std::move((*streams)[i]));
+    if (record.published) {
+      kept.push_back(std::move((*streams)[i]));
+      figures->push_back({results[i].streamClass, results[i].master});
+    }
     (*next)[targets[i].address] = record;
   }
   for (const auto& [address, record] : loaded.records) {

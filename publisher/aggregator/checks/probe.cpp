@@ -59,10 +59,12 @@ constexpr auto kLookForSilenceEvery = std::chrono::milliseconds(100);
 
 class Prober {
  public:
-  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings, Progress* progress)
+  Prober(const std::vector<ProbeTarget>& targets, const ProbeSettings& settings,
+         const PeerRules& peers, Progress* progress)
       : targets_(targets),
         settings_(settings),
         concurrency_(std::max<std::size_t>(settings.concurrency, 1)),
+        peers_(peers),
         progress_(progress),
         checks_(targets.size()),
         results_(targets.size()),
@@ -91,7 +93,7 @@ class Prober {
 
  private:
   std::vector<ProbeResult> Unstarted(const std::string& why) {
-    for (auto& result : results_) result = {StreamClass::kUnchecked, why, 0, 0};
+    for (auto& result : results_) result = {StreamClass::kUnchecked, why, 0, 0, {}, false};
     return std::move(results_);
   }
 
@@ -170,7 +172,7 @@ class Prober {
     const auto host = EndpointOf(address).host;
     PrepareRequest(slot,
                    {address, targets_[slot->check].headers, turns_.AddressesOf(host), milliseconds},
-                   settings_);
+                   settings_, peers_);
   }
 
   void Release(Slot* slot) {
@@ -237,9 +239,7 @@ class Prober {
     turns_.Clear();
     for (std::size_t i = 0; i < checks_.size(); ++i) {
       if (checks_[i].ended) continue;
-      ProbeResult result{StreamClass::kUnchecked, "not checked within probe_budget_seconds"};
-      result.outOfBudget = true;
-      End(i, std::move(result));
+      End(i, {StreamClass::kUnchecked, "not checked within probe_budget_seconds", 0, 0, {}, true});
     }
   }
 
@@ -265,6 +265,7 @@ class Prober {
             ? slot->response.Conclude(code, *slot->error ? slot->error : curl_easy_strerror(code),
                                       checks_[index].level)
             : ProbeResponse::Outcome{std::nullopt, {StreamClass::kUnchecked, slot->guard.refused}};
+    results_[index].master.Raise(slot->response.Master());
     Release(slot);
     if (outcome.redirect && ++checks_[index].redirects > kMaxRedirects) {
       outcome = {std::nullopt, JudgeTransferError(CURLE_TOO_MANY_REDIRECTS, ""), false};
@@ -294,7 +295,7 @@ class Prober {
       retries_.emplace_back(Clock::now() + pause, index);
       return;
     }
-    End(index, {judged.streamClass, std::move(judged.detail), status});
+    End(index, {judged.streamClass, std::move(judged.detail), status, 0, {}, false});
   }
 
   // Where every check ends, whatever ended it.
@@ -304,6 +305,7 @@ class Prober {
       result.seconds = std::chrono::duration<double>(Clock::now() - check.firstStart).count();
     }
     check.ended = true;
+    result.master = results_[index].master;
     results_[index] = std::move(result);
     --unfinished_;
     if (progress_) progress_->Advance(0);
@@ -321,6 +323,7 @@ class Prober {
   const std::vector<ProbeTarget>& targets_;
   const ProbeSettings& settings_;
   const std::size_t concurrency_;
+  const PeerRules& peers_;
   Progress* progress_;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{curl_multi_init(),
                                                                curl_multi_cleanup};
@@ -343,8 +346,9 @@ class Prober {
 }  // namespace
 
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
-                                      const ProbeSettings& settings, Progress* progress) {
-  return Prober(targets, settings, progress).Run();
+                                      const ProbeSettings& settings, const PeerRules& peers,
+                                      Progress* progress) {
+  return Prober(targets, settings, peers, progress).Run();
 }
 
 }  // namespace morvesk::aggregator

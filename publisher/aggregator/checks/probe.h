@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "publisher/aggregator/checks/hls.h"
 #include "publisher/aggregator/checks/stream_class.h"
 #include "publisher/aggregator/checks/stream_headers.h"
+#include "publisher/aggregator/peer_rules.h"
 #include "publisher/aggregator/progress.h"
 
 namespace morvesk::aggregator {
@@ -25,8 +27,6 @@ struct ProbeSettings {
   int retries = 1;                // of a transient result
   std::uint64_t minBytes = 65536;
   std::string userAgent = "VLC/3.0.20 LibVLC/3.0.20";
-  std::string caBundle;  // empty: the system's authorities
-  bool allowPrivate = false;
   long retryPauseMilliseconds = 1000;
   long budgetSeconds = 1800;                          // for all the checks of a run
   std::uint64_t bodyBytes = std::uint64_t{64} << 20;  // the bodies in flight together
@@ -42,15 +42,17 @@ struct ProbeResult {
   std::string detail;
   long status = 0;  // the last HTTP status seen; 0 when none came
   double seconds = 0;
+  MasterFigures master;      // the most the master playlists on the way offered
   bool outOfBudget = false;  // unchecked: the run's budget ran out before its check ended
 };
 
 // One result per target, in the targets' order. Addresses that are not http
-// or https, and addresses the address rule refuses, are unchecked, and so
-// are the checks still under way or waiting when budgetSeconds have passed:
-// they end then, so that no host can hold a run. progress (may be null) is
-// told as each check ends.
+// or https, and addresses the address rule refuses (unless
+// peers.allowPrivate), are unchecked, and so are the checks still under way
+// or waiting when budgetSeconds have passed: they end then, so that no host
+// can hold a run. progress (may be null) is told as each check ends.
 std::vector<ProbeResult> ProbeStreams(const std::vector<ProbeTarget>& targets,
-                                      const ProbeSettings& settings, Progress* progress = nullptr);
+                                      const ProbeSettings& settings, const PeerRules& peers,
+                                      Progress* progress = nullptr);
 
 }  // namespace morvesk::aggregator

@@ -97,6 +97,10 @@ ProbeResponse::Outcome ProbeResponse::Conclude(CURLcode code, const std::string&
   return complete.ConcludeBody(level);
 }
 
+MasterFigures ProbeResponse::Master() const {
+  return kind_ == Kind::kPlaylist ? ReadMasterFigures(body_) : MasterFigures();
+}
+
 ProbeResponse::Outcome ProbeResponse::ConcludeBody(int level) const {
   switch (kind_) {
     case Kind::kHtml:

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "publisher/aggregator/checks/hls.h"
 #include "publisher/aggregator/checks/stream_class.h"
 
 namespace morvesk::aggregator {
@@ -35,6 +36,8 @@ class ProbeResponse {
   // After the transfer ended with code; level counts the playlists read
   // before this one.
   Outcome Conclude(CURLcode code, const std::string& curlDetail, int level) const;
+  // What the playlist read offers, when it is a master; zero otherwise.
+  MasterFigures Master() const;
 
  private:
   enum class Kind { kUnknown, kPlaylist, kHtml, kMedia };

@@ -51,12 +51,13 @@ curl_slist* HeaderList(const StreamHeaders& headers) {
 
 }  // namespace
 
-void PrepareRequest(Slot* slot, const RequestPlan& plan, const ProbeSettings& settings) {
+void PrepareRequest(Slot* slot, const RequestPlan& plan, const ProbeSettings& settings,
+                    const PeerRules& peers) {
   if (!slot->easy) slot->easy.reset(curl_easy_init());
   CURL* c = slot->easy.get();
   curl_easy_reset(c);
   slot->response.Reset(c, settings.minBytes);
-  slot->guard = {settings.allowPrivate, ""};
+  slot->guard = {peers.allowPrivate, ""};
   slot->error[0] = '\0';
   // libcurl connects where the host's turn was counted.
   slot->resolve.reset(ResolveList(EndpointOf(plan.url), plan.addresses));
@@ -66,7 +67,7 @@ void PrepareRequest(Slot* slot, const RequestPlan& plan, const ProbeSettings& se
   const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
   SetUpRequest(c, {.url = encoded ? encoded->c_str() : url.c_str(),
                    .userAgent = settings.userAgent.c_str(),
-                   .caBundle = &settings.caBundle,
+                   .peers = &peers,
                    .write = TakeData,
                    .writeData = slot,
                    .errorBuffer = slot->error,

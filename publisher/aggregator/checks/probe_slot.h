@@ -19,6 +19,7 @@
 #include "publisher/aggregator/checks/host_turns.h"
 #include "publisher/aggregator/checks/probe.h"
 #include "publisher/aggregator/checks/probe_response.h"
+#include "publisher/aggregator/peer_rules.h"
 
 namespace morvesk::aggregator {
 
@@ -48,9 +49,10 @@ struct RequestPlan {
 };
 
 // Sets slot's handle up for plan, with the settings' user agent (the
-// stream's own, when it names one, goes instead), CA bundle, address rule
-// and media byte goal; slot->response reads the answer.
-void PrepareRequest(Slot* slot, const RequestPlan& plan, const ProbeSettings& settings);
+// stream's own, when it names one, goes instead) and media byte goal and the
+// peers' authorities and address rule; slot->response reads the answer.
+void PrepareRequest(Slot* slot, const RequestPlan& plan, const ProbeSettings& settings,
+                    const PeerRules& peers);
 
 struct Endpoint {
   std::string host;  // in lower case; empty: the address cannot be read

@@ -34,7 +34,7 @@ mount --bind "$work/hosts" /etc/hosts
 printf 'MZ' >"$work/rar.exe"
 cat >"$work/aggregate.json" <<JSON
 {"sources": ["$work/streams.m3u"], "archiver": "$work/rar.exe", "check_streams": true,
- "allow_private_addresses": true, "probe_timeout_seconds": 60}
+ "allow_private_addresses": true, "allow_any_archiver": true, "probe_timeout_seconds": 60}
 JSON
 
 goals_missed=()

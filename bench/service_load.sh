@@ -21,7 +21,8 @@ work=$(mktemp -d)
 chmod 755 "$work"  # nginx's workers do not run as root
 # Every simulated client comes from loopback: the per-address limits would
 # refuse them as one client.
-all_from_loopback=(--client-connections 20000 --client-posts 100000r/s --client-burst 100000)
+all_from_loopback=(--client-connections 20000 --client-posts 100000r/s --client-burst 100000
+  --source-connections 20000)
 cleanup() {
   stop_serving
   rm -rf "$work"

@@ -15,6 +15,8 @@ set(_doc share/doc/morvesk-server)
 install(TARGETS morvesk-service morvesk-aggregate RUNTIME DESTINATION bin)
 install(DIRECTORY ${_deploy}/systemd/ DESTINATION /lib/systemd/system
         FILES_MATCHING PATTERN "*.service" PATTERN "*.timer")
+# The pause the instances' unit makes before every start.
+install(PROGRAMS ${_deploy}/systemd/restart-pause DESTINATION lib/morvesk)
 install(FILES ${_deploy}/systemd/morvesk-aggregate.tmpfiles DESTINATION lib/tmpfiles.d
         RENAME morvesk-aggregate.conf)
 # Every template of these folders, whatever their names; a folder not there yet is skipped.

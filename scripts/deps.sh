@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   nginx haproxy
   libicu-dev libarchive-dev libcli11-dev
-  libfcgi-dev libfcgi-bin
+  libfcgi-bin
   rsync strace mount e2fsprogs
   osslsigncode lintian
   help2man
@@ -22,6 +22,9 @@ packages=(
   # format; for the tests promtool, headless Chromium and getfacl.
   prometheus-cpp-dev prometheus chromium acl
 )
+# libfcgi-bin only for cgi-fcgi, a FastCGI client of another make that
+# tests/package posts to an instance with; the instances read and write
+# their FastCGI records themselves.
 # npm fetches the archiver the Wine suites unpack with (scripts/fetch-7za.sh);
 # a Node.js installed from elsewhere brings its own.
 command -v npm >/dev/null || packages+=(npm)

@@ -12,7 +12,8 @@ seconds=${1:?usage: fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(fuzz_decode_string fuzz_reply fuzz_names fuzz_file_to_json fuzz_download_list)
+  targets=(fuzz_decode_string fuzz_reply fuzz_names fuzz_file_to_json fuzz_download_list
+    fuzz_fastcgi_records)
 
 source tests/settings.env
 source scripts/lib.sh

@@ -82,8 +82,8 @@ serve_test_build() {  # build key_file out serve.sh-option...
 # templates under deploy/. Every process started lands in `started`, so the
 # caller can stop them all. The caller sets root, port, instances, service,
 # protect_key_file, secret_file, area, cert, key, work, workers, nginx_bin,
-# haproxy_bin, ca, server_name, the client_* limits and known_builds (options
-# for every instance).
+# haproxy_bin, ca, server_name, the client_* limits, source_connections,
+# instance_timeout and known_builds (options for every instance).
 
 started=()
 
@@ -95,8 +95,8 @@ check_nginx_path() {  # what path
 }
 
 # The instances' sockets go into the work folder (a machine's folder in it
-# with --hosts): a socket's path has at most 107 bytes, and the FastCGI
-# library takes one with a colon for a TCP address.
+# with --hosts): a socket's path has at most 107 bytes, and one with a colon
+# is kept out of nginx's "unix:PATH" addresses, where a colon can end a path.
 check_socket_folder() {  # work
   local LC_ALL=C longest="$1/host-9/instance-99.sock"
   ((${#longest} <= 107)) && [[ $1 != *:* ]] ||
@@ -161,17 +161,24 @@ worker_folder() {  # dir
   fi
 }
 
-# One instance, started again a second after it ends, until stopped.
+# One instance, started again whenever it ends, until stopped: after the
+# pause the systemd unit makes too (deploy/systemd/restart-pause), which
+# grows while starts keep failing and never gives up. Its socket is open to
+# nginx's workers' group alone. Everything runs in the background and is
+# waited for, so a stop is never held up by a pause.
 run_instance() {  # log pidfile socket
   local child=""
   trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; wait; exit 0' TERM
   while true; do
-    "$service" --fastcgi "$3" --protect-key-file "$protect_key_file" \
+    "$root/deploy/systemd/restart-pause" "${2%.pid}.restarts" &
+    child=$!
+    wait "$child" || true
+    "$service" --fastcgi "$3" --socket-group "${workers#* }" \
+      --protect-key-file "$protect_key_file" \
       --key-secret-file "$secret_file" --files "$area" "${known_builds[@]}" 2>>"$1" &
     child=$!
     echo "$child" >"$2"
     wait "$child" || true
-    sleep 1
   done
 }
 
@@ -181,8 +188,10 @@ start_instances() {  # dir
   local i
   upstreams=""
   for ((i = 1; i <= instances; i++)); do
-    # A log of an earlier run in the same work folder would look ready at once.
+    # A log of an earlier run in the same work folder would look ready at
+    # once, and its restarts would count against this one.
     : >"$1/instance-$i.log"
+    rm -f "$1/instance-$i.restarts"
     run_instance "$1/instance-$i.log" "$1/instance-$i.pid" "$1/instance-$i.sock" &
     started+=($!)
     upstreams+="server \"unix:$1/instance-$i.sock\" max_fails=1 fail_timeout=2s; "
@@ -223,7 +232,8 @@ start_machine() {  # dir address balancer
   fill_template "$root/deploy/nginx/morvesk.conf.template" LISTEN="$listen" REAL_IP="$real_ip" \
     CERT="$cert" KEY="$key" AREA="$area" INSTANCES="$upstreams" \
     CLIENT_CONNECTIONS="$client_connections" CLIENT_POSTS="$client_posts" \
-    CLIENT_BURST="$client_burst" POST_SIZE="$post_size" >"$dir/morvesk.conf"
+    CLIENT_BURST="$client_burst" POST_SIZE="$post_size" INSTANCE_TIMEOUT="$instance_timeout" \
+    >"$dir/morvesk.conf"
   write_nginx_conf "$dir"
   "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" -e "$dir/nginx-error.log" 2>>"$dir/nginx-error.log" &
   started+=($!)
@@ -256,7 +266,8 @@ start_balancer() {  # listen address...
     machines+="    server machine-$((++m)) $address:$port"$'\n'
   done
   fill_template "$root/deploy/haproxy/morvesk.cfg.template" LISTEN="$bind:$port" CA="$ca" \
-    SERVER_NAME="$server_name" MACHINES="$machines" >"$work/haproxy.cfg"
+    SERVER_NAME="$server_name" MACHINES="$machines" SOURCE_CONNECTIONS="$source_connections" \
+    >"$work/haproxy.cfg"
   [[ $(id -u) != 0 ]] || printf 'global\n    user %s\n    group %s\n' $workers >>"$work/haproxy.cfg"
   "$haproxy_bin" -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
   started+=($!)

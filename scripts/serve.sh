@@ -10,6 +10,7 @@
 #     --area AREA [--instances N] [--listen ADDR] [--service PATH]
 #     [--key-secret-file FILE] [--work DIR] [--hosts M --ca CA [--server-name NAME]]
 #     [--client-connections N] [--client-posts RATE] [--client-burst N] [--post-size SIZE]
+#     [--source-connections N] [--instance-timeout TIME]
 #     [--known-builds FILE --current-program-url URL]
 # AREA is a published area (morvesk-service publish). The instances answer on
 # the sockets WORK/instance-N.sock. Without --service the script builds one
@@ -17,17 +18,21 @@
 # secret itself. --work keeps the logs and runtime files in DIR (default: a
 # temporary folder removed at the end); with --hosts, machine m keeps its own
 # in DIR/host-m. The balancer's health checks trust CA for NAME (localhost).
-# The per-address limits (32 requests, 10r/s with a burst of 40, 256k posts)
-# are only raised for load tests, whose clients all share one address.
+# The per-address limits (32 requests, 10r/s with a burst of 40, 256k posts;
+# 64 connections through the balancer) are only raised for load tests, whose
+# clients all share one address. nginx gives a post to the next instance when
+# one has not answered within TIME (10s); only tests shorten it. The
+# instances' sockets are open to nginx's workers' group alone.
 # --known-builds and --current-program-url go to every instance.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib.sh"
 
-usage() { sed -n '9,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '9,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 port="" cert="" key="" protect_key_file="" areas=() instances=2 listen=127.0.0.1
 service="" secret_file="" work="" hosts=0 ca="" server_name=localhost
 client_connections=32 client_posts=10r/s client_burst=40 post_size=256k
+source_connections=64 instance_timeout=10s
 known_builds=()
 while (($#)); do
   (($# >= 2)) || usage
@@ -49,6 +54,8 @@ while (($#)); do
     --client-posts) client_posts=$2 ;;
     --client-burst) client_burst=$2 ;;
     --post-size) post_size=$2 ;;
+    --source-connections) source_connections=$2 ;;
+    --instance-timeout) instance_timeout=$2 ;;
     --known-builds | --current-program-url) known_builds+=("$1" "$2") ;;
     *) usage ;;
   esac
@@ -63,7 +70,8 @@ done
 ((hosts == 0)) || [[ ! $listen =~ ^(0\.0\.0\.0|\[?::\]?|127\.0\.1\.[0-9]+)$ ]] ||
   fail "with --hosts the balancer needs an address of its own, not $listen: the machines take port $port on 127.0.1.1 to 127.0.1.$hosts"
 [[ $client_connections =~ ^[1-9][0-9]*$ && $client_posts =~ ^[1-9][0-9]*r/[sm]$ &&
-  $client_burst =~ ^[0-9]+$ && $post_size =~ ^[1-9][0-9]*[km]?$ && $server_name =~ ^[A-Za-z0-9.-]+$ ]] ||
+  $client_burst =~ ^[0-9]+$ && $post_size =~ ^[1-9][0-9]*[km]?$ && $server_name =~ ^[A-Za-z0-9.-]+$ &&
+  $source_connections =~ ^[1-9][0-9]*$ && $instance_timeout =~ ^[1-9][0-9]*(ms|s)$ ]] ||
   usage
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || fail "nginx is missing: run scripts/deps.sh"

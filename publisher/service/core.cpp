@@ -94,6 +94,13 @@ Reply ServiceCore::AnswerReadPost(PostRead read, std::string_view body) {
 }
 
 bool ServiceCore::CanServeRun(std::string* why) {
+  const auto key = keys_.Issue();
+  if (!key || !keys_.Accept(*key)) return Fail(why, "cannot issue query keys");
+  if (knownBuilds_) {
+    knownBuilds_->Refresh();
+    const auto builds = knownBuilds_->InForce();
+    if (!builds || builds->empty()) return Fail(why, "no known builds in force");
+  }
   if (ListDocument()) return true;
   if (listFile_) return Fail(why, "cannot read the list file " + listFile_->string());
   return Fail(why, "no readable file list in " + filesDir_.string());

@@ -63,10 +63,11 @@ class ServiceCore {
   // now would find them. Fails only when memory runs out.
   bool MetricsText(std::string* text, std::string* error);
 
-  // Whether a run could be served now: true when the file list can be read.
-  // The keys are held since Create, and known builds that turn unreadable
-  // leave the last good ones in force, so neither can fail a run later.
-  // False with *why otherwise.
+  // Whether a run could be served now, for the health check: a query key
+  // can be issued and is accepted under the key secret (the random source
+  // works), known builds are in force (read again first when the file
+  // changed; an unreadable file leaves the last good ones, which still
+  // serve), and the file list can be read. False with *why otherwise.
   bool CanServeRun(std::string* why);
 
  private:

@@ -1,17 +1,13 @@
 #include "publisher/service/fastcgi.h"
 
-#include <fcgiapp.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <chrono>
-#include <new>
-#include <optional>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,15 +26,81 @@ namespace {
 // thread does not spin.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr std::size_t kReadPiece = 16 * 1024;
+// How long the rest of a body refused as too large is read after the reply,
+// so closing with it unread does not reset the reply before nginx has it.
+constexpr auto kDrainLimit = std::chrono::seconds(1);
+constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 
+// What a route answers; the front adds the HTTP head and the records.
 struct Answer {
   int status;
   std::string_view statusText;
   std::string_view contentType;
   std::string body;
   std::string detail;  // for the log line
-  bool wholeRequestRead = false;
 };
+
+Answer AnswerScript(ServiceCore& core, const fastcgi::Request& request, PostRead read) {
+  Reply reply = core.AnswerPost(read, request.body);
+  return Answer{200, "OK", kEnvelopeType, Envelope(reply.value), std::move(reply.detail)};
+}
+
+// The balancer's check, through nginx: a machine whose instances cannot
+// serve a run leaves the balancer.
+Answer AnswerHealth(ServiceCore& core, const fastcgi::Request&, PostRead) {
+  std::string why;
+  if (core.CanServeRun(&why)) return Answer{200, "OK", kTextType, "ok\n", "can serve"};
+  // The reason names local paths: it goes to the log, not to the client.
+  return Answer{503, "Service Unavailable", kTextType, "unavailable\n", "cannot serve: " + why};
+}
+
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  Answer (*answer)(ServiceCore& core, const fastcgi::Request& request, PostRead read);
+  // Asked every second or so by machines: logged when its status changes.
+  bool quiet;
+};
+
+constexpr Route kRoutes[] = {
+    {"POST", protocol::kScriptPath, &AnswerScript, false},
+    {"GET", kHealthPath, &AnswerHealth, true},
+};
+
+const Route* RouteOf(std::string_view method, std::string_view path, bool* pathKnown) {
+  *pathKnown = false;
+  for (const Route& route : kRoutes) {
+    if (route.path != path) continue;
+    *pathKnown = true;
+    if (route.method == method) return &route;
+  }
+  return nullptr;
+}
+
+Answer Refusal(bool pathKnown) {
+  if (pathKnown) return Answer{405, "Method Not Allowed", kTextType, "Not allowed\n", ""};
+  return Answer{404, "Not Found", kTextType, "Not found\n", ""};
+}
+
+// Nothing thrown while answering (memory running out) may end the thread.
+Answer Answered(const Route& route, ServiceCore& core, const fastcgi::Request& request,
+                PostRead read) {
+  try {
+    return route.answer(core, request, read);
+  } catch (...) {
+    return Answer{200, "OK", kEnvelopeType, Envelope(messages::kInternal), "internal error"};
+  }
+}
+
+std::string HttpReply(const Answer& answer) {
+  std::string reply = "Status: " + std::to_string(answer.status) + ' ';
+  reply += answer.statusText;
+  reply += "\r\nContent-Type: ";
+  reply += answer.contentType;
+  reply += "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
+  reply += answer.body;
+  return reply;
+}
 
 // True when something accepts connections on the socket at path (or would,
 // were its queue not full).
@@ -75,88 +137,61 @@ bool UsableSocketPath(const std::string& path, std::string* error) {
     return Fail(error, "the socket path " + path + " must have 1 to " +
                            std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + " bytes");
   }
-  // The library takes "HOST:PORT" for a TCP address.
-  if (path.find(':') != std::string::npos) {
-    return Fail(error, "the socket path " + path + " holds a colon");
-  }
   return true;
 }
 
-std::string_view Param(const FCGX_Request& request, const char* name) {
-  const char* value = FCGX_GetParam(name, request.envp);
-  return value ? value : "";
+// The group's id; -1 (no change) for an empty name.
+bool GroupId(const std::string& name, gid_t* id, std::string* error) {
+  *id = static_cast<gid_t>(-1);
+  if (name.empty()) return true;
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16 * 1024);
+  const int failed = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (failed != 0 || found == nullptr) return Fail(error, "there is no group " + name);
+  *id = found->gr_gid;
+  return true;
 }
 
-std::optional<std::size_t> ContentLength(const FCGX_Request& request) {
-  const std::string_view text = Param(request, "CONTENT_LENGTH");
-  std::size_t length = 0;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return length;
-}
-
-// Reads the body into *body: kTooLarge as soon as it goes over cap, the rest
-// then left unread.
-PostRead ReadBody(FCGX_Request& request, std::size_t cap, std::string* body) {
-  const auto declared = ContentLength(request);
-  if (declared && *declared > cap) return PostRead::kTooLarge;
-  body->reserve(declared.value_or(0));
-  char piece[kReadPiece];
-  int got = 0;
-  while ((got = FCGX_GetStr(piece, sizeof piece, request.in)) > 0) {
-    body->append(piece, static_cast<std::size_t>(got));
-    if (body->size() > cap) return PostRead::kTooLarge;
+// Bound and open to its owner and group before it listens, so nobody else
+// can ever connect.
+bool ListenOn(const std::string& path, gid_t group, const std::string& groupName, int* listening,
+              std::string* error) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(error, "cannot make a socket: " + ErrnoText());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  std::string failed;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    failed = "cannot listen on " + path + ": " + ErrnoText();
+    ::close(fd);
+    return Fail(error, failed);
   }
-  return PostRead::kWhole;
+  if (::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) {
+    failed = "cannot give " + path + " to the group " + groupName + ": " + ErrnoText() +
+             " (the instance's user must be a member of it)";
+  } else if (::chmod(path.c_str(), 0660) != 0) {
+    failed = "cannot set the mode of " + path + ": " + ErrnoText();
+  } else if (::listen(fd, SOMAXCONN) != 0) {
+    failed = "cannot listen on " + path + ": " + ErrnoText();
+  }
+  if (failed.empty()) {
+    *listening = fd;
+    return true;
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  return Fail(error, failed);
 }
 
-PostRead ReadBodyOrFail(FCGX_Request& request, std::size_t cap, std::string* body) {
-  try {
-    return ReadBody(request, cap, body);
-  } catch (const std::bad_alloc&) {
-    return PostRead::kFailed;
+// Reads what is left of a refused body until nginx ends its side.
+void Drain(int connection, const StopSignal& stop) {
+  ::shutdown(connection, SHUT_WR);
+  const Deadline end = std::chrono::steady_clock::now() + kDrainLimit;
+  std::string ignored;
+  while (ReceiveSome(connection, kReadPiece, stop, end, &ignored) == Transfer::kDone) {
   }
-}
-
-Answer AnswerRequest(FCGX_Request& request, ServiceCore& core) {
-  if (Param(request, "SCRIPT_NAME") != protocol::kScriptPath) {
-    return Answer{404, "Not Found", "text/plain; charset=utf-8", "Not found\n", ""};
-  }
-  if (Param(request, "REQUEST_METHOD") != "POST") {
-    return Answer{405, "Method Not Allowed", "text/plain; charset=utf-8", "Not allowed\n", ""};
-  }
-  std::string body;
-  const PostRead read = ReadBodyOrFail(request, core.MaxPostBytes(), &body);
-  Reply reply = core.AnswerPost(read, body);
-  return Answer{200,
-                "OK",
-                kEnvelopeType,
-                Envelope(reply.value),
-                std::move(reply.detail),
-                read == PostRead::kWhole};
-}
-
-// Nothing thrown while answering (memory running out) may end the thread.
-Answer AnswerOrFail(FCGX_Request& request, ServiceCore& core) {
-  try {
-    return AnswerRequest(request, core);
-  } catch (...) {
-    return Answer{200, "OK", kEnvelopeType, Envelope(messages::kInternal), "internal error"};
-  }
-}
-
-// Headers and body in one call, so that a reply that fits the library's
-// buffer leaves in one write: nginx cannot pass a request to another instance
-// once it has begun answering it, so an instance that dies between two writes
-// would leave the client with half an answer.
-void Send(FCGX_Request& request, const Answer& answer) {
-  std::string reply = "Status: " + std::to_string(answer.status) + ' ';
-  reply += answer.statusText;
-  reply += "\r\nContent-Type: ";
-  reply += answer.contentType;
-  reply += "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
-  reply += answer.body;
-  FCGX_PutStr(reply.data(), static_cast<int>(reply.size()), request.out);
 }
 
 }  // namespace
@@ -164,24 +199,25 @@ void Send(FCGX_Request& request, const Answer& answer) {
 bool FastCgiFront::Open(const FastCgiSetup& setup, ServiceCore& core,
                         std::unique_ptr<FastCgiFront>* front, std::string* error) {
   const std::string path = setup.socket.string();
-  if (!UsableSocketPath(path, error) || !RemoveStaleSocket(path, error)) return false;
-  if (FCGX_Init() != 0) return Fail(error, "cannot start the FastCGI library");
-  const int listening = FCGX_OpenSocket(path.c_str(), SOMAXCONN);
-  if (listening < 0) return Fail(error, "cannot listen on " + path + ": " + ErrnoText());
-  // nginx's workers run as another user than the instance (www-data when
-  // started by root); a loopback port lets every local user in just as well.
-  if (::chmod(path.c_str(), 0666) != 0) {
-    *error = "cannot open " + path + " to nginx: " + ErrnoText();
-    ::close(listening);
-    ::unlink(path.c_str());
+  gid_t group = 0;
+  std::unique_ptr<StopSignal> stop;
+  int listening = -1;
+  if (!UsableSocketPath(path, error) || !GroupId(setup.socketGroup, &group, error) ||
+      !StopSignal::Open(&stop, error) || !RemoveStaleSocket(path, error) ||
+      !ListenOn(path, group, setup.socketGroup, &listening, error)) {
     return false;
   }
-  front->reset(new FastCgiFront(setup, core, listening));
+  front->reset(new FastCgiFront(setup, core, listening, std::move(stop)));
   return true;
 }
 
-FastCgiFront::FastCgiFront(const FastCgiSetup& setup, ServiceCore& core, int listening)
-    : setup_(setup), core_(core), listening_(listening) {}
+FastCgiFront::FastCgiFront(const FastCgiSetup& setup, ServiceCore& core, int listening,
+                           std::unique_ptr<StopSignal> stop)
+    : setup_(setup),
+      caps_{.bodyBytes = core.MaxPostBytes()},
+      core_(core),
+      listening_(listening),
+      stop_(std::move(stop)) {}
 
 FastCgiFront::~FastCgiFront() {
   ::close(listening_);
@@ -193,7 +229,7 @@ bool FastCgiFront::Serve() {
   running_ = true;
   try {
     for (std::size_t i = 0; i < setup_.threads; ++i) {
-      threads.emplace_back([this] { AnswerRequests(); });
+      threads.emplace_back([this] { AnswerConnections(); });
     }
   } catch (const std::system_error&) {
     // No thread more to be had: those started serve.
@@ -204,34 +240,89 @@ bool FastCgiFront::Serve() {
 }
 
 void FastCgiFront::Stop() {
-  stopping_ = true;
-  // Wakes every thread waiting in accept; requests being answered end first.
+  stop_->Raise();
+  // Wakes every thread waiting in accept; an accept after it fails at once.
   ::shutdown(listening_, SHUT_RDWR);
 }
 
-void FastCgiFront::AnswerRequests() {
-  FCGX_Request request;
-  if (FCGX_InitRequest(&request, listening_, 0) != 0) return;
-  while (!stopping_) {
-    if (FCGX_Accept_r(&request) < 0) {
-      if (!stopping_) std::this_thread::sleep_for(kAcceptRetry);
-      continue;
+void FastCgiFront::AnswerConnections() {
+  while (!stop_->Raised()) {
+    // A blocking accept: the kernel wakes one waiting thread per connection.
+    const int connection = ::accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection >= 0) {
+      try {
+        AnswerConnection(connection);
+      } catch (...) {
+        // Memory ran out: the connection closes unanswered, and nginx asks
+        // another instance.
+      }
+      ::close(connection);
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // A want of descriptors would make the loop spin.
+      WaitFor(stop_->Fd(), POLLIN, *stop_, std::chrono::steady_clock::now() + kAcceptRetry);
     }
-    const Answer answer = AnswerOrFail(request, core_);
-    Send(request, answer);
-    WriteLogLine(FormatLogLine(std::chrono::system_clock::now(), Param(request, "REQUEST_METHOD"),
-                               Param(request, "SCRIPT_NAME"), answer.status, answer.body.size(),
-                               answer.detail));
-    // Once the whole request was read nothing more comes from nginx, so the
-    // connection may close at once: the library closes a detached request's
-    // without shutting it down and draining it until nginx closes its end,
-    // which costs CPU time on every post.
-    if (answer.wholeRequestRead) FCGX_Detach(&request);
-    // The reply leaves here, with the end of the request: in one write when
-    // it fits the library's buffer.
-    FCGX_Finish_r(&request);
   }
-  FCGX_Free(&request, 1);
+}
+
+void FastCgiFront::AnswerConnection(int connection) {
+  fastcgi::RequestReader reader(caps_);
+  std::string why;
+  const fastcgi::Progress progress = ReadRequest(connection, &reader, &why);
+  const auto now = std::chrono::system_clock::now();
+  if (progress == fastcgi::Progress::kRefused) {
+    if (!why.empty()) WriteLogLine(FormatEventLine(now, "fastcgi request dropped: " + why));
+    return;
+  }
+  const fastcgi::Request& request = reader.Got();
+  const std::string_view method = request.Param("REQUEST_METHOD");
+  const std::string_view path = request.Param("SCRIPT_NAME");
+  bool pathKnown = false;
+  const Route* route = RouteOf(method, path, &pathKnown);
+  const PostRead read =
+      progress == fastcgi::Progress::kWhole ? PostRead::kWhole : PostRead::kTooLarge;
+  const Answer answer = route ? Answered(*route, core_, request, read) : Refusal(pathKnown);
+  if (!(route && route->quiet) || ChangedSinceLogged(path, answer.status)) {
+    WriteLogLine(
+        FormatLogLine(now, method, path, answer.status, answer.body.size(), answer.detail));
+  }
+  const Deadline replyEnd = std::chrono::steady_clock::now() + setup_.requestLimit;
+  const Transfer sent =
+      SendAll(connection, fastcgi::ReplyRecords(request.id, HttpReply(answer)), *stop_, replyEnd);
+  if (sent == Transfer::kDone && progress == fastcgi::Progress::kBodyTooLarge) {
+    Drain(connection, *stop_);
+  }
+}
+
+fastcgi::Progress FastCgiFront::ReadRequest(int connection, fastcgi::RequestReader* reader,
+                                            std::string* why) const {
+  const Deadline end = std::chrono::steady_clock::now() + setup_.requestLimit;
+  std::string piece;
+  fastcgi::Progress progress = fastcgi::Progress::kMore;
+  while (progress == fastcgi::Progress::kMore) {
+    switch (ReceiveSome(connection, kReadPiece, *stop_, end, &piece)) {
+      case Transfer::kDone:
+        progress = reader->Take(piece, why);
+        break;
+      case Transfer::kTimedOut:
+        *why = "not whole within " + std::to_string(setup_.requestLimit.count()) + " s";
+        return fastcgi::Progress::kRefused;
+      case Transfer::kClosed:
+        // A peer that only looked whether something listens sent nothing.
+        if (reader->Started()) *why = "closed before the request was whole";
+        return fastcgi::Progress::kRefused;
+      case Transfer::kStopped:
+        return fastcgi::Progress::kRefused;
+    }
+  }
+  return progress;
+}
+
+bool FastCgiFront::ChangedSinceLogged(std::string_view path, int status) {
+  std::lock_guard lock(loggedMutex_);
+  const auto found = loggedStatus_.find(path);
+  if (found != loggedStatus_.end() && found->second == status) return false;
+  loggedStatus_.insert_or_assign(std::string(path), status);
+  return true;
 }
 
 }  // namespace morvesk::service

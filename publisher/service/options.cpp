@@ -45,6 +45,19 @@ void AddListenOptions(CLI::App* app, ServeLine* line) {
       ->capture_default_str()
       ->transform(command_line::WholeNumber(1, 64, "needs a number from 1 to 64"))
       ->needs(fastcgi);
+  app->add_option("--socket-group", line->fastcgi.socketGroup,
+                  "the group that may connect to the socket besides the instance's user: "
+                  "nginx's workers' (default: the instance's own group)")
+      ->type_name("GROUP")
+      ->needs(fastcgi);
+  app->add_option_function<int>(
+         "--fastcgi-request-seconds",
+         [line](int seconds) { line->fastcgi.requestLimit = std::chrono::seconds(seconds); },
+         "time for a whole request to arrive, and for its reply to leave (default: " +
+             std::to_string(FastCgiSetup{}.requestLimit.count()) + ")")
+      ->type_name("N")
+      ->transform(command_line::WholeNumber(1, 3600, "needs a number from 1 to 3600"))
+      ->needs(fastcgi);
   auto* listen = app->add_option("--listen", https.listenAddress, "address to listen on (HTTPS)");
   listen->type_name("ADDR")->capture_default_str();
   auto* port = app->add_option("--port", https.port,

@@ -4,8 +4,14 @@
 // machine that dies stops getting runs once its health check fails, and
 // publications replicated from the first machine to the second never show a
 // run a file its list does not match.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,16 +55,6 @@ std::string PostFrom(const std::string& address) {
        "https://localhost:" + std::to_string(MORVESK_TEST_PORT) + "/morvesk/main.php"},
       ".", "", 30);
   return result.out + result.err;
-}
-
-// Polls until check holds; false after about ten seconds.
-template <typename Check>
-bool Eventually(Check check) {
-  for (int i = 0; i < 100; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
 }
 
 TEST_F(BalancerTest, ItemsOneAndTwoRunThroughTheBalancerOnBothMachines) {
@@ -163,6 +159,120 @@ TEST_F(BalancerTest, RunsStartedAfterTheHealthCheckNoticedADeadMachineComplete) 
   // Before the check noticed, runs that met the dead machine before sending
   // anything were redispatched: only those in flight there (one a thread) failed.
   EXPECT_LE(before.Failures().size(), 3u);
+}
+
+// True when pid is an instance of the service, not a process that took a
+// reused id.
+bool IsInstance(pid_t pid) {
+  const std::string commandLine = Contents("/proc/" + std::to_string(pid) + "/cmdline");
+  return commandLine.starts_with(MORVESK_SERVICE_BINARY) &&
+         commandLine.find("--fastcgi") != std::string::npos;
+}
+
+std::size_t MachineLogLines(const ServedLayout& layout, int m, std::string_view what) {
+  return Count(Contents(layout.WorkDir() / "haproxy.log"),
+               "machine-" + std::to_string(m) + " is " + std::string(what));
+}
+
+// Instances that crash as soon as they start: the health check, answered by
+// an instance, fails, so the balancer takes their machine out and keeps it
+// out while they keep failing.
+TEST_F(BalancerTest, InstancesKilledWheneverTheyRestartTakeTheirMachineOutOfTheBalancer) {
+  ServedLayout layout(TwoMachines());
+  ASSERT_TRUE(layout.Serving());
+  std::atomic<bool> stopKilling = false;
+  std::atomic<int> kills = 0;
+  std::thread killer([&] {
+    while (!stopKilling) {
+      for (int n = 1; n <= 2; ++n) {
+        const pid_t instance = layout.InstancePid(n, 1);
+        if (instance > 0 && IsInstance(instance) && kill(instance, SIGKILL) == 0) ++kills;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return kills >= 2; }));
+  const auto firstKill = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(firstKill + 3s);
+  std::atomic<bool> stop = false;
+  LoadRun after(3, stop);
+  std::this_thread::sleep_until(firstKill + 6s);
+  stop = true;
+  after.Join();
+  stopKilling = true;
+  killer.join();
+  EXPECT_GT(kills, 2) << "they were started again";
+  EXPECT_GT(after.Runs(), 3);
+  EXPECT_EQ(after.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(MachineLogLines(layout, 1, "DOWN"), 1u) << Contents(layout.WorkDir() / "haproxy.log");
+  EXPECT_EQ(MachineLogLines(layout, 1, "UP"), 0u) << Contents(layout.WorkDir() / "haproxy.log");
+  EXPECT_EQ(MachineLogLines(layout, 2, "DOWN"), 0u);
+}
+
+// A machine whose instances run but could not serve a run (its list gone)
+// leaves the balancer, and comes back once it can.
+TEST_F(BalancerTest, AMachineThatCannotServeARunLeavesTheBalancerUntilItCan) {
+  ServedLayout layout(TwoMachines());
+  ASSERT_TRUE(layout.Serving());
+  const fs::path list = area_ / "current-list.json";
+  fs::rename(list, dir_ / "list-away");
+  ASSERT_TRUE(Eventually([&] { return MachineLogLines(layout, 1, "DOWN") == 1; }))
+      << Contents(layout.WorkDir() / "haproxy.log");
+  for (int run = 0; run < 4; ++run) EXPECT_EQ(RunItem("1"), kItemOneDone) << "run " << run;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string log =
+        Contents(layout.MachineDir(1) / ("instance-" + std::to_string(n) + ".log"));
+    EXPECT_NE(log.find("GET /morvesk/health 503 12 cannot serve: no readable file list in " +
+                       area_.string()),
+              std::string::npos)
+        << log;
+  }
+  fs::rename(dir_ / "list-away", list);
+  EXPECT_TRUE(Eventually([&] { return MachineLogLines(layout, 1, "UP") == 1; }))
+      << Contents(layout.WorkDir() / "haproxy.log");
+}
+
+// Connections of one client address that send nothing would take every
+// connection the balancer holds (maxconn), and everyone else would wait for
+// one to free; past the cap per address the balancer closes them at once.
+TEST_F(BalancerTest, IdleConnectionsOfOneAddressLeaveRoomForEveryoneElse) {
+  constexpr int kIdle = 8000;
+  constexpr int kCap = 64;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < kIdle + 200) GTEST_SKIP() << "too few open files allowed";
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  ServedLayout layout(TwoMachines({"--source-connections", std::to_string(kCap)}));
+  ASSERT_TRUE(layout.Serving());
+  std::vector<int> idle;
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.3", &from.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  to.sin_port = htons(MORVESK_TEST_PORT);
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << "connection " << i;
+  }
+  const auto stillOpen = [&] {
+    int open = 0;
+    for (const int fd : idle) {
+      pollfd wait{fd, POLLIN, 0};
+      char byte = 0;
+      if (::poll(&wait, 1, 0) == 0 || ::recv(fd, &byte, 1, MSG_PEEK) > 0) ++open;
+    }
+    return open;
+  };
+  // nginx gives a silent connection ten seconds: well after this.
+  EXPECT_TRUE(Eventually([&] { return stillOpen() <= kCap; }, 5s)) << stillOpen() << " open";
+  EXPECT_EQ(stillOpen(), kCap);
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(RunItem("1"), kItemOneDone) << "run " << run;
+  for (const int fd : idle) ::close(fd);
 }
 
 // The second machine's area is an rsync daemon's module on loopback, and

@@ -2,8 +2,11 @@
 // instances, a published area) under the real program and hostile clients:
 // runs must keep completing while clients are slow, send too much or stop
 // half-way, while an instance dies and while new generations are published.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -188,6 +191,84 @@ TEST_F(DeployTest, RunsContinueThroughTheOtherInstanceWhenOneIsKilled) {
     if (run % 4 == 3) std::this_thread::sleep_for(500ms);  // past nginx's pause for a failed peer
   }
   EXPECT_TRUE(restarted()) << Contents(log);
+}
+
+// Resumes a stopped process however the test ends, so that the layout can stop.
+struct Resume {
+  pid_t pid;
+  ~Resume() { kill(pid, SIGCONT); }
+};
+
+// An instance alive but not answering: nginx gives up on it well before the
+// program gives up on nginx, and passes the post to the other instance.
+TEST_F(DeployTest, RunsCompleteThroughTheOtherInstanceWhileOneHangs) {
+  ServedLayout layout(LayoutOptions{{area_}, 2, {"--instance-timeout", "2s"}});
+  ASSERT_TRUE(layout.Serving());
+  const pid_t hung = layout.InstancePid(1);
+  ASSERT_GT(hung, 0);
+  ASSERT_EQ(kill(hung, SIGSTOP), 0);
+  Resume resume{hung};
+  std::vector<std::string> screens(6);
+  std::vector<std::thread> runs;
+  for (std::string& screen : screens) runs.emplace_back([&screen] { screen = RunItem("1"); });
+  for (std::thread& run : runs) run.join();
+  for (const std::string& screen : screens) EXPECT_EQ(screen, kItemOneDone);
+  EXPECT_EQ(Count(Contents(layout.WorkDir() / "instance-2.log"), "POST /morvesk/main.php"), 24u)
+      << "every post of the six runs";
+  EXPECT_NE(Contents(layout.WorkDir() / "nginx-error.log").find("upstream timed out"),
+            std::string::npos);
+}
+
+// nginx's workers reach the instances through their group; nobody else may.
+TEST_F(DeployTest, TheInstancesSocketsAreOpenToNginxsWorkersAlone) {
+  ServedLayout layout(area_);
+  ASSERT_TRUE(layout.Serving());
+  const group* workers = geteuid() == 0 ? getgrnam("www-data") : getgrgid(getgid());
+  ASSERT_NE(workers, nullptr);
+  for (int n = 1; n <= 2; ++n) {
+    const fs::path socket = layout.WorkDir() / ("instance-" + std::to_string(n) + ".sock");
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket.c_str(), &info), 0) << socket;
+    EXPECT_EQ(info.st_mode & 07777, 0660u) << socket;
+    EXPECT_EQ(info.st_uid, geteuid()) << socket;
+    EXPECT_EQ(info.st_gid, workers->gr_gid) << socket;
+  }
+  EXPECT_EQ(RunItem("1"), kItemOneDone);
+}
+
+// Instances that cannot start (a known builds file that lists no build)
+// are started again and again, never given up on; meanwhile the machine's
+// health check says it cannot serve, and once the file is mended the
+// instances start by themselves.
+TEST_F(DeployTest, InstancesThatCannotStartAreRestartedAndTheHealthCheckSaysSoMeanwhile) {
+  const fs::path builds = dir_ / "known-builds";
+  WriteBytes(builds, "1.0 6B9DF6F\n");
+  ServedLayout layout(LayoutOptions{{area_},
+                                    2,
+                                    {"--known-builds", builds.string(), "--current-program-url",
+                                     "https://example.org/morvesk.exe"}});
+  ASSERT_TRUE(layout.Serving());
+  const auto health = [] { return Get("/morvesk/health"); };
+  const fs::path log = layout.WorkDir() / "instance-1.log";
+  EXPECT_TRUE(health().starts_with("HTTP/1.1 200")) << health();
+  EXPECT_TRUE(health().ends_with("\r\n\r\nok\n")) << health();
+  const std::string answered = Contents(log) + Contents(layout.WorkDir() / "instance-2.log");
+  EXPECT_GE(Count(answered, "GET /morvesk/health 200 3 can serve"), 1u) << "an instance answered";
+
+  WriteBytes(dir_ / "known-builds.new", "# none yet\n");
+  fs::rename(dir_ / "known-builds.new", builds);
+  for (int n = 1; n <= 2; ++n) ASSERT_EQ(kill(layout.InstancePid(n), SIGKILL), 0);
+  const auto refusedStarts = [&] { return Count(Contents(log), "morvesk-service: "); };
+  EXPECT_TRUE(Eventually([&] { return refusedStarts() >= 1; })) << Contents(log);
+  const std::string unhealthy = health();
+  EXPECT_TRUE(unhealthy.starts_with("HTTP/1.1 503")) << unhealthy;
+  EXPECT_TRUE(unhealthy.ends_with("\r\n\r\nno instance can serve\n")) << unhealthy;
+
+  WriteBytes(dir_ / "known-builds.new", "1.0 6B9DF6F\n");
+  fs::rename(dir_ / "known-builds.new", builds);
+  EXPECT_TRUE(Eventually([&] { return health().starts_with("HTTP/1.1 200"); }, 20s))
+      << Contents(log);
+  EXPECT_EQ(Count(Contents(log), "listening on"), 2u) << Contents(log);
 }
 
 TEST_F(DeployTest, PublishingDuringRunsNeverGivesACrcMismatch) {

@@ -32,13 +32,6 @@ std::string PostAndRead(const std::string& headers) {
   return connection->ReadUntilClosed();
 }
 
-std::string Get(const std::string& path) {
-  auto connection = TlsConnection::Open(MORVESK_TEST_PORT);
-  if (!connection) return "no connection";
-  connection->Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-  return connection->ReadUntilClosed();
-}
-
 // The generation folder the area's list names.
 fs::path CurrentGeneration(const fs::path& area) {
   for (const auto& entry : fs::directory_iterator(area)) {

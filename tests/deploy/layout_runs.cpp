@@ -6,6 +6,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/program_texts.h"
+#include "tests/support/tls_connection.h"
 
 namespace morvesk::test {
 
@@ -37,6 +38,13 @@ std::vector<pid_t> ProcessTree(pid_t root) {
     for (const pid_t child : children[tree[i]]) tree.push_back(child);
   }
   return tree;
+}
+
+std::string Get(const std::string& path) {
+  auto connection = TlsConnection::Open(MORVESK_TEST_PORT);
+  if (!connection) return "no connection";
+  connection->Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  return connection->ReadUntilClosed();
 }
 
 std::string RunItem(std::string_view item, std::string* playlist) {

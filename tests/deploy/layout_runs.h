@@ -26,6 +26,20 @@ std::size_t Count(const std::string& text, std::string_view what);
 // root and every process below it.
 std::vector<pid_t> ProcessTree(pid_t root);
 
+// Polls until check holds; false after about limit (ten seconds unless given).
+template <typename Check>
+bool Eventually(Check check, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The whole answer to a GET of path on the test port over TLS.
+std::string Get(const std::string& path);
+
 // The program's screen after its menu, for one run of item in a fresh folder;
 // the folder's content.m3u goes to *playlist when asked for.
 std::string RunItem(std::string_view item, std::string* playlist = nullptr);

@@ -55,22 +55,27 @@ has_mode() {  # path mode user group
 answers_help() {  # binary
   "$root/usr/bin/$1" --help | grep -q "^usage: $1 "
 }
-# Every program a unit starts is in the package.
+# Every program of the package's own that a unit starts, before its service
+# or as it, is in the package; the system's (systemd-tmpfiles) are there.
 units_start_packaged_programs() {
-  local unit program
+  local unit program where
   for unit in "$root"/lib/systemd/system/morvesk-*; do
-    program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
-    [ -n "$program" ] || continue
-    [ -x "$root$program" ] || { echo "$unit starts $program, which is not installed" >&2; return 1; }
+    # Without the prefixes systemd takes before a program (+, -, @, :, !).
+    for program in $(sed -n 's/^ExecStart\(Pre\)\{0,1\}=[-+@:!]*\([^ ]*\).*/\2/p' "$unit"); do
+      where=$program
+      [[ $program != *morvesk* ]] || where=$root$program
+      [ -x "$where" ] || { echo "$unit starts $program, which is not installed" >&2; return 1; }
+    done
   done
 }
 same_as() { cmp -s "$1" "$2"; }
-# The unit's command line for an instance, its paths moved into the root and
-# its options from the root's /etc/default file, as systemd reads it.
-unit_command() {  # instance
+# The unit's command line for an instance (ExecStart, or the key given), its
+# paths moved into the root and its options from the root's /etc/default
+# file, as systemd reads it.
+unit_command() {  # instance [key]
   local line word parts words=() options
   line=$(sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}' "$root/lib/systemd/system/morvesk-service@.service" |
-    sed -n 's/^ExecStart=//p')
+    sed -n "s/^${2:-ExecStart}=//p")
   # shellcheck disable=SC1091  # the package's own file, in the root
   options=$(set +u && source "$root/etc/default/morvesk-service" && echo "${MORVESK_SERVICE_OPTIONS:-}")
   line=${line//%i/$1}
@@ -83,23 +88,29 @@ unit_command() {  # instance
   printf '%s\n' "${words[@]}"
 }
 # With the publisher's protection key in place, an instance started as its
-# unit starts it (in the folder systemd makes for it) reads the package's key
-# secret and area and answers a FastCGI post as nginx sends it.
+# unit starts it (in the folder systemd makes for it, after the unit's
+# pause) reads the package's key secret and area, opens its socket to
+# nginx's group alone and answers a FastCGI post as nginx sends it.
 unit_instance_answers() {
-  local socket pid instance answer=""
+  local socket pid instance pause answer="" opened=""
   socket=$root/run/morvesk-service/1.sock
   write_test_key "$root/etc/morvesk/protect.key"
   mkdir -p "$root/run/morvesk-service"
+  mapfile -t pause < <(unit_command 1 ExecStartPre)
+  "${pause[@]}" || return
   mapfile -t instance < <(unit_command 1)
   "${instance[@]}" 2>"$root.service" &
   pid=$!
-  wait_until "$pid" 300 grep -qs "listening on fastcgi:$socket" "$root.service" &&
+  if wait_until "$pid" 300 grep -qs "listening on fastcgi:$socket" "$root.service"; then
+    opened=$(stat -c '%a %G' "$socket")
     answer=$(printf 'type=x' | REQUEST_METHOD=POST SCRIPT_NAME=/morvesk/main.php CONTENT_LENGTH=6 \
       timeout 10 cgi-fcgi -bind -connect "$socket")
+  fi
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   rm -rf "$root/run"  # systemd's, not the package's
-  [[ $answer == "Status: 200 OK"*"<response>"*"</response>" ]] || { cat "$root.service" >&2; return 1; }
+  [[ $opened == "660 www-data" && $answer == "Status: 200 OK"*"<response>"*"</response>" ]] ||
+    { echo "socket: $opened" >&2; cat "$root.service" >&2; return 1; }
 }
 # What is left in the root besides dpkg's database, the account files and
 # the folders systemd has on every machine.

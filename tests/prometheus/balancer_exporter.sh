@@ -17,7 +17,7 @@ pid=
 trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 {
   fill_template "$root/deploy/haproxy/morvesk.cfg.template" LISTEN="127.0.0.1:$listen" \
-    CA="$certs/ca.pem" SERVER_NAME=localhost \
+    CA="$certs/ca.pem" SERVER_NAME=localhost SOURCE_CONNECTIONS=64 \
     MACHINES=$'    server web1 127.0.0.1:'"$machine1"$'\n    server web2 127.0.0.1:'"$machine2"
   printf '%s\n' 'frontend stats' '    mode http' "    bind 127.0.0.1:$stats" \
     '    http-request use-service prometheus-exporter if { path /metrics }'

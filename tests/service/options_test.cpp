@@ -63,12 +63,20 @@ TEST(CommandLineTest, ReadsEveryOption) {
   EXPECT_EQ(line->core.listFile, "list.json");
   EXPECT_TRUE(line->fastcgi.socket.empty());
   EXPECT_EQ(ParseCommandLine(kRequired, &error)->https.listenAddress, "127.0.0.1");
-  const auto fastcgi = ParseCommandLine({"--fastcgi", "/run/i.sock", "--fastcgi-threads", "8",
-                                         "--protect-key-file", "k", "--files", "area"},
-                                        &error);
+  const auto fastcgi = ParseCommandLine(
+      {"--fastcgi", "/run/i.sock", "--fastcgi-threads", "8", "--socket-group", "www-data",
+       "--fastcgi-request-seconds", "3", "--protect-key-file", "k", "--files", "area"},
+      &error);
   ASSERT_TRUE(fastcgi) << error;
   EXPECT_EQ(fastcgi->fastcgi.socket, "/run/i.sock");
   EXPECT_EQ(fastcgi->fastcgi.threads, 8u);
+  EXPECT_EQ(fastcgi->fastcgi.socketGroup, "www-data");
+  EXPECT_EQ(fastcgi->fastcgi.requestLimit, std::chrono::seconds(3));
+  const auto defaults = ParseCommandLine(
+      {"--fastcgi", "/run/i.sock", "--protect-key-file", "k", "--files", "a"}, &error);
+  ASSERT_TRUE(defaults) << error;
+  EXPECT_EQ(defaults->fastcgi.socketGroup, "");
+  EXPECT_EQ(defaults->fastcgi.requestLimit, std::chrono::seconds(10));
 }
 
 TEST(CommandLineTest, RefusesIncompleteOrUnknownOptionsByName) {
@@ -107,6 +115,11 @@ TEST(CommandLineTest, RefusesIncompleteOrUnknownOptionsByName) {
        "--fastcgi-threads"},
       {{"--fastcgi-threads", "2", "--port", "1", "--protect-key-file", "k", "--files", "a"},
        "--fastcgi"},
+      {with({"--socket-group", "www-data"}), "--fastcgi"},
+      {with({"--fastcgi-request-seconds", "5"}), "--fastcgi"},
+      {{"--fastcgi", "s", "--fastcgi-request-seconds", "0", "--protect-key-file", "k", "--files",
+        "a"},
+       "--fastcgi-request-seconds"},
       // Serving's options are no command's.
       {{"--port", "1", "publish", "--area", "a", "s"}, "--port"},
       {{"--files", "f", "replicate", "--area", "a", "--mirror", "m"}, "--files"},

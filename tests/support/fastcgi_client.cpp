@@ -12,53 +12,25 @@ namespace morvesk::test {
 namespace {
 
 enum RecordType : std::uint8_t {
-  kBeginRequest = 1,
   kEndRequest = 3,
-  kParams = 4,
-  kStdin = 5,
   kStdout = 6,
 };
-constexpr std::uint16_t kRequestId = 1;
-constexpr std::uint8_t kResponder = 1;
 constexpr std::size_t kMostContent = 65535;
 constexpr int kPatienceMs = 30000;  // only a guard against a responder that never answers
 
-std::string Record(RecordType type, std::string_view content) {
-  const auto length = static_cast<std::uint16_t>(content.size());
-  std::string record = {1,
-                        static_cast<char>(type),
-                        0,
-                        static_cast<char>(kRequestId),
-                        static_cast<char>(length >> 8),
-                        static_cast<char>(length & 0xff),
-                        0,
-                        0};
-  return record + std::string(content);
-}
-
 // A stream's content in records, then its empty end record when ended.
-std::string Stream(RecordType type, std::string_view content, bool ended) {
+std::string Stream(std::uint8_t type, std::string_view content, bool ended) {
   std::string records;
   for (std::size_t at = 0; at < content.size(); at += kMostContent) {
-    records += Record(type, content.substr(at, kMostContent));
+    records += FastCgiRecord(type, content.substr(at, kMostContent));
   }
-  return ended ? records + Record(type, "") : records;
+  return ended ? records + FastCgiRecord(type, "") : records;
 }
 
 std::string PairLength(std::size_t length) {
   if (length < 128) return std::string(1, static_cast<char>(length));
   return {static_cast<char>(0x80 | (length >> 24)), static_cast<char>(length >> 16),
           static_cast<char>(length >> 8), static_cast<char>(length)};
-}
-
-std::string Request(const FastCgiParams& params, std::string_view body, bool endBody) {
-  std::string pairs;
-  for (const auto& [name, value] : params) {
-    pairs += PairLength(name.size()) + PairLength(value.size()) + name + value;
-  }
-  const std::string begin = {0, static_cast<char>(kResponder), 0, 0, 0, 0, 0, 0};
-  return Record(kBeginRequest, begin) + Stream(kParams, pairs, true) +
-         Stream(kStdin, body, endBody);
 }
 
 bool SendAll(int fd, std::string_view bytes) {
@@ -101,18 +73,56 @@ std::optional<std::string> StdoutOfEndedRequest(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> FastCgiRequest(const std::filesystem::path& socket,
-                                          const FastCgiParams& params, std::string_view body,
-                                          bool endBody) {
+std::string FastCgiRecord(std::uint8_t type, std::string_view content, std::uint16_t id,
+                          std::uint8_t version) {
+  const auto length = static_cast<std::uint16_t>(content.size());
+  std::string record = {static_cast<char>(version),
+                        static_cast<char>(type),
+                        static_cast<char>(id >> 8),
+                        static_cast<char>(id & 0xff),
+                        static_cast<char>(length >> 8),
+                        static_cast<char>(length & 0xff),
+                        0,
+                        0};
+  return record + std::string(content);
+}
+
+std::string FastCgiBegin(std::uint16_t role) {
+  return {static_cast<char>(role >> 8), static_cast<char>(role & 0xff), 0, 0, 0, 0, 0, 0};
+}
+
+std::string FastCgiPairs(const FastCgiParams& params) {
+  std::string pairs;
+  for (const auto& [name, value] : params) {
+    pairs += PairLength(name.size()) + PairLength(value.size()) + name + value;
+  }
+  return pairs;
+}
+
+std::string FastCgiRecords(const FastCgiParams& params, std::string_view body, bool endBody) {
+  return FastCgiRecord(kFastCgiBeginRequest, FastCgiBegin()) +
+         Stream(kFastCgiParams, FastCgiPairs(params), true) + Stream(kFastCgiStdin, body, endBody);
+}
+
+int FastCgiConnect(const std::filesystem::path& socket) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return -1;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   socket.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+std::optional<std::string> FastCgiRequest(const std::filesystem::path& socket,
+                                          const FastCgiParams& params, std::string_view body,
+                                          bool endBody) {
+  const int fd = FastCgiConnect(socket);
+  if (fd < 0) return std::nullopt;
   std::optional<std::string> reply;
   std::string received;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      SendAll(fd, Request(params, body, endBody))) {
+  if (SendAll(fd, FastCgiRecords(params, body, endBody))) {
     while (!(reply = StdoutOfEndedRequest(received)) && Receive(fd, &received)) {
     }
   }

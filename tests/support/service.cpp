@@ -50,6 +50,7 @@ std::vector<std::string> ServiceArguments(const fs::path& filesDir, const Servic
     args.insert(args.end(), {"--known-builds", options.knownBuilds->string(),
                              "--current-program-url", options.currentProgramUrl});
   }
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
   return args;
 }
 
@@ -163,6 +164,25 @@ bool TestService::WasRequested(std::string_view path) const {
   return false;
 }
 
+bool TestService::StopsWithin(std::chrono::milliseconds limit) {
+  if (pid_ < 0) return false;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (ended == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  listening_ = false;
+  return ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool TestService::WaitUntilListening() {
   return listening_ = WaitUntil(pid_, [this] {
            const std::string log = Log();
@@ -214,6 +234,8 @@ std::vector<std::string> LayoutArguments(const LayoutOptions& options, const fs:
                                    "--client-posts",
                                    "5000r/s",
                                    "--client-burst",
+                                   "5000",
+                                   "--source-connections",
                                    "5000"};
   for (const fs::path& area : options.areas) {
     args.insert(args.end(), {"--area", area.string()});
@@ -251,10 +273,18 @@ ServedLayout::~ServedLayout() {
 
 std::string ServedLayout::Output() const { return ReadText(dir_ / "serve.out"); }
 
-pid_t ServedLayout::InstancePid(int n) const {
-  const std::string text = ReadText(WorkDir() / ("instance-" + std::to_string(n) + ".pid"));
+namespace {
+
+pid_t InstancePidIn(const fs::path& dir, int n) {
+  const std::string text = ReadText(dir / ("instance-" + std::to_string(n) + ".pid"));
   return text.empty() ? -1 : static_cast<pid_t>(std::atoi(text.c_str()));
 }
+
+}  // namespace
+
+pid_t ServedLayout::InstancePid(int n) const { return InstancePidIn(WorkDir(), n); }
+
+pid_t ServedLayout::InstancePid(int n, int m) const { return InstancePidIn(MachineDir(m), n); }
 
 RsyncDaemon::RsyncDaemon(const fs::path& folder, int port) : port_(port) {
   // The daemon runs as the test's user, so the module keeps its owner and modes.

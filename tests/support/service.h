@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct ServiceOptions {
   std::optional<std::filesystem::path> fastcgiSocket;
   // The program the service runs under, with its arguments (a tracer).
   std::vector<std::string> runUnder;
+  // More options of the service, after the others.
+  std::vector<std::string> arguments;
 };
 
 class TestService {
@@ -46,6 +49,9 @@ class TestService {
   std::string Log() const;
   // True when the log has a line for a GET of path ("/morvesk/rar.exe").
   bool WasRequested(std::string_view path) const;
+  // SIGTERM; true when the service then ended cleanly within limit. It is
+  // killed when it did not end by then.
+  bool StopsWithin(std::chrono::milliseconds limit);
 
  private:
   bool WaitUntilListening();
@@ -93,9 +99,10 @@ class ServedLayout {
   std::filesystem::path MachineDir(int m) const {
     return WorkDir() / ("host-" + std::to_string(m));
   }
-  // The process id of instance n (from 1) as the script last started it; -1
-  // when unknown.
+  // The process id of instance n (from 1) as the script last started it, of
+  // machine m (from 1) behind the balancer; -1 when unknown.
   pid_t InstancePid(int n) const;
+  pid_t InstancePid(int n, int m) const;
   // The script's own process id.
   pid_t Pid() const { return pid_; }
 

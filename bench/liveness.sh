@@ -2,7 +2,9 @@
 # Stream checks on a local fleet: STREAMS streams on 1,000 loopback hosts,
 # every answer 50 ms late, inside a network namespace with only loopback (no
 # real address can be reached). Prints wall time, streams/s, peak RSS, CPU
-# seconds and how many streams ended outside their expected class. Beside it
+# seconds and how many streams ended outside their expected class; a kind for
+# each form sources write request headers in answers 403 to any request
+# without its own, so those in their class had them on every request. Beside it
 # the peer iptv-checker 0.30.3 (npm, with Debian's ffprobe) on the first
 # PEER_STREAMS streams of the same fleet, at its default and at --parallel
 # 50, with the same 5 s time limit: its time and the playable streams it
@@ -29,19 +31,7 @@ if [ -z "${MORVESK_LIVENESS_INSIDE:-}" ]; then
   fi
   MORVESK_LIVENESS_INSIDE=1 exec unshare -n "$0" "$@"
 fi
-ip link set lo up
-source tests/settings.env
-source scripts/wait-until.sh
-port=$((MORVESK_TEST_PORT + MORVESK_OFFSET_LIVENESS))
-
-work=$(mktemp -d --tmpdir morvesk_liveness.XXXXXX)
-fleet_pid=
-cleanup() {
-  # The killed fleet's status (143) must not become the benchmark's.
-  if [ -n "$fleet_pid" ]; then kill "$fleet_pid" 2>/dev/null && { wait "$fleet_pid" 2>/dev/null || true; }; fi
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/fleet.sh
 
 # Real media when ffmpeg is there, so that the peer's ffprobe can decode it.
 media=()
@@ -51,9 +41,7 @@ if command -v ffmpeg >/dev/null; then
   ffmpeg -loglevel error -f lavfi -i sine=duration=2 -c:a mp2 -f mp2 "$work/audio.mp2"
   media=("$work/segment.ts" "$work/audio.mp2")
 fi
-"$build/bench/liveness_fleet" "$port" 50 "$streams" 1000 "$work" "${media[@]}" &
-fleet_pid=$!
-wait_until "$fleet_pid" 100 test -e "$work/ready"
+start_fleet "$build" 50 "$streams" 1000 "${media[@]}"
 
 # --- morvesk-aggregate --check-streams ---
 printf 'MZ' >"$work/rar.exe"
@@ -74,6 +62,10 @@ awk -v n="$streams" -v s="$seconds" -v kib="$peak_kib" -v u="$user" -v y="$syste
     n, s, n / s, kib / 1024, u + y, (u + y) * 1000 / n, wrong
 }'
 comm -13 "$work/expected.sorted" "$work/found.tsv" | head -n 5 | sed 's/^/liveness: unexpected /'
+sort "$work/own-headers.txt" >"$work/own-headers.sorted"
+headers_wrong=$(comm -13 "$work/expected.sorted" "$work/found.tsv" | cut -f1 | sort |
+  comm -12 - "$work/own-headers.sorted" | wc -l)
+echo "liveness: streams with their own headers: $(wc -l <"$work/own-headers.txt"), outside their expected class: $headers_wrong"
 ours_rate=$(awk -v n="$streams" -v s="$seconds" 'BEGIN { print n / s }')
 
 # The goals; a missed one is named at the end and sets the exit status.

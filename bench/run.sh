@@ -2,8 +2,8 @@
 # Every benchmark figure, one line each: the Google Benchmark suite
 # (morvesk_bench), CRC against cat, start-up time, and the 1 GiB download
 # against curl, the deployed service under load, the aggregator on a
-# million entries, its stream checks on a local fleet beside a peer, and its
-# status page in a headless browser.
+# million entries, its stream checks on a local fleet beside a peer and with
+# large playlists, and its status page in a headless browser.
 # Builds a Release tree with the test settings first.
 # A benchmark that fails or misses its goal does not stop the others: they
 # are listed together at the end, and the exit status is 1 when there is any.
@@ -43,6 +43,7 @@ run "download against curl" bench/download_vs_curl.sh "$build"
 run "service under load" bench/service_load.sh "$build"
 run "aggregator" bench/aggregate.sh "$build/publisher/aggregator/morvesk-aggregate"
 run "stream checks" bench/liveness.sh "$build"
+run "stream checks' memory" bench/probe_memory.sh "$build"
 run "status page" bench/status_page.sh "$build"
 
 if ((${#misses[@]})); then

@@ -1,10 +1,5 @@
 #include "publisher/aggregator/aggregate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +8,7 @@
 #include "common/util/failure.h"
 #include "publisher/aggregator/channels.h"
 #include "publisher/aggregator/checks/check_streams.h"
+#include "publisher/aggregator/durable_file.h"
 #include "publisher/aggregator/glance/glance.h"
 #include "publisher/aggregator/growth.h"
 #include "publisher/aggregator/merge.h"
@@ -183,21 +179,13 @@ double UnixTime() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Readable by the publisher's group only: it names every source.
+// Readable by the publisher's group only: it names every source. The run's
+// outcome is on standard error too, so a report that cannot be written
+// changes nothing of it.
 void WriteReportFile(const Config& config, const RunReport& report) {
-  const auto file = fs::path(config.outDir) / kReportFile;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) return;
-  // An older report may have been made with wider permissions.
-  ::fchmod(fd, 0640);
-  const auto json = ReportJson(report);
-  for (std::size_t written = 0; written < json.size();) {
-    const auto n = ::write(fd, json.data() + written, json.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  std::string ignored;
+  WriteFileDurably(fs::path(config.outDir) / kReportFile, ReportJson(report), kPrivateFileMode,
+                   &ignored);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "common/text/ascii.h"
+#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -41,11 +43,7 @@ void RemoveControls(std::string* utf8) {
 bool HasStreamScheme(std::string_view address) {
   static constexpr std::array<std::string_view, 10> kSchemes = {
       "http", "https", "rtmp", "rtmps", "rtsp", "rtp", "udp", "mms", "mmsh", "srt"};
-  const auto separator = address.find("://");
-  if (separator == std::string_view::npos) return false;
-  std::string scheme(address.substr(0, separator));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto scheme = text::AsciiLower(SchemeOf(address).value_or(""));
   return std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end();
 }
 

@@ -73,6 +73,13 @@ bool ReadProbeMember(const std::string& name, const Json& value, Config* config)
   if (name == "probe_timeout_seconds")
     return ReadWhole<long>(value, 1, kDay, &probe.timeoutSeconds);
   if (name == "probe_retries") return ReadWhole<int>(value, 0, 10, &probe.retries);
+  if (name == "probe_memory_mib") {
+    std::uint64_t mebibytes = 0;
+    if (!ReadWhole<std::uint64_t>(value, 1, 1 << 20, &mebibytes)) return false;
+    probe.bodyBytes = mebibytes << 20;
+    return true;
+  }
+  if (name == "probe_budget_seconds") return ReadWhole<long>(value, 1, kDay, &probe.budgetSeconds);
   if (name == "probe_min_bytes") {
     return ReadWhole<std::uint64_t>(value, 1, std::uint64_t{1} << 30, &probe.minBytes);
   }

@@ -51,7 +51,11 @@
 //   "probe_per_host"          requests in flight to one host, default 4
 //   "probe_timeout_seconds"   one attempt's whole chain, default 15
 //   "probe_retries"           retries of a transient result, default 1
+//   "probe_budget_seconds"    all the checks of a run, default 1,800: those
+//                             not done by then are kept as unchecked
 //   "probe_min_bytes"         media bytes that make a stream alive, 65536
+//   "probe_memory_mib"        memory the bodies of the checks in flight may
+//                             take together (playlists are read whole), 64
 //   "probe_user_agent"        sent when the entry names none
 //   "dead_after_runs"         consecutive dead runs before a stream is left
 //                             out, default 2

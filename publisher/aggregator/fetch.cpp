@@ -2,14 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "common/util/failure.h"
 #include "common/util/readfile.h"
 #include "publisher/aggregator/address_rule.h"
 #include "publisher/aggregator/url_parts.h"
+#include "publisher/aggregator/web_request.h"
 
 namespace morvesk::aggregator {
 using failure::Fail;
@@ -45,13 +44,18 @@ bool FetchWeb(const std::string& address, bool secure, const FetchLimits& limits
   Receiver receiver{"", limits.maxBytes};
   char detail[CURL_ERROR_SIZE] = "";
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  ConnectionGuard guard{peers.allowPrivate, ""};
+  SetUpRequest(c, {.url = address.c_str(),
+                   .userAgent = "morvesk-aggregate",
+                   .acceptEncoding = "gzip, deflate",
+                   .peers = &peers,
+                   .write = Receive,
+                   .writeData = &receiver,
+                   .errorBuffer = detail,
+                   .guard = &guard});
   // An https source that redirects to plain http would hand its list to
   // anyone on the path.
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  ConnectionGuard guard{peers.allowPrivate, ""};
-  GuardConnections(c, &guard);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.maxRedirects);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
@@ -59,16 +63,7 @@ bool FetchWeb(const std::string& address, bool secure, const FetchLimits& limits
   // Less than one byte a second for the whole wait counts as a stall.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.waitSeconds);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!peers.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, peers.caBundle.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "morvesk-aggregate");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Receive);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &receiver);
 
   const CURLcode result = curl_easy_perform(c);
   if (!guard.refused.empty()) return Fail(error, guard.refused);
@@ -124,14 +119,14 @@ std::string MaskedQuery(std::string_view query) {
 void MaskSecrets(CURLU* url) {
   if (UrlPart(url, CURLUPART_USER) || UrlPart(url, CURLUPART_PASSWORD) ||
       UrlPart(url, CURLUPART_OPTIONS)) {
-    curl_url_set(url, CURLUPART_USER, "***", 0);
-    curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
-    curl_url_set(url, CURLUPART_OPTIONS, nullptr, 0);
+    SetUrlPart(url, CURLUPART_USER, "***");
+    SetUrlPart(url, CURLUPART_PASSWORD, nullptr);
+    SetUrlPart(url, CURLUPART_OPTIONS, nullptr);
   }
   if (const auto query = UrlPart(url, CURLUPART_QUERY)) {
-    curl_url_set(url, CURLUPART_QUERY, MaskedQuery(*query).c_str(), 0);
+    SetUrlPart(url, CURLUPART_QUERY, MaskedQuery(*query).c_str());
   }
-  if (UrlPart(url, CURLUPART_FRAGMENT)) curl_url_set(url, CURLUPART_FRAGMENT, "***", 0);
+  if (UrlPart(url, CURLUPART_FRAGMENT)) SetUrlPart(url, CURLUPART_FRAGMENT, "***");
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/text/ascii.h"
 #include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
+
+using text::AsciiLower;
+using text::EqualsNoCase;
 
 // The parts of an address compared without case: [0, scheme end) and the
 // host.
@@ -15,13 +19,6 @@ struct CaselessParts {
   std::size_t schemeEnd = 0, hostBegin = 0, hostEnd = 0;
   bool Contains(std::size_t i) const { return i < schemeEnd || (i >= hostBegin && i < hostEnd); }
 };
-
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool EqualWithoutCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 // What stands between "://" and the host.
 std::string UserInformation(CURLU* url) {
@@ -40,9 +37,9 @@ CaselessParts LocateParts(std::string_view address, CURLU* url) {
   const std::string host = UrlPart(url, CURLUPART_HOST).value_or("");
   const std::string between = "://" + UserInformation(url);
   const std::size_t hostBegin = scheme.size() + between.size();
-  if (!EqualWithoutCase(address.substr(0, scheme.size()), scheme) ||
+  if (!EqualsNoCase(address.substr(0, scheme.size()), scheme) ||
       address.substr(scheme.size(), between.size()) != between ||
-      !EqualWithoutCase(address.substr(hostBegin, host.size()), host)) {
+      !EqualsNoCase(address.substr(hostBegin, host.size()), host)) {
     return {};
   }
   return {scheme.size(), hostBegin, hostBegin + host.size()};
@@ -70,8 +67,8 @@ bool SameAddress(std::string_view a, std::string_view b) {
   const auto partsA = FindCaselessParts(a);
   const auto partsB = FindCaselessParts(b);
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = partsA.Contains(i) ? Lower(a[i]) : a[i];
-    const char y = partsB.Contains(i) ? Lower(b[i]) : b[i];
+    const char x = partsA.Contains(i) ? AsciiLower(a[i]) : a[i];
+    const char y = partsB.Contains(i) ? AsciiLower(b[i]) : b[i];
     if (x != y) return false;
   }
   return true;
@@ -81,7 +78,7 @@ std::size_t AddressHash(std::string_view address) {
   const auto parts = FindCaselessParts(address);
   std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (std::size_t i = 0; i < address.size(); ++i) {
-    const char c = parts.Contains(i) ? Lower(address[i]) : address[i];
+    const char c = parts.Contains(i) ? AsciiLower(address[i]) : address[i];
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
   return static_cast<std::size_t>(hash);

@@ -1,10 +1,10 @@
 #include "publisher/aggregator/outputs.h"
 
-#include <fstream>
 #include <system_error>
 #include <unordered_set>
 
 #include "common/util/failure.h"
+#include "publisher/aggregator/durable_file.h"
 #include "publisher/aggregator/zip_writer.h"
 
 namespace morvesk::aggregator {
@@ -27,15 +27,18 @@ fs::path TemporaryName(const fs::path& dir, std::string_view name) {
 
 bool WritePlaylist(const fs::path& file, std::string_view header, const Channels& channels,
                    ListedVariants listed, std::string* error) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << header;
-  for (std::size_t c = 0; c < channels.Size(); ++c) {
-    const auto variants = channels.Variants(c);
-    const auto shown = listed == ListedVariants::kAll ? variants : variants.first(1);
-    for (const auto& stream : shown) out << stream.Text();
-  }
-  out.close();
-  return out || Fail(error, "cannot write " + file.string());
+  return WriteFileDurably(
+      file,
+      [&](FileWriter& out) {
+        bool written = out.Put(header);
+        for (std::size_t c = 0; c < channels.Size() && written; ++c) {
+          const auto variants = channels.Variants(c);
+          const auto shown = listed == ListedVariants::kAll ? variants : variants.first(1);
+          for (const auto& stream : shown) written = written && out.Put(stream.Text());
+        }
+        return written;
+      },
+      0644, error);
 }
 
 std::vector<std::string_view> ChannelNames(const Channels& channels) {

@@ -1,28 +1,23 @@
 #include "publisher/aggregator/playlist.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "common/text/ascii.h"
 #include "publisher/aggregator/cleantext.h"
 #include "publisher/aggregator/encoding.h"
+#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
+
+using text::StartsWithNoCase;
 
 std::string_view Trim(std::string_view s) {
   constexpr std::string_view kBlanks = " \t\v\f";
   const auto first = s.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) ==
-                  std::toupper(static_cast<unsigned char>(b));
-         });
 }
 
 bool IsHeader(std::string_view line) {
@@ -213,18 +208,8 @@ std::optional<std::string_view> EntryLineValue(std::string_view entry, std::stri
 }
 
 bool IsStreamAddress(std::string_view line) {
-  const auto separator = line.find("://");
-  if (separator == std::string_view::npos || separator == 0 || separator + 3 == line.size()) {
-    return false;
-  }
-  const auto scheme = line.substr(0, separator);
-  const auto isSchemeChar = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  };
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0])) ||
-      !std::all_of(scheme.begin(), scheme.end(), isSchemeChar)) {
-    return false;
-  }
+  const auto scheme = SchemeOf(line);
+  if (!scheme || scheme->size() + 3 == line.size()) return false;
   // Blanks inside are left alone (players take them), control bytes are not.
   return std::none_of(line.begin(), line.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);

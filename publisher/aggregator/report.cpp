@@ -51,6 +51,7 @@ void AddChecks(const CheckReport& checks, Json* document) {
   (*document)["added"] = checks.added;
   (*document)["removed"] = checks.removed;
   (*document)["returned"] = checks.returned;
+  (*document)["not_checked_in_time"] = checks.notCheckedInTime;
   (*document)["first_run"] = checks.firstRun;
 }
 
@@ -69,6 +70,10 @@ std::string ChecksText(const CheckReport& checks) {
           ", removed " + std::to_string(checks.removed) + ", returned " +
           std::to_string(checks.returned) + "; " + seconds + " s\n";
   if (!checks.firstRun.empty()) text += "checks count as a first run: " + checks.firstRun + "\n";
+  if (checks.notCheckedInTime > 0) {
+    text += std::to_string(checks.notCheckedInTime) +
+            " streams not checked within probe_budget_seconds, kept as unchecked\n";
+  }
   return text;
 }
 

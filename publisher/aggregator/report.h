@@ -28,6 +28,7 @@ struct CheckReport {
   std::map<std::string, std::size_t> classes;  // every class name, even at 0
   std::size_t removedDead = 0, removedStale = 0;
   std::size_t added = 0, removed = 0, returned = 0;  // against the last run's outputs
+  std::size_t notCheckedInTime = 0;                  // unchecked: probe_budget_seconds ran out
   double probeSeconds = 0;
   std::string firstRun;  // why this run counts as the first; empty when a state was read
   // Who was removed and returned, by name (an address, masked as sources are,

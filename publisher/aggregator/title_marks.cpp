@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "common/text/ascii.h"
+
 namespace morvesk::aggregator {
 namespace {
 
@@ -15,19 +17,12 @@ std::string_view TrimEnd(std::string_view text) {
   return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The height a quality word stands for; 0 for a word that is none.
 int WordHeight(std::string_view word) {
   static constexpr std::array<std::pair<std::string_view, int>, 6> kWords = {
       {{"SD", 576}, {"HD", 720}, {"FHD", 1080}, {"UHD", 2160}, {"4K", 2160}, {"8K", 4320}}};
   for (const auto& [name, height] : kWords) {
-    if (EqualNoCase(word, name)) return height;
+    if (text::EqualsNoCase(word, name)) return height;
   }
   return 0;
 }
@@ -35,7 +30,7 @@ int WordHeight(std::string_view word) {
 // "1080p", "576i": the number; 0 otherwise.
 int ScanHeight(std::string_view mark) {
   if (mark.size() < 4 || mark.size() > 5) return 0;
-  const char last = static_cast<char>(std::tolower(static_cast<unsigned char>(mark.back())));
+  const char last = text::AsciiLower(mark.back());
   const auto digits = mark.substr(0, mark.size() - 1);
   if ((last != 'p' && last != 'i') || !std::all_of(digits.begin(), digits.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c));
@@ -48,7 +43,7 @@ int ScanHeight(std::string_view mark) {
 }
 
 bool IsLabel(std::string_view mark) {
-  return EqualNoCase(mark, "Geo-blocked") || EqualNoCase(mark, "Not 24/7");
+  return text::EqualsNoCase(mark, "Geo-blocked") || text::EqualsNoCase(mark, "Not 24/7");
 }
 
 // The last mark of text, when it ends in one: where it starts, and the

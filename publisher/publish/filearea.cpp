@@ -1,10 +1,10 @@
 #include "publisher/publish/filearea.h"
 
 #include <algorithm>
-#include <cctype>
 #include <tuple>
 
 #include "common/protocol/file_list.h"
+#include "common/text/ascii.h"
 #include "common/util/filetools/crc_text.h"
 #include "common/util/readfile.h"
 
@@ -13,9 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int ListGroup(const std::string& name) {
-  std::string ext = fs::path(name).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto ext = text::AsciiLower(fs::path(name).extension().string());
   if (ext == ".m3u") return 0;
   if (ext == ".exe") return 2;
   return 1;

@@ -57,6 +57,7 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   std::ofstream(dir / "a.json") << R"({"state_dir": "state", "probe_concurrency": 8,
     "probe_per_host": 2, "probe_timeout_seconds": 3, "probe_retries": 0, "probe_min_bytes": 100,
     "probe_user_agent": "Player/2", "dead_after_runs": 1, "drop_after_runs_without_alive": 3,
+    "probe_budget_seconds": 60, "probe_memory_mib": 16,
     "allow_private_addresses": true, "ca_bundle": "/etc/ca.pem"})";
   std::string error;
   const auto config = ParseCommandLine(
@@ -70,6 +71,8 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   EXPECT_EQ(config->probe.retries, 0);
   EXPECT_EQ(config->probe.minBytes, 100u);
   EXPECT_EQ(config->probe.userAgent, "Player/2");
+  EXPECT_EQ(config->probe.budgetSeconds, 60);
+  EXPECT_EQ(config->probe.bodyBytes, 16u << 20);
   EXPECT_EQ(config->rules.deadAfterRuns, 1);
   EXPECT_EQ(config->rules.dropAfterRunsWithoutAlive, 3);
   EXPECT_TRUE(config->peers.allowPrivate);
@@ -85,6 +88,8 @@ TEST(ConfigTest, StreamChecksTakeTheFileAndTheCommandLine) {
   EXPECT_EQ(state->probe.timeoutSeconds, 15);
   EXPECT_EQ(state->probe.retries, 1);
   EXPECT_EQ(state->probe.minBytes, 65536u);
+  EXPECT_EQ(state->probe.budgetSeconds, 1800);
+  EXPECT_EQ(state->probe.bodyBytes, 64u << 20);
   EXPECT_EQ(state->rules.deadAfterRuns, 2);
   EXPECT_EQ(state->rules.dropAfterRunsWithoutAlive, 14);
   EXPECT_EQ(state->maxSourceEntries, 200000u);
@@ -182,6 +187,37 @@ TEST(ConfigTest, TheShippedExampleIsAValidConfiguration) {
   EXPECT_TRUE(config->checkStreams);
 }
 
+// A systemd time span of one unit ("3h", "90min", "600s", "600").
+long SpanSeconds(const std::string& span) {
+  std::size_t digits = 0;
+  const long count = std::stol(span, &digits);
+  const auto unit = span.substr(digits);
+  if (unit == "h") return count * 3600;
+  if (unit == "min") return count * 60;
+  return unit.empty() || unit == "s" ? count : -1;
+}
+
+std::string UnitSetting(const std::string& unit, const std::string& name) {
+  std::ifstream in(unit);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(name + "=")) return line.substr(name.size() + 1);
+  }
+  return "";
+}
+
+TEST(ConfigTest, TheAggregateUnitEndsARunThatOutlastsItsDeadlinesBeforeTheNextIsDue) {
+  const std::string units = MORVESK_SOURCE_DIR "/deploy/systemd/";
+  const auto timeout = UnitSetting(units + "morvesk-aggregate.service", "TimeoutStartSec");
+  ASSERT_NE(timeout, "") << "a oneshot unit without it waits for ever";
+  const Config defaults;
+  const long deadlines = defaults.probe.budgetSeconds + 2 * defaults.publishDeadline.count();
+  // Room for the sources too: a few of them at their whole-fetch cap.
+  EXPECT_GE(SpanSeconds(timeout), deadlines + 4 * defaults.limits.totalSeconds) << timeout;
+  // The timer runs at 05:00 and 17:00, each up to 15 minutes late.
+  EXPECT_EQ(UnitSetting(units + "morvesk-aggregate.timer", "OnCalendar"), "*-*-* 05,17:00:00");
+  EXPECT_LE(SpanSeconds(timeout), 12 * 3600 - 15 * 60) << timeout;
+}
+
 TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
   test::TempDir dir;
   const std::vector<std::string> files = {
@@ -206,6 +242,9 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"max_growth": 0.5})",
       R"({"max_source_entries": "1"})",
       R"({"publish_deadline_seconds": 0})",
+      R"({"probe_budget_seconds": 0})",
+      R"({"probe_budget_seconds": 86401})",
+      R"({"probe_memory_mib": 0})",
       R"({"textfile_dir": ""})",
       R"({"textfile_dir": ["a"]})",
       R"({"status_group": ""})",

@@ -10,8 +10,8 @@
 #include <map>
 #include <regex>
 
+#include "publisher/aggregator/durable_file.h"
 #include "publisher/aggregator/glance/class_chart.h"
-#include "publisher/aggregator/glance/durable_file.h"
 #include "publisher/aggregator/glance/run_history.h"
 #include "publisher/aggregator/glance/status_page.h"
 #include "publisher/aggregator/glance/textfile.h"

@@ -2,10 +2,12 @@
 // headers an entry asks for, and what the publishing rules make of a run.
 #include <gtest/gtest.h>
 
+#include "publisher/aggregator/checks/body_budget.h"
 #include "publisher/aggregator/checks/hls.h"
 #include "publisher/aggregator/checks/probe_policy.h"
 #include "publisher/aggregator/checks/probe_state.h"
 #include "publisher/aggregator/checks/stream_headers.h"
+#include "publisher/aggregator/url_parts.h"
 #include "tests/support/tempdir.h"
 
 namespace morvesk::aggregator {
@@ -94,28 +96,123 @@ TEST(HlsTest, EntriesResolveAgainstTheFinalAddress) {
   EXPECT_FALSE(LooksLikePlaylist("\x47\x40\x00", "video/mp2t"));
 }
 
-TEST(StreamHeadersTest, AnEntryNamesItsUserAgentAndReferer) {
+TEST(UrlPartsTest, TheSchemeIsReadAsWrittenOnlyBeforeColonSlashSlash) {
+  const struct {
+    const char* address;
+    const char* scheme;  // nullptr: none
+  } cases[] = {
+      {"HTTPS://h.example/", "HTTPS"}, {"svn+ssh://h/", "svn+ssh"},
+      {"x-y.z://a", "x-y.z"},          {"://h/", nullptr},
+      {"1http://h/", nullptr},         {"ht tp://h/", nullptr},
+      {"h.example/a://b", nullptr},    {"mailto:a@b", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SchemeOf(c.address).value_or("(none)"), c.scheme ? c.scheme : "(none)") << c.address;
+  }
+}
+
+// Headers as "Name: value" lines, in the order HeadersOf gives them.
+std::vector<std::string> HeaderLines(const StreamHeaders& headers) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : headers) lines.push_back(name + ": " + value);
+  return lines;
+}
+
+TEST(StreamHeadersTest, EveryFormAnEntryWritesItsHeadersInIsRead) {
+  using Lines = std::vector<std::string>;
   const struct {
     const char* entry;
-    const char *userAgent, *referer;
+    Lines headers;
   } cases[] = {
+      // #EXTVLCOPT, the value bare or in double quotes.
       {"#EXTINF:-1,A\r\n#EXTVLCOPT:http-user-agent=Box/1\r\n#EXTVLCOPT:http-referrer=http://r/\r\n"
        "http://s/\r\n",
-       "Box/1", "http://r/"},
-      {"#EXTINF:-1 user-agent=\"Box 2\" referrer=\"http://p/\",Title\r\nhttp://s/\r\n", "Box 2",
-       "http://p/"},
-      {"#EXTINF:-1 referer=\"http://q/\",T\r\n#EXTVLCOPT:http-referer=http://o/\r\nhttp://s/\r\n",
-       "", "http://o/"},
+       {"User-Agent: Box/1", "Referer: http://r/"}},
+      {"#EXTINF:-1,A\r\n#EXTVLCOPT:http-user-agent=\"Dalvik/2.1.0 (Linux; U)\"\r\n"
+       "#EXTVLCOPT:HTTP-Referer=http://o/\r\nhttp://s/\r\n",
+       {"User-Agent: Dalvik/2.1.0 (Linux; U)", "Referer: http://o/"}},
+      // The #EXTINF attributes, in each spelling.
+      {"#EXTINF:-1 user-agent=\"Box 2\" referrer=\"http://p/\",Title\r\nhttp://s/\r\n",
+       {"User-Agent: Box 2", "Referer: http://p/"}},
+      {"#EXTINF:-1 http-user-agent=\"Box 3\" HTTP-REFERRER=\"http://q/\",T\r\nhttp://s/\r\n",
+       {"User-Agent: Box 3", "Referer: http://q/"}},
+      {"#EXTINF:-1 tvg-id=\"x\" referer=\"http://q/\",T\r\nhttp://s/\r\n", {"Referer: http://q/"}},
+      // The media-centre form: names in any case, values percent-encoded, any header.
+      {"#EXTINF:-1,T\r\nhttp://s/a.m3u8|user-agent=Box%2F4%20(TV)&REFERER=http%3A%2F%2Fr%2F%3Fa%3D1"
+       "&X-Token=a+b%3D&Origin=http://o\r\n",
+       {"User-Agent: Box/4 (TV)", "Referer: http://r/?a=1", "X-Token: a+b=", "Origin: http://o"}},
+      {"http://s/a.m3u8|Referrer=http://r/\r\n", {"Referer: http://r/"}},
+      // Kodi's property, in the same form.
+      {"#EXTINF:-1,T\r\n#KODIPROP:inputstream.adaptive.license_type=clearkey\r\n"
+       "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Box%2F5&Cookie=k%3Dv\r\n"
+       "http://s/\r\n",
+       {"User-Agent: Box/5", "Cookie: k=v"}},
+      // The more particular form wins: attribute, option, property, the address's own.
+      {"#EXTINF:-1 user-agent=\"attr\" referrer=\"http://attr/\",T\r\n"
+       "#EXTVLCOPT:http-user-agent=option\r\n"
+       "#KODIPROP:inputstream.adaptive.stream_headers=user-agent=kodi&Origin=http://k/\r\n"
+       "http://s/|User-Agent=pipe\r\n",
+       {"User-Agent: pipe", "Referer: http://attr/", "Origin: http://k/"}},
+      {"#EXTINF:-1,T\r\n#EXTVLCOPT:http-user-agent=first\r\n#EXTVLCOPT:http-user-agent=last\r\n"
+       "http://s/\r\n",
+       {"User-Agent: last"}},
+      // Nothing that changes where a request goes or adds a line to it.
+      {"http://s/|Host=evil&Content-Length=5&Transfer-Encoding=chunked&Connection=close&Expect=1"
+       "&X-A=1%0D%0AX-B: 2&X-C=%00&Bad Name=1&X-Empty=&=v&novalue&X-Ok=%zz\r\n",
+       {"X-Ok: %zz"}},
       // Words in the title are not attributes, nor are attributes in other names.
-      {"#EXTINF:-1 x-user-agent=\"no\",user-agent=\"title\"\r\nhttp://s/\r\n", "", ""},
-      {"http://s/\r\n", "", ""},
+      {"#EXTINF:-1 x-user-agent=\"no\",user-agent=\"title\"\r\nhttp://s/\r\n", {}},
+      {"http://s/\r\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    const auto headers = HeadersOf(c.entry);
-    EXPECT_EQ(headers.userAgent, c.userAgent);
-    EXPECT_EQ(headers.referer, c.referer);
+    EXPECT_EQ(HeaderLines(HeadersOf(c.entry)), c.headers);
   }
+}
+
+TEST(StreamHeadersTest, ThePartAfterTheBarIsNeverRequested) {
+  EXPECT_EQ(RequestedAddress("http://s/a.m3u8|User-Agent=x"), "http://s/a.m3u8");
+  EXPECT_EQ(RequestedAddress("http://s/a b.m3u8 |Referer=x|y"), "http://s/a b.m3u8");
+  EXPECT_EQ(RequestedAddress("http://s/a.m3u8"), "http://s/a.m3u8");
+}
+
+TEST(BodyBudgetTest, BodiesWaitWhileOthersHoldTheBudgetAndTheFirstHolderNeverWaits) {
+  BodyBudget budget(100);
+  // Step by step: a holder asks to hold more (may it? what it then holds),
+  // or its request ends (more: 0, ends); then who may go on, if anyone.
+  constexpr std::size_t kNone = 99;
+  const struct {
+    std::size_t holder, more;
+    bool ends, may;
+    std::size_t holds, goesOn;
+  } steps[] = {
+      {1, 60, false, true, 60, kNone},   {2, 30, false, true, 30, kNone},
+      {3, 20, false, false, 0, kNone},    // no room: it waits
+      {2, 20, false, false, 30, kNone},   // nor for 2
+      {1, 500, false, true, 560, kNone},  // the first holder goes on past the budget
+      {1, 0, true, true, 0, 2},           // it ended: 2 now holds first and goes on
+      {2, 70, false, true, 100, kNone},   // 3 still does not fit
+      {2, 0, true, true, 0, 3},           // now it does
+      {3, 20, false, true, 20, kNone},   {4, 8, false, true, 0, kNone},  // media: nobody holds it
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const auto& step = steps[i];
+    if (step.ends) {
+      budget.Ended(step.holder);
+    } else {
+      const bool may = budget.MayGrow(step.holder, step.more);
+      EXPECT_EQ(may, step.may);
+      if (may) budget.Holds(step.holder, step.holds);
+    }
+    EXPECT_EQ(budget.NextToGoOn().value_or(kNone), step.goesOn);
+  }
+  EXPECT_FALSE(budget.Spent());
+  budget.Holds(5, 80);
+  EXPECT_TRUE(budget.Spent());
+  // Alone, a body larger than the whole budget still goes on.
+  BodyBudget small(10);
+  EXPECT_TRUE(small.MayGrow(7, 1000));
 }
 
 TEST(ProbePolicyTest, RunsOfResultsDecideWhatIsPublished) {
@@ -168,7 +265,10 @@ TEST(ProbeStateTest, KeepsRecordsBetweenRunsAndTakesADamagedFileForAFirstRun) {
   EXPECT_EQ(loaded.records.at("http://c.example/my channel.ts").deadRuns, 1);
   EXPECT_EQ(std::filesystem::status(dir / "state" / kProbeStateFile).permissions(),
             std::filesystem::perms(0640));
-  EXPECT_FALSE(std::filesystem::exists(dir / "state" / (std::string(kProbeStateFile) + ".new")));
+  // Nothing but the state itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "state"),
+                          std::filesystem::directory_iterator()),
+            1);
 
   for (const char* damaged :
        {"", "something else\n", "morvesk stream checks 1\n1 x 0 http://a/\n"}) {

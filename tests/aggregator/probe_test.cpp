@@ -93,12 +93,14 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
                               });
   std::string playlist;
   std::map<std::string, std::pair<std::string, const test::FleetKind*>> expected;
+  std::vector<std::string> entries;
   int host = 0;
   for (const auto& kind : test::FleetKinds()) {
     const auto id = std::string(kind.name) + "-1";
     const auto on = "127.0." + std::to_string(++host) + ".1";
-    playlist += test::FleetEntry(kind.name, id, on, kPort);
-    expected[Address(kind.name, id, on)] = {kind.expectedClass, &kind};
+    entries.push_back(test::FleetEntry(kind.name, id, on, kPort));
+    playlist += entries.back();
+    expected[test::FleetAddress(kind.name, id, on, kPort)] = {kind.expectedClass, &kind};
   }
   const std::pair<std::string, const char*> others[] = {
       {"http://127.0.200.1:" + std::to_string(kClosedPort) + "/live", "dead"},
@@ -113,7 +115,7 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
     playlist += "#EXTINF:-1,Other\n" + address + "\n";
     expected[address] = {streamClass, nullptr};
   }
-  // Ten streams on one host, each answering after a second, and ten on hosts
+  // Ten streams on one host, each answering half a second late, and ten on hosts
   // of their own that redirect to one such host: at most four at once on each.
   for (int i = 0; i < 10; ++i) {
     const auto id = "crowd-" + std::to_string(i);
@@ -139,12 +141,26 @@ TEST_F(ProbeTest, EveryKindOfStreamEndsInItsClassWithItsOwnHeadersAndFewRequests
     if (!kind) continue;
     const auto requests = fleet_.Requests(std::string(kind->name) + "-1");
     EXPECT_EQ(requests.size(), static_cast<std::size_t>(kind->requests));
-    const bool ownAgent = std::string(kind->name) == "ua";
-    const bool ownReferer = std::string(kind->name) == "referer";
+    // Its own headers on every request, whatever form the entry wrote them in.
+    auto own = test::FleetOwnHeaders(kind->name);
+    own.try_emplace("user-agent", kDefaultUserAgent);
     for (const auto& request : requests) {
-      EXPECT_EQ(request.userAgent, ownAgent ? test::kFleetUserAgent : kDefaultUserAgent);
-      EXPECT_EQ(request.referer, ownReferer ? test::kFleetReferer : "") << request.path;
+      SCOPED_TRACE(request.path);
+      EXPECT_EQ(request.path.find('|'), std::string::npos);
+      for (const auto& [name, value] : own) {
+        EXPECT_EQ(request.headers.contains(name) ? request.headers.at(name) : "(none)", value)
+            << name;
+      }
+      EXPECT_EQ(request.referer, own.contains("referer") ? own.at("referer") : "");
     }
+  }
+  // Published as the sources wrote them, the part after "|" included.
+  const auto published = Contents(dir_ / "out" / "content.m3u");
+  for (auto entry : entries) {
+    for (auto at = entry.find('\n'); at != std::string::npos; at = entry.find('\n', at + 2)) {
+      entry.replace(at, 1, "\r\n");
+    }
+    EXPECT_NE(published.find(entry), std::string::npos) << entry;
   }
   EXPECT_EQ(fleet_.MostInFlight().at("127.0.250.1"), 4);
   EXPECT_EQ(fleet_.MostInFlight().at(test::FleetOptions().otherHost), 4);
@@ -226,6 +242,87 @@ TEST_F(ProbeTest, ARunThatPublishesNothingLeavesTheChecksMemoryAsItWas) {
   EXPECT_EQ(report["removed_dead"], 1);
   EXPECT_EQ(report["removed"], 1);
   EXPECT_EQ(report["added"], 20);
+}
+
+TEST_F(ProbeTest, AHostThatAcceptsAndNeverAnswersCannotHoldTheRunPastItsBudget) {
+  // Sixteen streams at four at a time, each two attempts of 15 s, would take
+  // two minutes; the run's checks have two seconds.
+  std::string playlist;
+  for (int i = 0; i < 16; ++i) {
+    playlist += test::FleetEntry("stall", "held-" + std::to_string(i), "127.3.0.1", kPort);
+  }
+  playlist += test::FleetEntry("ts", "quick", "127.3.0.2", kPort);
+  const auto run = Run(playlist, {{"probe_timeout_seconds", 15}, {"probe_budget_seconds", 2}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto report = Report();
+  EXPECT_EQ(report["not_checked_in_time"], 16);
+  EXPECT_EQ(report["checks"]["unchecked"], 16);
+  EXPECT_EQ(report["checks"]["alive"], 1);
+  EXPECT_LT(report["probe_seconds"].get<double>(), 2 + 3) << "the budget ends the checks";
+  EXPECT_NE(run.err.find("16 streams not checked within probe_budget_seconds"), std::string::npos)
+      << run.err;
+  // Kept, as unchecked streams are.
+  EXPECT_EQ(report["streams_written"], 17);
+  const auto checks = Checks();
+  for (int i = 0; i < 16; ++i) {
+    const auto& check = checks.at(Address("stall", "held-" + std::to_string(i), "127.3.0.1"));
+    EXPECT_EQ(check["class"], "unchecked");
+    EXPECT_EQ(check["detail"], "not checked within probe_budget_seconds");
+  }
+  EXPECT_EQ(checks.at(Address("ts", "quick", "127.3.0.2"))["class"], "alive");
+}
+
+TEST_F(ProbeTest, RequestsAHostLeavesUnansweredNoLongerHoldItsTurns) {
+  // Eight streams of a host that accepts and never answers: four at a time
+  // at first, then, with no byte after a second, four more beside them.
+  std::string playlist;
+  for (int i = 0; i < 8; ++i) {
+    playlist += test::FleetEntry("stall", "silent-" + std::to_string(i), "127.6.0.1", kPort);
+  }
+  const auto run = Run(playlist, {{"probe_timeout_seconds", 15}, {"probe_budget_seconds", 2}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fleet_.MostInFlight().at("127.6.0.1"), 8);
+  EXPECT_EQ(Report()["not_checked_in_time"], 8);
+}
+
+TEST_F(ProbeTest, NamesOfOneAddressShareItsTurnsWhateverTheyServe) {
+  // Twelve names of 127.4.0.1 (probe_hosts) and the address itself, each
+  // serving a large live playlist half a second late: four at a time, as one name.
+  std::string playlist;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 12; ++i) {
+    const auto name = "tv-" + std::to_string(i) + ".fleet.test";
+    playlist += test::FleetEntry("large", "named-" + std::to_string(i), name, kPort);
+    addresses.push_back(Address("large", "named-" + std::to_string(i), name));
+  }
+  playlist += test::FleetEntry("large", "numeric", "127.4.0.1", kPort);
+  addresses.push_back(Address("large", "numeric", "127.4.0.1"));
+  // Another address keeps turns of its own.
+  playlist += test::FleetEntry("slow", "apart", "other.fleet.test", kPort);
+  addresses.push_back(Address("slow", "apart", "other.fleet.test"));
+  const auto run = Run(playlist, {{"probe_timeout_seconds", 15}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto checks = Checks();
+  for (const auto& address : addresses) {
+    ASSERT_TRUE(checks.contains(address)) << address;
+    EXPECT_EQ(checks.at(address)["class"], "alive") << checks.at(address).dump();
+  }
+  EXPECT_EQ(fleet_.MostInFlight().at("127.4.0.1"), 4);
+  EXPECT_EQ(fleet_.MostInFlight().at("127.4.0.2"), 1);
+}
+
+TEST_F(ProbeTest, LargePlaylistsTakeTurnsWithinTheMemoryBudgetAndAllEndInTheirClass) {
+  // Six playlists of 1.1 MB on six hosts, and room for one of them at a time.
+  std::string playlist;
+  for (int i = 1; i <= 6; ++i) {
+    playlist += test::FleetEntry("large", "big-" + std::to_string(i),
+                                 "127.5.0." + std::to_string(i), kPort);
+  }
+  const auto run = Run(playlist, {{"probe_timeout_seconds", 15}, {"probe_memory_mib", 1}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto checks = Checks();
+  ASSERT_EQ(checks.size(), 6u);
+  for (const auto& [address, check] : checks) EXPECT_EQ(check["class"], "alive") << check.dump();
 }
 
 // The stream addresses of a playlist the aggregator wrote, in order.

@@ -17,30 +17,111 @@
 #include <mutex>
 #include <thread>
 
+#include "common/text/ascii.h"
+
 namespace morvesk::test {
 namespace {
 
 constexpr std::size_t kSegmentBytes = 70000;  // above the checks' 64 KiB goal
 
-struct Parsed {
-  std::string path, userAgent, referer;
+// How each header form is written, and the headers it asks for: each its
+// own values, so that a header taken from the wrong place shows.
+struct HeaderForm {
+  const char* kind;
+  const char* attributes;  // on the #EXTINF line
+  const char* options;     // lines between #EXTINF and the address
+  const char* afterBar;    // the address's own headers, after a "|"
+  std::map<std::string, std::string> headers;
 };
 
-std::string Header(const std::string& head, const char* name) {
-  std::string lower = head;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const auto at = lower.find(std::string("\r\n") + name + ":");
-  if (at == std::string::npos) return "";
-  auto start = head.find_first_not_of(' ', at + 3 + std::strlen(name));
-  return head.substr(start, head.find("\r\n", start) - start);
+const std::vector<HeaderForm>& HeaderForms() {
+  static const std::vector<HeaderForm> forms = {
+      {"ua",
+       "",
+       "#EXTVLCOPT:http-user-agent=FleetPlayer/1.0\n",
+       "",
+       {{"user-agent", "FleetPlayer/1.0"}}},
+      {"referer",
+       " referrer=\"http://portal.example/watch\"",
+       "",
+       "",
+       {{"referer", "http://portal.example/watch"}}},
+      {"vlcopt",
+       "",
+       "#EXTVLCOPT:http-user-agent=\"Fleet Player/2.0 (quoted)\"\n"
+       "#EXTVLCOPT:http-referrer=http://portal.example/vlc\n",
+       "",
+       {{"user-agent", "Fleet Player/2.0 (quoted)"}, {"referer", "http://portal.example/vlc"}}},
+      {"attrs",
+       " http-user-agent=\"Fleet Player/3.0\" http-referrer=\"http://portal.example/a\"",
+       "",
+       "",
+       {{"user-agent", "Fleet Player/3.0"}, {"referer", "http://portal.example/a"}}},
+      {"pipe",
+       "",
+       "",
+       "user-agent=Fleet%20Player%2F4.0&REFERER=http%3A%2F%2Fportal.example%2Fp%3Fa%3D1%26b%3D2"
+       "&X-Fleet-Token=t%3D4",
+       {{"user-agent", "Fleet Player/4.0"},
+        {"referer", "http://portal.example/p?a=1&b=2"},
+        {"x-fleet-token", "t=4"}}},
+      {"piperaw",
+       "",
+       "",
+       "User-Agent=FleetPlayer/5.0&Origin=http://portal.example",
+       {{"user-agent", "FleetPlayer/5.0"}, {"origin", "http://portal.example"}}},
+      {"kodi",
+       "",
+       "#KODIPROP:inputstream.adaptive.stream_headers=User-Agent=Fleet%20Player%2F6.0"
+       "&Referer=http%3A%2F%2Fportal.example%2Fk&Cookie=fleet%3D6\n",
+       "",
+       {{"user-agent", "Fleet Player/6.0"},
+        {"referer", "http://portal.example/k"},
+        {"cookie", "fleet=6"}}},
+  };
+  return forms;
 }
 
-Parsed Parse(const std::string& head) {
+const HeaderForm* FormOf(const std::string& kind) {
+  for (const auto& form : HeaderForms()) {
+    if (kind == form.kind) return &form;
+  }
+  return nullptr;
+}
+
+std::map<std::string, std::string> Headers(const std::string& head) {
+  std::map<std::string, std::string> headers;
+  for (auto at = head.find("\r\n"); at != std::string::npos;) {
+    const auto end = head.find("\r\n", at + 2);
+    const auto line = head.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+    at = end;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto start = std::min(line.find_first_not_of(' ', colon + 1), line.size());
+    headers[text::AsciiLower(line.substr(0, colon))] = line.substr(start);
+  }
+  return headers;
+}
+
+FleetRequest Parse(const std::string& head) {
   const auto space = head.find(' ');
   const auto end = head.find(' ', space + 1);
-  return {head.substr(space + 1, end - space - 1), Header(head, "user-agent"),
-          Header(head, "referer")};
+  FleetRequest request{head.substr(space + 1, end - space - 1), "", "", Headers(head)};
+  const auto valueOf = [&request](const char* name) {
+    const auto found = request.headers.find(name);
+    return found == request.headers.end() ? std::string() : found->second;
+  };
+  request.userAgent = valueOf("user-agent");
+  request.referer = valueOf("referer");
+  return request;
+}
+
+bool HasOwnHeaders(const std::string& kind, const FleetRequest& request) {
+  for (const auto& [name, value] : FleetOwnHeaders(kind)) {
+    const auto given = request.headers.find(name);
+    if (given == request.headers.end() || given->second != value) return false;
+  }
+  return true;
 }
 
 std::string Reply(int status, const std::string& type, const std::string& body,
@@ -95,18 +176,30 @@ const std::vector<FleetKind>& FleetKinds() {
       {"empty", "dead", 1},      {"seg404", "dead", 2},        {"var404", "dead", 2},
       {"loop", "dead", 6},       {"403", "blocked", 1},        {"451", "blocked", 1},
       {"stall", "transient", 2}, {"segstall", "transient", 4}, {"500", "transient", 2},
-      {"revive", "dead", 1},     {"hops", "alive", 12},
+      {"revive", "dead", 1},     {"hops", "alive", 12},        {"vlcopt", "alive", 3},
+      {"attrs", "alive", 3},     {"pipe", "alive", 3},         {"piperaw", "alive", 3},
+      {"kodi", "alive", 3},      {"large", "alive", 2},
   };
   return kinds;
 }
 
+std::string FleetAddress(const std::string& kind, const std::string& id, const std::string& host,
+                         int port) {
+  const auto* form = FormOf(kind);
+  const std::string bar = form && *form->afterBar ? std::string("|") + form->afterBar : "";
+  return "http://" + host + ":" + std::to_string(port) + "/k/" + kind + "/" + id + "/" + bar;
+}
+
 std::string FleetEntry(const std::string& kind, const std::string& id, const std::string& host,
                        int port) {
-  std::string attributes, options;
-  if (kind == "ua") options = std::string("#EXTVLCOPT:http-user-agent=") + kFleetUserAgent + "\n";
-  if (kind == "referer") attributes = std::string(" referrer=\"") + kFleetReferer + "\"";
-  return "#EXTINF:-1 tvg-id=\"" + id + "\"" + attributes + "," + kind + " " + id + "\n" + options +
-         "http://" + host + ":" + std::to_string(port) + "/k/" + kind + "/" + id + "/\n";
+  const auto* form = FormOf(kind);
+  return "#EXTINF:-1 tvg-id=\"" + id + "\"" + (form ? form->attributes : "") + "," + kind + " " +
+         id + "\n" + (form ? form->options : "") + FleetAddress(kind, id, host, port) + "\n";
+}
+
+std::map<std::string, std::string> FleetOwnHeaders(const std::string& kind) {
+  const auto* form = FormOf(kind);
+  return form ? form->headers : std::map<std::string, std::string>{};
 }
 
 class FleetServer::Impl {
@@ -227,13 +320,13 @@ class FleetServer::Impl {
     return path.substr(start, path.find('/', start) - start);
   }
 
-  void Track(const std::string& host, const Parsed& request, int change) {
+  void Track(const std::string& host, const FleetRequest& request, int change) {
     std::lock_guard lock(mutex_);
     auto& now = inFlight_[host];
     now += change;
     mostInFlight_[host] = std::max(mostInFlight_[host], now);
     if (change > 0 && request.path.starts_with("/k/")) {
-      requests_[IdOf(request.path)].push_back({request.path, request.userAgent, request.referer});
+      requests_[IdOf(request.path)].push_back(request);
     }
   }
 
@@ -267,7 +360,7 @@ class FleetServer::Impl {
 
   // *reply is the answer to send; false when the connection is done with
   // (the held and endless kinds answer on their own).
-  bool Answer(int fd, const std::string& host, const Parsed& request, std::string* reply) {
+  bool Answer(int fd, const std::string& host, const FleetRequest& request, std::string* reply) {
     if (options_.delayMilliseconds > 0 && !Wait(-1, options_.delayMilliseconds)) return false;
     const auto& path = request.path;
     if (!path.starts_with("/k/")) {
@@ -280,24 +373,24 @@ class FleetServer::Impl {
     const auto rest = path.substr(std::min(path.size(), kindEnd + id.size() + 2));
     if (kind == "stall" || (kind == "segstall" && !rest.empty())) return Hold(fd);
     if (kind == "audio") return Endless(fd);
-    if (kind == "slow" && !Wait(-1, options_.slowMilliseconds)) return false;
+    const bool late = kind == "slow" || (kind == "large" && rest.empty());
+    if (late && !Wait(-1, options_.slowMilliseconds)) return false;
     *reply = Respond(kind, id, rest, host, request);
     return true;
   }
 
   std::string Respond(const std::string& kind, const std::string& id, const std::string& rest,
-                      const std::string& host, const Parsed& request) {
+                      const std::string& host, const FleetRequest& request) {
     const auto here = "http://" + host + ":" + std::to_string(options_.port);
-    if (kind == "ua" && request.userAgent != kFleetUserAgent) return Status(403);
-    if (kind == "referer" && request.referer != kFleetReferer) return Status(403);
-    if (kind == "master" || kind == "ua" || kind == "referer" || kind == "abspath" ||
-        kind == "var404" || kind == "hd" || kind == "sd") {
+    if (FormOf(kind)) return HasOwnHeaders(kind, request) ? HlsChain(kind, id, rest) : Status(403);
+    if (kind == "master" || kind == "abspath" || kind == "var404" || kind == "hd" || kind == "sd") {
       return HlsChain(kind, id, rest);
     }
     if (kind == "media" || kind == "seg404" || kind == "segstall" || kind == "noext" ||
         kind == "endlist") {
       return HlsMedia(kind, rest);
     }
+    if (kind == "large") return LargeMedia(rest);
     if (kind == "redirect") {
       return Redirect("http://" + options_.otherHost + ":" + std::to_string(options_.port) +
                       "/k/master/" + id + "/");
@@ -356,6 +449,20 @@ class FleetServer::Impl {
       return rest == "chunk3" ? Segment("application/octet-stream") : Status(404);
     const auto wanted = kind == "endlist" ? "seg-1.ts" : "seg-3.ts";
     return rest == wanted ? Segment() : Status(404);
+  }
+
+  // A long live media playlist, as some sources serve: the third segment
+  // from its end plays.
+  std::string LargeMedia(const std::string& rest) {
+    const int segments = options_.largeSegments;
+    if (!rest.empty()) {
+      return rest == "seg-" + std::to_string(segments - 2) + ".ts" ? Segment() : Status(404);
+    }
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n";
+    for (int i = 1; i <= segments; ++i) {
+      text += "#EXTINF:6.000,\nseg-" + std::to_string(i) + ".ts\n";
+    }
+    return Playlist(text);
   }
 
   std::size_t Requests(const std::string& id) {

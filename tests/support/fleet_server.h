@@ -5,9 +5,10 @@
 //
 // A stream is /k/<kind>/<id>/…; the kind says how it behaves (FleetKinds();
 // besides them "hd" and "sd", masters whose variants name resolutions up to
-// 1920x1080 and 720x576).
-// The server records, per stream id, the requests and the User-Agent and
-// Referer each carried, and per host the most requests in flight at once.
+// 1920x1080 and 720x576). The server records, per stream id, the requests and
+// the headers each carried, and per host the most requests in flight at
+// once. The kinds of FleetOwnHeaders() answer 403 to any request without
+// their headers, each written in one of the forms sources use.
 #pragma once
 
 #include <map>
@@ -19,13 +20,17 @@ namespace morvesk::test {
 
 struct FleetRequest {
   std::string path, userAgent, referer;
+  std::map<std::string, std::string> headers;  // by name in lower case
 };
 
 struct FleetOptions {
   int port = 0;
-  int delayMilliseconds = 0;             // before every answer
-  int slowMilliseconds = 1000;           // the first byte of the "slow" kind
+  int delayMilliseconds = 0;  // before every answer
+  // The first byte of the "slow" kind and of "large": late, but well before
+  // the checks take a request for unanswered (a second).
+  int slowMilliseconds = 500;
   std::string otherHost = "127.0.99.1";  // where the "redirect" kind sends players
+  int largeSegments = 40000;             // the "large" kind's playlist: about 28 bytes each
   // Real media for checkers that decode (a TS segment, MPEG audio); empty:
   // bytes that only look like them.
   std::string segment, audio;
@@ -64,9 +69,11 @@ const std::vector<FleetKind>& FleetKinds();
 // options the kind needs, the address; each line ending in "\n".
 std::string FleetEntry(const std::string& kind, const std::string& id, const std::string& host,
                        int port);
+// The entry's address line as written, with what a kind writes after a "|".
+std::string FleetAddress(const std::string& kind, const std::string& id, const std::string& host,
+                         int port);
 
-// The User-Agent and Referer the "ua" and "referer" kinds insist on.
-inline constexpr char kFleetUserAgent[] = "FleetPlayer/1.0";
-inline constexpr char kFleetReferer[] = "http://portal.example/watch";
+// The headers a kind insists on, by name in lower case; none for most kinds.
+std::map<std::string, std::string> FleetOwnHeaders(const std::string& kind);
 
 }  // namespace morvesk::test

@@ -1,22 +1,15 @@
 #include "publisher/aggregator/checks/check_streams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 
-#include "common/util/failure.h"
 #include "publisher/aggregator/checks/probe_state.h"
+#include "publisher/aggregator/durable_file.h"
 #include "publisher/aggregator/fetch.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
-using failure::Fail;
 namespace {
 
 std::vector<ProbeTarget> Targets(const std::vector<Stream>& streams) {
@@ -69,19 +62,15 @@ std::string CheckLine(const std::string& address, const ProbeResult& result) {
 // Not published, but it names every stream the sources gave: not for everyone.
 bool WriteChecks(const fs::path& file, const std::vector<ProbeTarget>& targets,
                  const std::vector<ProbeResult>& results, std::string* error) {
-  const std::string cannotWrite = "cannot write " + file.string();
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) return Fail(error, cannotWrite);
-  std::unique_ptr<FILE, decltype(&std::fclose)> out(fdopen(fd, "wb"), std::fclose);
-  if (!out) {
-    close(fd);
-    return Fail(error, cannotWrite);
-  }
-  bool ok = fchmod(fd, 0640) == 0;
-  for (std::size_t i = 0; i < targets.size() && ok; ++i) {
-    ok = std::fputs(CheckLine(targets[i].address, results[i]).c_str(), out.get()) >= 0;
-  }
-  return (std::fclose(out.release()) == 0 && ok) || Fail(error, cannotWrite);
+  return WriteFileDurably(
+      file,
+      [&](FileWriter& out) {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+          if (!out.Put(CheckLine(targets[i].address, results[i]))) return false;
+        }
+        return true;
+      },
+      kPrivateFileMode, error);
 }
 
 }  // namespace
@@ -108,6 +97,7 @@ bool CheckStreams(const Config& config, Progress* progress, std::vector<Stream>*
     const auto verdict = Decide(record, results[i].streamClass, config.rules);
     record.published = verdict == Verdict::kPublish;
     Count(before, record, results[i].streamClass, verdict, (*streams)[i], report);
+    report->notCheckedInTime += results[i].outOfBudget;
     if (record.published) {
       kept.push_back(std::move((*streams)[i]));
       figures->push_back({results[i].streamClass, results[i].master});

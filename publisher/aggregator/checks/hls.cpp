@@ -1,14 +1,10 @@
 #include "publisher/aggregator/checks/hls.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <memory>
 #include <vector>
 
-#include "publisher/aggregator/url_parts.h"
+#include "common/text/ascii.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -18,13 +14,6 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
 }
 
 struct Entries {
@@ -106,7 +95,7 @@ void MasterFigures::Raise(const MasterFigures& other) {
 MasterFigures ReadMasterFigures(std::string_view playlist) { return ReadEntries(playlist).figures; }
 
 bool LooksLikePlaylist(std::string_view bodyStart, std::string_view contentType) {
-  if (Lower(contentType).find("mpegurl") != std::string::npos) return true;
+  if (text::AsciiLower(contentType).find("mpegurl") != std::string::npos) return true;
   if (bodyStart.starts_with("\xEF\xBB\xBF")) bodyStart.remove_prefix(3);
   return Trimmed(bodyStart).starts_with("#EXTM3U");
 }
@@ -117,21 +106,6 @@ std::optional<std::string> NextEntry(std::string_view playlist) {
   if (uris.empty()) return std::nullopt;
   if (entries.master || entries.endList || uris.size() < 3) return std::string(uris.front());
   return std::string(uris[uris.size() - 3]);
-}
-
-std::optional<std::string> ResolveAddress(const std::string& base, const std::string& reference) {
-  constexpr unsigned kBlanksEncoded = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-  const UrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), kBlanksEncoded) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), kBlanksEncoded) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return UrlPart(url.get(), CURLUPART_URL);
-}
-
-// An absolute address resolves to itself.
-std::optional<std::string> RequestAddress(const std::string& address) {
-  return ResolveAddress(address, address);
 }
 
 }  // namespace morvesk::aggregator

@@ -1,5 +1,6 @@
 // Reading a playlist the way a player starts one: which address it fetches
-// next. Pure functions; "no next address" is an empty optional.
+// next, as written there (url_parts.h resolves it). Pure functions; "no
+// next address" is an empty optional.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +33,5 @@ MasterFigures ReadMasterFigures(std::string_view playlist);
 // the third from the end, or the first of a shorter list. As written in the
 // playlist, possibly relative. nullopt for a playlist with no entries.
 std::optional<std::string> NextEntry(std::string_view playlist);
-
-// reference resolved against base (the address the playlist finally came
-// from) by libcurl's URL parser. Blanks, which players take in addresses,
-// come out percent-encoded. nullopt when either cannot be parsed.
-std::optional<std::string> ResolveAddress(const std::string& base, const std::string& reference);
-
-// address as a player requests it: its blanks percent-encoded. nullopt when
-// it cannot be parsed.
-std::optional<std::string> RequestAddress(const std::string& address);
 
 }  // namespace morvesk::aggregator

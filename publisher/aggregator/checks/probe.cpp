@@ -6,17 +6,26 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <unordered_map>
+#include <optional>
+#include <utility>
 
-#include "publisher/aggregator/address_rule.h"
-#include "publisher/aggregator/checks/hls.h"
+#include "common/text/ascii.h"
+#include "publisher/aggregator/checks/body_budget.h"
+#include "publisher/aggregator/checks/host_turns.h"
 #include "publisher/aggregator/checks/probe_response.h"
+#include "publisher/aggregator/checks/probe_slot.h"
+#include "publisher/aggregator/checks/stream_headers.h"
 #include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bool IsCheckedScheme(std::string_view address) {
+  const auto scheme = text::AsciiLower(SchemeOf(address).value_or(""));
+  return scheme == "http" || scheme == "https";
+}
 
 // Redirects are followed hop by hop, so that each hop waits its turn at its
 // own host: many streams may redirect to one server.
@@ -28,50 +37,25 @@ struct Check {
   int level = 0;      // playlists read in this attempt
   int redirects = 0;  // followed for this request
   int retriesLeft = 0;
-  Clock::time_point firstStart{}, deadline{};
+  Clock::time_point firstStart{};
+  // Of the attempt's time limit, spent only while a request is in flight:
+  // waiting for a host's turn is the checks' doing, not the stream's.
+  Clock::duration timeLeft{};
   bool started = false;
+  bool ended = false;
 };
 
-struct HostQueue {
-  std::size_t inFlight = 0;
-  std::deque<std::size_t> waiting;  // checks whose next request goes here
-  bool listed = false;              // in the ready list
-};
+// Name lookups at once: each holds a thread, most of its time waiting.
+constexpr std::size_t kLookupThreads = 32;
 
-// A request in flight, with the easy handle it reuses.
-struct Slot {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{nullptr, curl_easy_cleanup};
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
-  ProbeResponse response;
-  ConnectionGuard guard;
-  char error[CURL_ERROR_SIZE] = "";
-  std::size_t check = 0;
-  HostQueue* host = nullptr;
-};
-
-std::size_t TakeData(char* data, std::size_t size, std::size_t count, void* context) {
-  return static_cast<Slot*>(context)->response.Take(data, size * count);
-}
-
-std::string HostOf(const std::string& url) {
-  const UrlHandle parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return "";
-  }
-  std::string text = UrlPart(parsed.get(), CURLUPART_HOST).value_or("");
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool IsCheckedScheme(const std::string& address) {
-  const auto colon = address.find("://");
-  std::string scheme = address.substr(0, colon == std::string::npos ? 0 : colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme == "http" || scheme == "https";
-}
+// A request with no byte of an answer after this long costs its host and the
+// publisher only a socket: it is set aside, counted neither for the host's
+// turns nor for the checks in flight, so that a host that never answers
+// holds neither its other streams nor everyone else's. At most this many
+// times the checks in flight wait aside.
+constexpr auto kSilentAfter = std::chrono::seconds(1);
+constexpr std::size_t kAsidePerCheck = 3;
+constexpr auto kLookForSilenceEvery = std::chrono::milliseconds(100);
 
 class Prober {
  public:
@@ -79,12 +63,18 @@ class Prober {
          const PeerRules& peers, Progress* progress)
       : targets_(targets),
         settings_(settings),
+        concurrency_(std::max<std::size_t>(settings.concurrency, 1)),
         peers_(peers),
         progress_(progress),
         checks_(targets.size()),
         results_(targets.size()),
-        slots_(std::max<std::size_t>(settings.concurrency, 1)) {
-    for (std::size_t i = slots_.size(); i-- > 0;) free_.push_back(i);
+        slots_(SlotsWithinFileLimit(concurrency_ * (1 + kAsidePerCheck))),
+        budget_(static_cast<std::size_t>(settings.bodyBytes)) {
+    for (std::size_t i = slots_.size(); i-- > 0;) {
+      free_.push_back(i);
+      slots_[i].id = i;
+      slots_[i].budget = &budget_;
+    }
   }
   ~Prober() {
     for (auto& slot : slots_) {
@@ -94,6 +84,8 @@ class Prober {
 
   std::vector<ProbeResult> Run() {
     if (!multi_) return Unstarted("cannot start the HTTP client");
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(slots_.size()));
+    budgetEnd_ = Clock::now() + std::chrono::seconds(settings_.budgetSeconds);
     for (std::size_t i = 0; i < targets_.size(); ++i) Begin(i);
     while (unfinished_ > 0) Turn();
     return std::move(results_);
@@ -101,70 +93,74 @@ class Prober {
 
  private:
   std::vector<ProbeResult> Unstarted(const std::string& why) {
-    for (auto& result : results_) result = {StreamClass::kUnchecked, why, 0, 0, {}};
+    for (auto& result : results_) result = {StreamClass::kUnchecked, why, 0, 0, {}, false};
     return std::move(results_);
   }
 
   void Begin(std::size_t index) {
     ++unfinished_;
     checks_[index].retriesLeft = settings_.retries;
-    Enqueue(index, false);
+    Enqueue(index);
   }
 
-  // A stream's address, a redirect or a playlist entry may lead anywhere.
-  void Enqueue(std::size_t index, bool first) {
+  void Enqueue(std::size_t index) {
+    if (const auto host = HostFor(index)) turns_.Add(index, *host, false);
+  }
+
+  // A chain under way (a redirect, a playlist's entry) goes before the checks
+  // not yet started, so that waiting does not eat its time limit.
+  void EnqueueAtFront(std::size_t index) {
+    if (const auto host = HostFor(index)) turns_.Add(index, *host, true);
+  }
+
+  // The host the check's next request goes to; nullopt when the check ended
+  // here. A stream's address, a redirect or a playlist entry may lead anywhere.
+  std::optional<std::string> HostFor(std::size_t index) {
     if (!IsCheckedScheme(UrlOf(index))) {
-      return Finish(index, {StreamClass::kUnchecked, "scheme not checked"}, 0);
+      Finish(index, {StreamClass::kUnchecked, "scheme not checked"}, 0);
+      return std::nullopt;
     }
-    auto host = HostOf(UrlOf(index));
-    if (host.empty()) return Finish(index, {StreamClass::kDead, "bad address"}, 0);
-    auto& queue = hosts_[host];
-    if (first) {
-      queue.waiting.push_front(index);
-    } else {
-      queue.waiting.push_back(index);
+    auto host = EndpointOf(UrlOf(index)).host;
+    if (host.empty()) {
+      Finish(index, {StreamClass::kDead, "bad address"}, 0);
+      return std::nullopt;
     }
-    MarkReady(&queue);
+    return host;
   }
 
-  const std::string& UrlOf(std::size_t index) const {
-    return checks_[index].url.empty() ? targets_[index].address : checks_[index].url;
-  }
-
-  void MarkReady(HostQueue* queue) {
-    if (queue->listed || queue->waiting.empty() || queue->inFlight >= settings_.perHost) return;
-    queue->listed = true;
-    ready_.push_back(queue);
+  std::string_view UrlOf(std::size_t index) const {
+    const auto& url = checks_[index].url;
+    return url.empty() ? RequestedAddress(targets_[index].address) : std::string_view(url);
   }
 
   void StartWaiting() {
-    while (!free_.empty() && !ready_.empty()) {
-      auto* queue = ready_.front();
-      ready_.pop_front();
-      queue->listed = false;
-      if (queue->waiting.empty() || queue->inFlight >= settings_.perHost) continue;
-      const auto index = queue->waiting.front();
-      queue->waiting.pop_front();
-      Start(index, queue);
-      MarkReady(queue);
+    while (!free_.empty() && counted_ < concurrency_ && !budget_.Spent()) {
+      const auto turn = turns_.Next();
+      if (!turn) return;
+      Start(turn->check, turn->line);
     }
   }
 
-  void Start(std::size_t index, HostQueue* queue) {
+  void Start(std::size_t index, HostTurns::Line* line) {
     auto& check = checks_[index];
     const auto now = Clock::now();
     if (!check.started) {
       check.started = true;
       check.firstStart = now;
     }
-    if (check.url.empty()) check.deadline = now + std::chrono::seconds(settings_.timeoutSeconds);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(check.deadline - now);
-    if (left.count() <= 0) return Finish(index, {StreamClass::kTransient, "time limit"}, 0);
+    if (check.url.empty()) check.timeLeft = std::chrono::seconds(settings_.timeoutSeconds);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(check.timeLeft);
+    if (left.count() <= 0) {
+      turns_.Ended(line);
+      return Finish(index, {StreamClass::kTransient, "time limit"}, 0);
+    }
     auto& slot = slots_[free_.back()];
     free_.pop_back();
     slot.check = index;
-    slot.host = queue;
-    ++queue->inFlight;
+    slot.line = line;
+    slot.busy = true;
+    slot.startedAt = now;
+    ++counted_;
     Configure(&slot, UrlOf(index), left.count());
     if (curl_multi_add_handle(multi_.get(), slot.easy.get()) != CURLM_OK) {
       Release(&slot);
@@ -172,43 +168,31 @@ class Prober {
     }
   }
 
-  void Configure(Slot* slot, const std::string& url, long milliseconds) {
-    if (!slot->easy) slot->easy.reset(curl_easy_init());
-    CURL* c = slot->easy.get();
-    curl_easy_reset(c);
-    const auto& headers = targets_[slot->check].headers;
-    slot->response.Reset(c, settings_.minBytes);
-    slot->guard = {peers_.allowPrivate, ""};
-    slot->error[0] = '\0';
-    // libcurl refuses the blanks players take; they go as %20.
-    const auto encoded = url.find(' ') == std::string::npos ? std::nullopt : RequestAddress(url);
-    curl_easy_setopt(c, CURLOPT_URL, encoded ? encoded->c_str() : url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!peers_.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, peers_.caBundle.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(
-        c, CURLOPT_USERAGENT,
-        headers.userAgent.empty() ? settings_.userAgent.c_str() : headers.userAgent.c_str());
-    if (!headers.referer.empty()) curl_easy_setopt(c, CURLOPT_REFERER, headers.referer.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, slot->error);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, TakeData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, slot);
-    curl_easy_setopt(c, CURLOPT_PRIVATE, slot);
-    GuardConnections(c, &slot->guard);
+  void Configure(Slot* slot, std::string_view address, long milliseconds) {
+    const auto host = EndpointOf(address).host;
+    PrepareRequest(slot,
+                   {address, targets_[slot->check].headers, turns_.AddressesOf(host), milliseconds},
+                   settings_, peers_);
   }
 
   void Release(Slot* slot) {
-    --slot->host->inFlight;
-    MarkReady(slot->host);
+    slot->response.Reset(nullptr, 0);  // its memory is given back at once
+    budget_.Ended(slot->id);
+    slot->busy = false;
+    if (!std::exchange(slot->aside, false)) {
+      --counted_;
+      turns_.Ended(slot->line);
+    }
     free_.push_back(static_cast<std::size_t>(slot - slots_.data()));
   }
 
   void Turn() {
+    if (Clock::now() >= budgetEnd_) return EndOutOfBudget();
+    for (const auto index : turns_.TakeNotFound()) {
+      Finish(index, {StreamClass::kDead, "name not found"}, 0);
+    }
     ReleaseDueRetries();
+    SetAsideTheSilent();
     StartWaiting();
     int running = 0;
     curl_multi_perform(multi_.get(), &running);
@@ -216,16 +200,56 @@ class Prober {
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
       if (message->msg == CURLMSG_DONE) Done(message->easy_handle, message->data.result);
     }
+    GoOnWithWaitingBodies();
     if (unfinished_ == 0) return;
     StartWaiting();
     curl_multi_poll(multi_.get(), nullptr, 0, PollMilliseconds(), nullptr);
   }
 
+  void SetAsideTheSilent() {
+    const auto now = Clock::now();
+    if (now < nextLookForSilence_) return;
+    nextLookForSilence_ = now + kLookForSilenceEvery;
+    for (auto& slot : slots_) {
+      if (!slot.busy || slot.aside || now - slot.startedAt < kSilentAfter) continue;
+      curl_off_t firstByte = 0;
+      curl_easy_getinfo(slot.easy.get(), CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+      if (firstByte > 0) continue;
+      slot.aside = true;
+      --counted_;
+      turns_.Ended(slot.line);
+    }
+  }
+
   int PollMilliseconds() const {
-    if (retries_.empty()) return 1000;
-    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(
-        retries_.front().first - Clock::now());
-    return static_cast<int>(std::clamp<long>(until.count(), 0, 1000));
+    const auto wake = retries_.empty() ? budgetEnd_ : std::min(budgetEnd_, retries_.front().first);
+    const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
+    // Often enough to set the silent aside in time.
+    return static_cast<int>(std::clamp<long>(until.count() + 1, 0, 250));
+  }
+
+  // What is still under way or waiting stops here, kept as unchecked.
+  void EndOutOfBudget() {
+    for (auto& slot : slots_) {
+      if (!slot.busy) continue;
+      curl_multi_remove_handle(multi_.get(), slot.easy.get());
+      Release(&slot);
+    }
+    retries_.clear();
+    turns_.Clear();
+    for (std::size_t i = 0; i < checks_.size(); ++i) {
+      if (checks_[i].ended) continue;
+      End(i, {StreamClass::kUnchecked, "not checked within probe_budget_seconds", 0, 0, {}, true});
+    }
+  }
+
+  // libcurl hands a paused request's bytes to TakeData again as it goes on,
+  // often at once; one that must wait again ends the round.
+  void GoOnWithWaitingBodies() {
+    while (const auto id = budget_.NextToGoOn()) {
+      curl_easy_pause(slots_[*id].easy.get(), CURLPAUSE_CONT);
+      if (budget_.Waits(*id)) return;
+    }
   }
 
   void Done(CURL* easy, CURLcode code) {
@@ -233,6 +257,7 @@ class Prober {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
     curl_multi_remove_handle(multi_.get(), easy);
     const auto index = slot->check;
+    checks_[index].timeLeft -= Clock::now() - slot->startedAt;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     auto outcome =
@@ -250,7 +275,7 @@ class Prober {
       checks_[index].level += outcome.redirect ? 0 : 1;
       if (!outcome.redirect) checks_[index].redirects = 0;
       checks_[index].url = std::move(*outcome.next);
-      return Enqueue(index, true);
+      return EnqueueAtFront(index);
     }
     if (checks_[index].level > 0 && outcome.judged.streamClass != StreamClass::kAlive) {
       outcome.judged.detail = "after " + std::to_string(checks_[index].level) +
@@ -270,10 +295,18 @@ class Prober {
       retries_.emplace_back(Clock::now() + pause, index);
       return;
     }
-    const auto seconds =
-        check.started ? std::chrono::duration<double>(Clock::now() - check.firstStart).count() : 0;
-    results_[index] = {judged.streamClass, std::move(judged.detail), status, seconds,
-                       results_[index].master};
+    End(index, {judged.streamClass, std::move(judged.detail), status, 0, {}, false});
+  }
+
+  // Where every check ends, whatever ended it.
+  void End(std::size_t index, ProbeResult result) {
+    auto& check = checks_[index];
+    if (check.started) {
+      result.seconds = std::chrono::duration<double>(Clock::now() - check.firstStart).count();
+    }
+    check.ended = true;
+    result.master = results_[index].master;
+    results_[index] = std::move(result);
     --unfinished_;
     if (progress_) progress_->Advance(0);
   }
@@ -283,12 +316,13 @@ class Prober {
     while (!retries_.empty() && retries_.front().first <= now) {
       const auto index = retries_.front().second;
       retries_.pop_front();
-      Enqueue(index, false);
+      Enqueue(index);
     }
   }
 
   const std::vector<ProbeTarget>& targets_;
   const ProbeSettings& settings_;
+  const std::size_t concurrency_;
   const PeerRules& peers_;
   Progress* progress_;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{curl_multi_init(),
@@ -296,12 +330,17 @@ class Prober {
   std::vector<Check> checks_;
   std::vector<ProbeResult> results_;
   std::vector<Slot> slots_;
+  BodyBudget budget_;
   std::vector<std::size_t> free_;
-  std::unordered_map<std::string, HostQueue> hosts_;
-  std::deque<HostQueue*> ready_;
+  // After multi_: its threads wake the multi handle until they are gone.
+  Resolver resolver_{kLookupThreads, [this] { curl_multi_wakeup(multi_.get()); }};
+  HostTurns turns_{settings_.perHost, &resolver_};
   // The pause is the same for every retry, so they fall due in order.
   std::deque<std::pair<Clock::time_point, std::size_t>> retries_;
   std::size_t unfinished_ = 0;
+  std::size_t counted_ = 0;  // requests in flight but those set aside
+  Clock::time_point budgetEnd_{};
+  Clock::time_point nextLookForSilence_{};
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "publisher/aggregator/checks/probe_response.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "common/text/ascii.h"
 #include "publisher/aggregator/checks/hls.h"
+#include "publisher/aggregator/url_parts.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -27,9 +28,7 @@ bool LooksLikeHtml(std::string_view body, const std::string& contentType) {
   if (contentType.find("text/html") != std::string::npos) return true;
   const auto start = body.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos) return false;
-  std::string head(body.substr(start, 9));
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto head = text::AsciiLower(body.substr(start, 9));
   return head.starts_with("<!doctype") || head.starts_with("<html");
 }
 
@@ -37,6 +36,8 @@ bool LooksLikeHtml(std::string_view body, const std::string& contentType) {
 
 void ProbeResponse::Reset(CURL* easy, std::uint64_t minBytes) {
   *this = ProbeResponse();
+  // A string assigned an empty one keeps its memory; swapped, it gives it back.
+  std::string().swap(body_);
   easy_ = easy;
   minBytes_ = minBytes;
 }
@@ -52,7 +53,7 @@ void ProbeResponse::Decide(bool complete) {
   } else {
     kind_ = Kind::kMedia;
     mediaBytes_ = body_.size();
-    body_ = std::string();
+    std::string().swap(body_);
   }
 }
 
@@ -70,6 +71,14 @@ std::size_t ProbeResponse::Take(const char* data, std::size_t bytes) {
   enough_ = kind_ == Kind::kMedia && mediaBytes_ >= minBytes_;
   tooLarge_ = kind_ == Kind::kPlaylist && body_.size() > kMaxPlaylistBytes;
   return enough_ || tooLarge_ || kind_ == Kind::kHtml ? 0 : bytes;
+}
+
+std::size_t ProbeResponse::GrowthFor(std::size_t bytes) const {
+  // A playlist, or the first bytes of a body not told yet, is kept.
+  if (kind_ != Kind::kUnknown && kind_ != Kind::kPlaylist) return 0;
+  const auto needed = body_.size() + bytes;
+  if (needed <= body_.capacity()) return 0;
+  return std::max(needed, 2 * body_.capacity()) - body_.capacity();
 }
 
 ProbeResponse::Outcome ProbeResponse::Conclude(CURLcode code, const std::string& curlDetail,

@@ -18,10 +18,15 @@ inline constexpr int kMaxPlaylistLevels = 4;
 
 class ProbeResponse {
  public:
+  // Ready for a new transfer on easy, the memory of the last body given back.
   void Reset(CURL* easy, std::uint64_t minBytes);
   // libcurl's write callback: bytes taken, or 0 to end the transfer once
   // enough is known.
   std::size_t Take(const char* data, std::size_t bytes);
+  // The memory that taking bytes more would add (the body kept whole grows
+  // as std::string does, by doubling), and the memory it takes now.
+  std::size_t GrowthFor(std::size_t bytes) const;
+  std::size_t HeldBytes() const { return body_.capacity(); }
 
   struct Outcome {
     std::optional<std::string> next;  // the playlist's entry, resolved: fetch it

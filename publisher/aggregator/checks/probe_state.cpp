@@ -1,15 +1,10 @@
 #include "publisher/aggregator/checks/probe_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include "common/util/failure.h"
+#include "publisher/aggregator/durable_file.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;
@@ -35,23 +30,9 @@ bool ReadRecord(const std::string& line, ProbeState* state) {
   return true;
 }
 
-// Readable by the publisher's group only, as checks.jsonl: it names every stream.
-bool WriteAll(const fs::path& file, const ProbeState& state) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-  if (fd < 0) return false;
-  std::unique_ptr<FILE, decltype(&std::fclose)> out(fdopen(fd, "wb"), std::fclose);
-  if (!out) {
-    close(fd);
-    return false;
-  }
-  if (fchmod(fd, 0640) != 0) return false;
-  bool ok = std::fprintf(out.get(), "%s\n", kHeader) > 0;
-  for (const auto& [address, record] : state) {
-    ok = ok && std::fprintf(out.get(), "%d %d %d %s\n", record.deadRuns, record.runsWithoutAlive,
-                            record.published ? 1 : 0, address.c_str()) > 0;
-  }
-  ok = ok && std::fflush(out.get()) == 0 && fsync(fileno(out.get())) == 0;
-  return std::fclose(out.release()) == 0 && ok;
+std::string RecordLine(const std::string& address, const AddressRecord& record) {
+  return std::to_string(record.deadRuns) + " " + std::to_string(record.runsWithoutAlive) + " " +
+         (record.published ? "1 " : "0 ") + address + "\n";
 }
 
 }  // namespace
@@ -72,17 +53,21 @@ LoadedState LoadProbeState(const fs::path& dir) {
   return loaded;
 }
 
+// Readable by the publisher's group only, as checks.jsonl: it names every stream.
 bool SaveProbeState(const fs::path& dir, const ProbeState& state, std::string* error) {
   std::error_code failure;
   fs::create_directories(dir, failure);
-  const auto file = dir / kProbeStateFile;
-  const auto temporary = dir / (std::string(kProbeStateFile) + ".new");
-  if (WriteAll(temporary, state)) {
-    fs::rename(temporary, file, failure);
-    if (!failure) return true;
-  }
-  fs::remove(temporary, failure);
-  return Fail(error, "cannot write the state file " + file.string());
+  if (failure) return Fail(error, "cannot create " + dir.string() + ": " + failure.message());
+  return WriteFileDurably(
+      dir / kProbeStateFile,
+      [&state](FileWriter& out) {
+        bool written = out.Put(std::string(kHeader) + "\n");
+        for (const auto& [address, record] : state) {
+          written = written && out.Put(RecordLine(address, record));
+        }
+        return written;
+      },
+      kPrivateFileMode, error);
 }
 
 }  // namespace morvesk::aggregator

@@ -27,8 +27,8 @@ struct LoadedState {
 // state and says so in firstRun.
 LoadedState LoadProbeState(const std::filesystem::path& dir);
 
-// Writes the state under a temporary name and renames it into place, so a
-// run that stops half-way leaves the earlier state whole.
+// Writes the state durably (durable_file.h), so a run that stops half-way
+// leaves the earlier state whole; makes dir when it is missing.
 bool SaveProbeState(const std::filesystem::path& dir, const ProbeState& state, std::string* error);
 
 }  // namespace morvesk::aggregator

@@ -10,7 +10,7 @@
 #include "common/util/jsontext.h"
 #include "common/util/readfile.h"
 #include "publisher/aggregator/checks/stream_class.h"
-#include "publisher/aggregator/glance/durable_file.h"
+#include "publisher/aggregator/durable_file.h"
 
 namespace morvesk::aggregator {
 namespace fs = std::filesystem;

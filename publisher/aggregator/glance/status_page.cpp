@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "publisher/aggregator/checks/stream_class.h"
+#include "publisher/aggregator/durable_file.h"
 #include "publisher/aggregator/glance/class_chart.h"
-#include "publisher/aggregator/glance/durable_file.h"
 #include "publisher/aggregator/glance/page_text.h"
 #include "publisher/command_line/system_group.h"
 

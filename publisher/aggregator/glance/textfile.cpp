@@ -8,7 +8,7 @@
 #include <map>
 
 #include "common/util/failure.h"
-#include "publisher/aggregator/glance/durable_file.h"
+#include "publisher/aggregator/durable_file.h"
 
 namespace morvesk::aggregator {
 using failure::Fail;

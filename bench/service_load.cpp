@@ -41,6 +41,7 @@ struct Settings {
   int clients = 200;
   int seconds = 10;
   int slow = 1000;
+  bool protocolOnly = false;
 };
 
 std::string CrcText(const std::string& bytes) {
@@ -352,6 +353,8 @@ bool ReadSettings(const std::vector<std::string>& args, Settings* settings, std:
       ->type_name("N")
       ->capture_default_str()
       ->transform(WholeNumber(0, 100000, "needs a number from 0 to 100000"));
+  app.add_flag("--protocol-only", settings->protocolOnly,
+               "measures the protocol runs alone, to set beside another such measurement");
   if (!morvesk::command_line::ParseArguments(&app, args, help, error)) return false;
   return !help->empty() ||
          morvesk::service::ReadProtectKeyFile(keyFile, &settings->protectKey, error);
@@ -400,6 +403,10 @@ int main(int argc, char** argv) {
   const Figures protocol = Load(settings, keyRequestForms, false, files);
   Print("protocol", protocol);
   std::fflush(stdout);
+  if (settings.protocolOnly) {
+    curl_global_cleanup();
+    return protocol.errors == 0 ? 0 : 1;
+  }
   const Figures floor = Load(settings, keyRequestForms, true, files);
   Print("static-only", floor);
   std::fflush(stdout);

@@ -2,8 +2,10 @@
 # The service under load as it is deployed (scripts/serve.sh: nginx and two
 # instances), with bench/service_load: protocol runs against static-only runs,
 # then the CPU time per run of nginx, the instances and the load generator in
-# each, and, with perf installed, where the instances spent theirs. Then the
-# same runs through the balancer in front of two such machines.
+# each, and, with perf installed, where the instances spent theirs; then the
+# protocol runs with every instance scraped every second beside runs without
+# (goal: at most 2 % fewer runs/s). Then the same runs through the balancer
+# in front of two such machines.
 #   bench/service_load.sh BUILD_DIR [CLIENTS] [SECONDS]
 # BUILD_DIR: a build configured with the test settings (bench/run.sh makes one).
 set -euo pipefail
@@ -57,8 +59,8 @@ nginx_pids() {
 }
 # nginx's, the instances' and the balancer's CPU ticks, in that order.
 sample_cpu() { echo "$(cpu_of $nginx) $(cpu_of $instances) $(cpu_of $balancer)"; }
-# One line of CPU milliseconds per run between two samples.
-cpu_per_run() {  # phase before after runs
+# One line of CPU milliseconds per run (or per what) between two samples.
+cpu_per_run() {  # what before after runs
   awk -v phase="$1" -v before="$2" -v after="$3" -v runs="$4" -v hz="$(getconf CLK_TCK)" 'BEGIN {
     split(before, b, " "); split(after, a, " "); split("nginx instances balancer", name, " ")
     line = ""
@@ -67,7 +69,7 @@ cpu_per_run() {  # phase before after runs
       line = line (line == "" ? "" : ", ") \
         sprintf("%s %.2f ms", name[i], runs ? (a[i] - b[i]) * 1000 / hz / runs : 0)
     }
-    print "CPU per " phase " run: " line
+    print "CPU per " phase ": " line
   }'
 }
 
@@ -90,7 +92,7 @@ measure() {  # name generator-option...
     wait_until "$generator" "$tries" grep -q "^$phase " "$out" || true
     after=$(sample_cpu)
     runs=$(awk -v phase="$phase" '$1 == phase { print $11 }' "$out")
-    cpu_per_run "$phase" "$before" "$after" "${runs:-0}"
+    cpu_per_run "$phase run" "$before" "$after" "${runs:-0}"
     before=$after
   done >"$out.cpu"
   wait "$generator" || status=$?
@@ -112,6 +114,52 @@ if ((${#record[@]})); then
   perf report -q --stdio -i "$work/perf.data" --no-children --sort dso,symbol -g none 2>/dev/null |
     awk '/%/ { printf "  %-7s %s\n", $1, substr($0, index($0, $4)) }' | cut -c1-100 | sed 's/ *- *- *$//' | head -n 12 || true  # head leaves the others to SIGPIPE
 fi
+
+# What Prometheus's scrapes cost the protocol runs: every instance scraped
+# every second through nginx's admin listener, beside runs without, three
+# of each by turns, so that a drift of the machine meets both alike.
+admin=https://localhost:$(($(cached "$build" MORVESK_TEST_PORT) + MORVESK_OFFSET_ADMIN))
+scrape_instances() {
+  local n
+  for n in 1 2; do curl -sf --cacert "$ca" -o /dev/null "$admin/morvesk/metrics/$n" || return; done
+}
+scrape_every_second() {
+  while scrape_instances; do sleep 1; done
+  exit 1
+}
+# What one scrape costs nginx and the instance, over 100 of each instance.
+before=$(sample_cpu)
+for ((scrape = 0; scrape < 100; scrape++)); do
+  scrape_instances || { echo "a scrape of $admin/morvesk/metrics/N failed" >&2; status=1; break; }
+done
+cpu_per_run scrape "$before" "$(sample_cpu)" 200
+protocol_runs_per_second() {
+  "$build/bench/service_load" --url "$main_host" --ca "$ca" --protect-key-file "$work/protect.key" \
+    --clients "$clients" --seconds "$seconds" --protocol-only | awk '$1 == "protocol" { print $3 }'
+}
+without=() with=()
+for ((turn = 0; turn < 3; turn++)); do
+  without+=("$(protocol_runs_per_second)")
+  scrape_every_second &
+  scraper=$!
+  with+=("$(protocol_runs_per_second)")
+  # A scraper that ended by itself met a failed scrape.
+  if kill "$scraper" 2>/dev/null; then
+    wait "$scraper" 2>/dev/null || true
+  else
+    echo "a scrape of $admin/morvesk/metrics/N failed" >&2
+    status=1
+  fi
+done
+echo "scraping every instance every second, protocol runs/s by turns:"
+echo "  without: ${without[*]}"
+echo "  with:    ${with[*]}"
+median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+awk -v with="$(median "${with[@]}")" -v without="$(median "${without[@]}")" 'BEGIN {
+  ratio = without > 0 ? with / without : 0
+  printf "with/without scraping: median runs/s %.3f (goal >= 0.98)\n", ratio
+  exit ratio >= 0.98 ? 0 : 1
+}' || { echo "service_load: a goal was missed"; status=1; }
 
 # The balancer in front of two machines, each with a copy of the area (one
 # generation name on both). All of them share this machine's cores, so this

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   }
   std::string error;
   if (!SaveRunHistory(dir, history, &error) ||
-      !WriteStatusPage(dir, StatusPageHtml(history, last), &error)) {
+      !WriteStatusPage(dir, StatusPageHtml(history, last), "", &error)) {
     std::fprintf(stderr, "status_page_state: %s\n", error.c_str());
     return 1;
   }

@@ -19,8 +19,9 @@ packages=(
   osslsigncode lintian
   help2man
   # The figures of the instances and the aggregator: prometheus-cpp's text
-  # format; for the tests promtool, headless Chromium and getfacl.
-  prometheus-cpp-dev prometheus chromium acl
+  # format; for the tests Prometheus and promtool, node_exporter, headless
+  # Chromium and getfacl.
+  prometheus-cpp-dev prometheus prometheus-node-exporter chromium acl
 )
 # libfcgi-bin only for cgi-fcgi, a FastCGI client of another make that
 # tests/package posts to an instance with; the instances read and write

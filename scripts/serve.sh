@@ -1,70 +1,84 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2154  # the options table sets the variables
 # Runs the production layout of the playlist service on this machine in the
 # foreground: nginx in front (TLS, the published file area, the limits) and N
 # morvesk-service instances behind it on Unix sockets, restarted when one ends.
 # With --hosts M it simulates M such machines on 127.0.1.1 to 127.0.1.M, one
 # --area each, behind the balancer (HAProxy) on ADDR:PORT. Prints "serving on
 # https://ADDR:PORT" once the front answers; SIGINT or SIGTERM stops
-# everything it started.
-#   scripts/serve.sh --port PORT --cert CERT --key KEY --protect-key-file FILE
-#     --area AREA [--instances N] [--listen ADDR] [--service PATH]
-#     [--key-secret-file FILE] [--work DIR] [--hosts M --ca CA [--server-name NAME]]
-#     [--client-connections N] [--client-posts RATE] [--client-burst N] [--post-size SIZE]
-#     [--source-connections N] [--instance-timeout TIME]
-#     [--known-builds FILE --current-program-url URL]
-# AREA is a published area (morvesk-service publish). The instances answer on
-# the sockets WORK/instance-N.sock. Without --service the script builds one
-# (build/serve); without --key-secret-file it makes the instances' shared
-# secret itself. --work keeps the logs and runtime files in DIR (default: a
-# temporary folder removed at the end); with --hosts, machine m keeps its own
-# in DIR/host-m. The balancer's health checks trust CA for NAME (localhost).
-# The per-address limits (32 requests, 10r/s with a burst of 40, 256k posts;
-# 64 connections through the balancer) are only raised for load tests, whose
-# clients all share one address. nginx gives a post to the next instance when
-# one has not answered within TIME (10s); only tests shorten it. The
-# instances' sockets are open to nginx's workers' group alone.
-# --known-builds and --current-program-url go to every instance.
+# everything it started. `serve.sh --help` lists the options.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib.sh"
+source "$root/scripts/serve-parts.sh"
 
-usage() { sed -n '9,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
-port="" cert="" key="" protect_key_file="" areas=() instances=2 listen=127.0.0.1
-service="" secret_file="" work="" hosts=0 ca="" server_name=localhost
-client_connections=32 client_posts=10r/s client_burst=40 post_size=256k
-source_connections=64 instance_timeout=10s
-known_builds=()
+# Every option: its name, its value, the variable it sets, its default and
+# what it means. The parser and the usage both read this table, so they
+# cannot disagree. A variable ending in [] takes every value given.
+options_table=$(cat <<'TABLE'
+--port|PORT|port||nginx's port, the balancer's with --hosts (required)
+--cert|CERT|cert||the certificate chain nginx serves, PEM (required)
+--key|KEY|key||its private key, PEM (required)
+--protect-key-file|FILE|protect_key_file||the protection key (required)
+--area|AREA|areas[]||a published area (morvesk-service publish); one per machine (required)
+--instances|N|instances|2|instances per machine, on the sockets WORK/instance-N.sock
+--listen|ADDR|listen|127.0.0.1|the address of nginx, or of the balancer with --hosts
+--service|PATH|service||the morvesk-service to run; without it one is built (build/serve)
+--key-secret-file|FILE|secret_file||the instances' shared key secret; without it one is made
+--work|DIR|work||logs and runtime files (machine m's in DIR/host-m); without it a temporary folder removed at the end
+--hosts|M|hosts|0|simulate M machines (up to 9) behind the balancer
+--ca|CA|ca||with --hosts: the CA the balancer's health checks trust (required there)
+--server-name|NAME|server_name|localhost|with --hosts: the host name the health checks verify
+--client-connections|N|client_connections|32|open requests per client address; only load tests, whose clients share one address, raise these limits
+--client-posts|RATE|client_posts|10r/s|protocol posts per client address
+--client-burst|N|client_burst|40|the burst of those posts
+--post-size|SIZE|post_size|256k|the largest post body
+--source-connections|N|source_connections|64|with --hosts: connections per client address through the balancer
+--instance-timeout|TIME|instance_timeout|10s|how long nginx gives an instance before the next one; only tests shorten it
+--admin-port|PORT|admin_port||nginx's admin listener (the instances' figures, stub_status, the status page) on 127.0.0.1, on each machine's own address with --hosts; PORT+1 unless given
+--admin-allow|LIST|admin_allow|127.0.0.0/8,::1|the addresses and networks, comma-separated, that may reach the admin listener
+--status-page|FILE|status_page||the aggregator's status.html the admin listener serves; WORK/status.html unless given
+--stats-port|PORT|stats_port||with --hosts: the balancer's Prometheus exporter on 127.0.0.1; PORT+2 unless given
+--known-builds|FILE|known_builds||the known builds file of every instance (with --current-program-url)
+--current-program-url|URL|current_program_url||where users get the current program
+TABLE
+)
+
+usage() {
+  local name value variable default meaning
+  echo "usage: scripts/serve.sh OPTION VALUE..."
+  while IFS='|' read -r name value variable default meaning; do
+    printf '  %-28s %s%s\n' "$name $value" "$meaning" "${default:+ ($default)}"
+  done <<<"$options_table"
+}
+
+declare -A variable_of
+while IFS='|' read -r name value variable default meaning; do
+  variable_of[$name]=$variable
+  if [[ $variable == *'[]' ]]; then
+    declare -a "${variable%[]}"
+  else
+    printf -v "$variable" '%s' "$default"
+  fi
+done <<<"$options_table"
 while (($#)); do
-  (($# >= 2)) || usage
-  case $1 in
-    --port) port=$2 ;;
-    --cert) cert=$2 ;;
-    --key) key=$2 ;;
-    --protect-key-file) protect_key_file=$2 ;;
-    --area) areas+=("$2") ;;
-    --instances) instances=$2 ;;
-    --listen) listen=$2 ;;
-    --service) service=$2 ;;
-    --key-secret-file) secret_file=$2 ;;
-    --work) work=$2 ;;
-    --hosts) hosts=$2 ;;
-    --ca) ca=$2 ;;
-    --server-name) server_name=$2 ;;
-    --client-connections) client_connections=$2 ;;
-    --client-posts) client_posts=$2 ;;
-    --client-burst) client_burst=$2 ;;
-    --post-size) post_size=$2 ;;
-    --source-connections) source_connections=$2 ;;
-    --instance-timeout) instance_timeout=$2 ;;
-    --known-builds | --current-program-url) known_builds+=("$1" "$2") ;;
-    *) usage ;;
-  esac
+  [[ $1 != --help ]] || { usage; exit 0; }
+  (($# >= 2)) && [[ -n ${variable_of[$1]:-} ]] || { usage >&2; exit 2; }
+  variable=${variable_of[$1]}
+  if [[ $variable == *'[]' ]]; then
+    declare -n values=${variable%[]}
+    values+=("$2")
+    unset -n values
+  else
+    printf -v "$variable" '%s' "$2"
+  fi
   shift 2
 done
-[[ -n $port && -n $cert && -n $key && -n $protect_key_file ]] || usage
-[[ $port =~ ^[0-9]+$ && $instances =~ ^[1-9][0-9]?$ && $hosts =~ ^[0-9]$ ]] || usage
-((${#areas[@]} == (hosts > 0 ? hosts : 1))) || usage
-((hosts == 0)) || [ -n "$ca" ] || usage
+bad_usage() { usage >&2; exit 2; }
+[[ -n $port && -n $cert && -n $key && -n $protect_key_file ]] || bad_usage
+[[ $port =~ ^[0-9]+$ && $instances =~ ^[1-9][0-9]?$ && $hosts =~ ^[0-9]$ ]] || bad_usage
+((${#areas[@]} == (hosts > 0 ? hosts : 1))) || bad_usage
+((hosts == 0)) || [ -n "$ca" ] || bad_usage
 # The machines take PORT on 127.0.1.1 to 127.0.1.M: a balancer on a wildcard
 # address or on one of theirs could not bind it.
 ((hosts == 0)) || [[ ! $listen =~ ^(0\.0\.0\.0|\[?::\]?|127\.0\.1\.[0-9]+)$ ]] ||
@@ -72,7 +86,17 @@ done
 [[ $client_connections =~ ^[1-9][0-9]*$ && $client_posts =~ ^[1-9][0-9]*r/[sm]$ &&
   $client_burst =~ ^[0-9]+$ && $post_size =~ ^[1-9][0-9]*[km]?$ && $server_name =~ ^[A-Za-z0-9.-]+$ &&
   $source_connections =~ ^[1-9][0-9]*$ && $instance_timeout =~ ^[1-9][0-9]*(ms|s)$ ]] ||
-  usage
+  bad_usage
+admin_port=${admin_port:-$((port + 1))} stats_port=${stats_port:-$((port + 2))}
+[[ $admin_port =~ ^[0-9]+$ && $stats_port =~ ^[0-9]+$ ]] || bad_usage
+# Each goes into nginx's configuration as an "allow" line of its own.
+admin_allow_lines=""
+IFS=, read -ra allowed <<<"$admin_allow"
+for address in "${allowed[@]}"; do
+  [[ $address =~ ^[0-9A-Fa-f:.]+(/[0-9]{1,3})?$ ]] ||
+    fail "--admin-allow takes IPv4 and IPv6 addresses and networks, not $address"
+  admin_allow_lines+="allow $address; "
+done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || fail "nginx is missing: run scripts/deps.sh"
 haproxy_bin=$(command -v haproxy || echo /usr/sbin/haproxy)
@@ -107,6 +131,10 @@ else
   remove_work=$work
 fi
 check_nginx_path work "$work"
+# The aggregator may make the page's folder only later.
+status_page=${status_page:-$work/status.html}
+[[ $status_page == /* ]] || status_page=$PWD/$status_page
+check_nginx_path "status page" "$status_page"
 check_socket_folder "$work"
 workers=$(worker_user)
 check_worker_access "${workers%% *}" "${areas[@]}" "$work"
@@ -119,12 +147,36 @@ fi
 
 stop_all() {
   trap - INT TERM EXIT
-  for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  local pid
+  for pid in $(jobs -p); do kill -TERM "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -z "$remove_work" ] || rm -rf "$remove_work"
 }
 trap stop_all EXIT
 trap 'exit 0' INT TERM
+
+# One machine serving area: nginx on address:port and its admin listener on
+# admin-address, its instances on sockets in dir; with a balancer address,
+# nginx takes the PROXY protocol from it alone. nginx is left as $!.
+start_machine() {  # dir address admin-address balancer area
+  local dir=$1 listen="$2:$port" admin="$3:$admin_port" real_ip="" instance=()
+  shift 3
+  instance=("$service" --socket-group "${workers#* }" --protect-key-file "$protect_key_file"
+    --key-secret-file "$secret_file" --files "$2")
+  [ -z "$known_builds" ] || instance+=(--known-builds "$known_builds")
+  [ -z "$current_program_url" ] || instance+=(--current-program-url "$current_program_url")
+  start_instances "$dir" "$instances" "${instance[@]}"
+  if [ -n "$1" ]; then
+    listen+=" proxy_protocol"
+    real_ip="set_real_ip_from $1; real_ip_header proxy_protocol;"
+  fi
+  start_nginx "$nginx_bin" "$dir" "$workers" LISTEN="$listen" REAL_IP="$real_ip" \
+    CERT="$cert" KEY="$key" AREA="$2" INSTANCES="$(instance_servers "$dir" "$instances")" \
+    CLIENT_CONNECTIONS="$client_connections" CLIENT_POSTS="$client_posts" \
+    CLIENT_BURST="$client_burst" POST_SIZE="$post_size" INSTANCE_TIMEOUT="$instance_timeout" \
+    ADMIN_LISTEN="$admin" ADMIN_ALLOW="$admin_allow_lines" SOCKET_PREFIX="$dir/instance-" \
+    STATUS_PAGE="$status_page"
+}
 
 host=$listen
 [[ $host == 0.0.0.0 ]] && host=127.0.0.1
@@ -132,21 +184,22 @@ host=$listen
 host=${host#[}
 host=${host%]}
 if ((hosts == 0)); then
-  area=${areas[0]}
-  start_machine "$work" "$listen" ""
-  front=${started[-1]}
-  machine_ready "$front" "$work" "$host" || { remove_work=""; exit 1; }
+  start_machine "$work" "$listen" 127.0.0.1 "" "${areas[0]}"
+  front=$!
+  machine_ready "$front" "$work" "$host" "$port" "$instances" || { remove_work=""; exit 1; }
 else
   addresses=()
   for ((m = 1; m <= hosts; m++)); do
-    area=${areas[m - 1]}
     addresses+=("127.0.1.$m")
     mkdir -p "$work/host-$m"
-    start_machine "$work/host-$m" "127.0.1.$m" 127.0.0.1
-    machine_ready "${started[-1]}" "$work/host-$m" "127.0.1.$m" || { remove_work=""; exit 1; }
+    start_machine "$work/host-$m" "127.0.1.$m" "127.0.1.$m" 127.0.0.1 "${areas[m - 1]}"
+    machine_ready "$!" "$work/host-$m" "127.0.1.$m" "$port" "$instances" ||
+      { remove_work=""; exit 1; }
   done
-  start_balancer "$listen" "${addresses[@]}"
-  front=${started[-1]}
+  start_balancer "$haproxy_bin" "$work" "$workers" LISTEN="$listen:$port" CA="$ca" \
+    SERVER_NAME="$server_name" MACHINES="$(balancer_servers "$port" "${addresses[@]}")" \
+    SOURCE_CONNECTIONS="$source_connections" STATS_LISTEN="127.0.0.1:$stats_port"
+  front=$!
   wait_until "$front" 100 accepts "$host" "$port" ||
     { tail -n 5 "$work/haproxy.log" >&2; remove_work=""; exit 1; }
 fi

@@ -141,6 +141,11 @@ bool ReadMember(const std::string& name, const Json& value, const std::filesyste
     config->textfileDir = FromFolder(folder, value.get<std::string>());
     return true;
   }
+  if (name == "status_group") {
+    if (!IsPlainText(value)) return false;
+    config->statusGroup = value.get<std::string>();
+    return true;
+  }
   if (name == "allow_private_addresses" || name == "allow_any_archiver") {
     if (!value.is_boolean()) return false;
     (name == "allow_any_archiver" ? config->allowAnyArchiver : config->peers.allowPrivate) =
@@ -174,7 +179,7 @@ CLI::Validator NotEmpty() {
 
 // What the command line gives besides the outputs' place, before the file is read.
 struct Given {
-  std::string configFile, archiver, caBundle, stateDir, textfileDir;
+  std::string configFile, archiver, caBundle, stateDir, textfileDir, statusGroup;
   std::vector<std::string> sources, mirrors;
   bool checkStreams = false;
 };
@@ -204,6 +209,9 @@ void AddOptions(CLI::App* app, Given* given, Config* config) {
                   "folder of node_exporter's textfile collector (default " +
                       std::string(kDefaultTextfileDir) + ")")
       ->type_name("DIR");
+  app->add_option("--status-group", given->statusGroup,
+                  "the group status.html is given, nginx's workers' (default the aggregator's)")
+      ->type_name("GROUP");
   for (CLI::Option* option : app->get_options()) {
     if (option->get_type_size_max() > 0) option->check(NotEmpty());
   }
@@ -249,6 +257,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Config* config, std:
   if (!given.caBundle.empty()) config->peers.caBundle = given.caBundle;
   if (!given.stateDir.empty()) config->stateDir = given.stateDir;
   if (!given.textfileDir.empty()) config->textfileDir = given.textfileDir;
+  if (!given.statusGroup.empty()) config->statusGroup = given.statusGroup;
   config->checkStreams = config->checkStreams || given.checkStreams;
   return true;
 }

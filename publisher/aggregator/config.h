@@ -40,6 +40,9 @@
 //                             where each run leaves its figures
 //                             (glance/textfile.h); default Debian's,
 //                             /var/lib/prometheus/node-exporter
+//   "status_group"            the group status.html is given (mode 0640),
+//                             so that nginx's workers may read it; the
+//                             aggregator must be a member. Default: its own
 // Stream checks (check_streams.h), off unless asked for:
 //   "check_streams"           true: check every stream before writing
 //   "state_dir"               folder of the checks' memory between runs;
@@ -95,6 +98,7 @@ struct Config {
   ProbeSettings probe;
   PublishRules rules;
   std::string textfileDir = kDefaultTextfileDir;
+  std::string statusGroup;  // empty: the aggregator's own
 
   // What a run takes in and what it lets through to the publication area.
   std::size_t maxSourceEntries = 200000;
@@ -108,10 +112,11 @@ struct Config {
 bool LoadConfigFile(const std::string& file, Config* config, std::string* error);
 
 // The arguments after the program name: --config is read first, then --source adds to its sources
-// and --mirror to its mirrors, --archiver, --ca-bundle, --state and --textfile-dir replace its
-// values, --check-streams turns the checks on and --force lets a large growth be published. When
-// they ask for --help, *help gets the text and nothing else is read. Fails for an unknown or
-// incomplete command line (the reason followed by the help), a bad configuration file, or no --out.
+// and --mirror to its mirrors, --archiver, --ca-bundle, --state, --textfile-dir and
+// --status-group replace its values, --check-streams turns the checks on and --force lets a large
+// growth be published. When they ask for --help, *help gets the text and nothing else is read.
+// Fails for an unknown or incomplete command line (the reason followed by the help), a bad
+// configuration file, or no --out.
 bool ParseCommandLine(const std::vector<std::string>& args, Config* config, std::string* help,
                       std::string* error);
 

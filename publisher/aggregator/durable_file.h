@@ -54,5 +54,9 @@ bool WriteFileDurably(const std::filesystem::path& file,
 // The same for bytes known at once.
 bool WriteFileDurably(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
                       std::string* error);
+// The same, the file given to group, of which the process must be a member,
+// before anything is in it.
+bool WriteFileDurably(const std::filesystem::path& file, std::string_view bytes, mode_t mode,
+                      gid_t group, std::string* error);
 
 }  // namespace morvesk::aggregator

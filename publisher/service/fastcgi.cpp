@@ -1,6 +1,5 @@
 #include "publisher/service/fastcgi.h"
 
-#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include "common/protocol/words.h"
 #include "common/util/failure.h"
+#include "publisher/command_line/system_group.h"
 #include "publisher/service/log.h"
 #include "publisher/service/messages.h"
 
@@ -54,6 +54,15 @@ Answer AnswerHealth(ServiceCore& core, const fastcgi::Request&, PostRead) {
   return Answer{503, "Service Unavailable", kTextType, "unavailable\n", "cannot serve: " + why};
 }
 
+// A scrape: every post counted so far, and the state a run would meet now.
+Answer AnswerMetrics(ServiceCore& core, const fastcgi::Request&, PostRead) {
+  std::string text, error;
+  if (core.MetricsText(&text, &error)) {
+    return Answer{200, "OK", kMetricsContentType, std::move(text), "scraped"};
+  }
+  return Answer{500, "Internal Server Error", kTextType, "no metrics\n", std::move(error)};
+}
+
 struct Route {
   std::string_view method;
   std::string_view path;
@@ -65,6 +74,7 @@ struct Route {
 constexpr Route kRoutes[] = {
     {"POST", protocol::kScriptPath, &AnswerScript, false},
     {"GET", kHealthPath, &AnswerHealth, true},
+    {"GET", kMetricsPath, &AnswerMetrics, true},
 };
 
 const Route* RouteOf(std::string_view method, std::string_view path, bool* pathKnown) {
@@ -143,14 +153,7 @@ bool UsableSocketPath(const std::string& path, std::string* error) {
 // The group's id; -1 (no change) for an empty name.
 bool GroupId(const std::string& name, gid_t* id, std::string* error) {
   *id = static_cast<gid_t>(-1);
-  if (name.empty()) return true;
-  group entry{};
-  group* found = nullptr;
-  std::vector<char> buffer(16 * 1024);
-  const int failed = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
-  if (failed != 0 || found == nullptr) return Fail(error, "there is no group " + name);
-  *id = found->gr_gid;
-  return true;
+  return name.empty() || command_line::SystemGroupId(name, id, error);
 }
 
 // Bound and open to its owner and group before it listens, so nobody else

@@ -1,9 +1,10 @@
 // The front nginx speaks to in production: FastCGI on a Unix socket, one
 // request per connection (fastcgi_records.h). A few threads each take one
 // connection at a time off the shared socket and answer it by its route:
-// the script's posts from the core, and the health check, which the
-// balancer reaches through nginx and which an instance answers only when it
-// could serve a run.
+// the script's posts from the core; the health check, which the balancer
+// reaches through nginx and which an instance answers only when it could
+// serve a run; and the instance's figures for Prometheus, which nginx passes
+// on from its admin listener alone.
 //
 // Every wait on nginx has an end: a whole request must arrive within the
 // request limit and its reply leave within as long again, and a stop ends
@@ -33,6 +34,8 @@ namespace morvesk::service {
 
 // The path of the health check.
 inline constexpr std::string_view kHealthPath = "/morvesk/health";
+// The path of a scrape, whichever admin path nginx took it from.
+inline constexpr std::string_view kMetricsPath = "/morvesk/metrics";
 
 struct FastCgiSetup {
   // Made here, mode 0660: only the instance's user and socketGroup (nginx's

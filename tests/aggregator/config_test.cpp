@@ -151,22 +151,28 @@ TEST(ConfigTest, OutputLimitsAndForce) {
   EXPECT_FALSE(defaults->allowAnyArchiver);
 }
 
-TEST(ConfigTest, TheTextfileGoesToNodeExportersFolderUnlessTold) {
+// The textfile goes to node_exporter's folder unless told; nginx's workers
+// read the status page as its group, by default the aggregator's own.
+TEST(ConfigTest, TheTextfileFolderAndTheStatusPageGroupComeFromTheFileOrTheCommandLine) {
   test::TempDir dir;
-  std::ofstream(dir / "a.json") << R"({"textfile_dir": "metrics"})";
+  std::ofstream(dir / "a.json") << R"({"textfile_dir": "metrics", "status_group": "nginx"})";
+  const std::string file = (dir / "a.json").string();
   const struct {
     std::vector<std::string> args;
-    std::string folder;
+    std::string folder, group;
   } cases[] = {
-      {{"--out", "o"}, "/var/lib/prometheus/node-exporter"},
-      {{"--config", (dir / "a.json").string(), "--out", "o"}, (dir / "metrics").string()},
-      {{"--config", (dir / "a.json").string(), "--out", "o", "--textfile-dir", "/run/t"}, "/run/t"},
+      {{"--out", "o"}, "/var/lib/prometheus/node-exporter", ""},
+      {{"--config", file, "--out", "o"}, (dir / "metrics").string(), "nginx"},
+      {{"--config", file, "--out", "o", "--textfile-dir", "/run/t", "--status-group", "www-data"},
+       "/run/t",
+       "www-data"},
   };
   for (const auto& c : cases) {
     std::string error;
     const auto config = ParseCommandLine(c.args, &error);
     ASSERT_TRUE(config) << error;
     EXPECT_EQ(config->textfileDir, c.folder);
+    EXPECT_EQ(config->statusGroup, c.group);
   }
 }
 
@@ -241,6 +247,9 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       R"({"probe_memory_mib": 0})",
       R"({"textfile_dir": ""})",
       R"({"textfile_dir": ["a"]})",
+      R"({"status_group": ""})",
+      R"({"status_group": "www-data\n"})",
+      R"({"status_group": 33})",
       R"({"list_variants": "Best"})",
       R"({"list_variants": true})",
       R"({"allow_any_archiver": "yes"})",
@@ -265,6 +274,7 @@ TEST(ConfigTest, RefusesWhatItDoesNotKnow) {
       {{"--out", "o", "--config", (dir / "missing.json").string()}, "missing.json"},
       {{"--out", "o", "--force", "yes"}, "yes"},
       {{"--out", "o", "--textfile-dir", ""}, "--textfile-dir"},
+      {{"--out", "o", "--status-group", ""}, "--status-group"},
   };
   for (const auto& line : lines) {
     std::string error;
@@ -292,7 +302,7 @@ TEST(ConfigTest, HelpNamesEveryOptionAndReadsNothing) {
   EXPECT_TRUE(help.starts_with("usage: morvesk-aggregate [OPTIONS]\n")) << help;
   for (const char* option :
        {"--config", "--out", "--publish", "--force", "--mirror", "--source", "--archiver",
-        "--ca-bundle", "--check-streams", "--state", "--textfile-dir"}) {
+        "--ca-bundle", "--check-streams", "--state", "--textfile-dir", "--status-group"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

@@ -1,8 +1,10 @@
 // What a run leaves to be seen at a glance, part by part: the run history,
 // the textfile's figures, the status page's text and the durable file they
 // are written with.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -353,6 +355,42 @@ TEST(ClassChartTest, ABarStandsAsHighAsItsRunsStreamsWhateverItsParts) {
     EXPECT_EQ(stacked[i].first + stacked[i].second, stacked[i + 1].first) << i;
   }
   EXPECT_EQ(stacked.back().first + stacked.back().second, bottom);
+}
+
+// A group this process may give a file to, other than its own: any, for
+// root; else one of its supplementary groups; nullopt when it has none.
+std::optional<gid_t> AnotherGroup() {
+  std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+  groups.resize(
+      static_cast<std::size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+  if (geteuid() == 0) groups = {0, 1};
+  for (const gid_t group : groups) {
+    if (group != getegid() && getgrgid(group) != nullptr) return group;
+  }
+  return std::nullopt;
+}
+
+// nginx's workers read the page as its group, and nobody else can: the
+// group is set before the page is in place.
+TEST(StatusPageTest, IsGivenTheGroupNamedOrNotWrittenAtAll) {
+  const auto other = AnotherGroup();
+  if (!other) GTEST_SKIP() << "this process can give a file to no other group";
+  const std::string name = getgrgid(*other)->gr_name;
+  test::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(WriteStatusPage(dir.Path(), "<p>page</p>\n", name, &error)) << error;
+  struct stat info {};
+  ASSERT_EQ(stat((dir / kStatusPage).c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, *other);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  ASSERT_TRUE(WriteStatusPage(dir.Path(), "<p>own</p>\n", "", &error)) << error;
+  ASSERT_EQ(stat((dir / kStatusPage).c_str(), &info), 0);
+  EXPECT_EQ(info.st_gid, getegid());
+  EXPECT_FALSE(WriteStatusPage(dir.Path(), "<p>new</p>\n", "no-such-group-here", &error));
+  EXPECT_EQ(error, "cannot write " + (dir / kStatusPage).string() +
+                       ": there is no group no-such-group-here");
+  EXPECT_EQ(test::Contents(dir / kStatusPage), "<p>own</p>\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(DurableFileTest, AFileIsReplacedWholeWithItsModeOrLeftAsItWas) {

@@ -80,6 +80,40 @@ TEST_F(BalancerTest, ItemsOneAndTwoRunThroughTheBalancerOnBothMachines) {
   }
 }
 
+// Each machine's admin listener is on that machine's own address, the
+// balancer's exporter on loopback beside the balancer; through the balancer
+// there is none of either.
+TEST_F(BalancerTest, EachMachineShowsItsOwnFiguresAndTheBalancerItsOwnNeverThroughIt) {
+  ServedLayout layout(TwoMachines());
+  ASSERT_TRUE(layout.Serving());
+  const std::string admin =
+      "https://localhost:" + std::to_string(MORVESK_TEST_PORT + MORVESK_OFFSET_ADMIN);
+  for (int m = 1; m <= 2; ++m) {
+    const std::string address = "127.0.1." + std::to_string(m);
+    const Fetched scrape = Fetch(admin + "/morvesk/metrics/1", address);
+    EXPECT_EQ(scrape.status, 200) << address;
+    EXPECT_NE(scrape.body.find("\nmorvesk_service_requests_total{"), std::string::npos);
+    EXPECT_EQ(Fetch(admin + "/morvesk/nginx-status", address).status, 200) << address;
+  }
+  const std::string through = "https://localhost:" + std::to_string(MORVESK_TEST_PORT);
+  for (const char* path : {"/morvesk/metrics/1", "/morvesk/nginx-status", "/metrics"}) {
+    EXPECT_EQ(Fetch(through + path).status, 404) << path;
+  }
+  const std::string exporter =
+      "http://127.0.0.1:" + std::to_string(MORVESK_TEST_PORT + MORVESK_OFFSET_BALANCER_STATS);
+  const auto bothUp = [&] {
+    const std::string text = Fetch(exporter + "/metrics").body;
+    return Count(text,
+                 "haproxy_server_status{proxy=\"morvesk_machines\",server=\"machine-1\","
+                 "state=\"UP\"} 1\n") == 1 &&
+           Count(text,
+                 "haproxy_server_status{proxy=\"morvesk_machines\",server=\"machine-2\","
+                 "state=\"UP\"} 1\n") == 1;
+  };
+  EXPECT_TRUE(Eventually(bothUp));
+  EXPECT_EQ(Fetch(exporter + "/stats").status, 404);
+}
+
 // One open request per address: the balancer's own address would be one
 // client for all, so each machine must see the clients' addresses.
 // The machines take the port on their own addresses; a balancer address that

@@ -47,6 +47,29 @@ std::string Get(const std::string& path) {
   return connection->ReadUntilClosed();
 }
 
+Fetched Fetch(const std::string& url, const std::string& address, const std::string& method) {
+  std::vector<std::string> args = {"-sS",
+                                   "-X",
+                                   method,
+                                   "--cacert",
+                                   MORVESK_TEST_CERT_DIR "/ca.pem",
+                                   "-w",
+                                   "\n%{http_code}\n%{content_type}\n%header{cache-control}",
+                                   url};
+  if (!address.empty()) args.insert(args.begin(), {"--connect-to", "::" + address + ":"});
+  const ProgramResult result = RunProgram("/usr/bin/curl", args, ".", "", 30);
+  // The body, then a line each for the status, the type and Cache-Control.
+  std::size_t at = result.out.size();
+  std::string lines[3];
+  for (int i = 2; i >= 0 && at != std::string::npos; --i) {
+    const std::size_t line = result.out.rfind('\n', at == 0 ? 0 : at - 1);
+    if (line == std::string::npos) return {};
+    lines[i] = result.out.substr(line + 1, at - line - 1);
+    at = line;
+  }
+  return Fetched{std::atoi(lines[0].c_str()), lines[1], lines[2], result.out.substr(0, at)};
+}
+
 std::string RunItem(std::string_view item, std::string* playlist) {
   static const std::string menu = [] {
     TempDir dir;

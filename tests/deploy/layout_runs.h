@@ -40,6 +40,15 @@ bool Eventually(Check check, std::chrono::milliseconds limit = std::chrono::seco
 // The whole answer to a GET of path on the test port over TLS.
 std::string Get(const std::string& path);
 
+// What curl got for url ("https://localhost:PORT/PATH" trusts the test CA),
+// connecting to address (any loopback one) when given.
+struct Fetched {
+  int status = 0;  // 0: no answer
+  std::string type, cacheControl, body;
+};
+Fetched Fetch(const std::string& url, const std::string& address = "",
+              const std::string& method = "GET");
+
 // The program's screen after its menu, for one run of item in a fresh folder;
 // the folder's content.m3u goes to *playlist when asked for.
 std::string RunItem(std::string_view item, std::string* playlist = nullptr);

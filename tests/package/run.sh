@@ -21,10 +21,12 @@ new_root() {  # name
   root=$work/$1
   mkdir -p "$root"/etc "$root"/srv "$root"/var/log "$root"/var/lib/dpkg/{info,updates,triggers}
   touch "$root"/var/lib/dpkg/{status,available}
-  printf '%s\n' 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
-  printf '%s\n' 'root:x:0:' >"$root/etc/group"
-  printf '%s\n' 'root:*:20000:0:99999:7:::' >"$root/etc/shadow"
-  printf '%s\n' 'root:*::' >"$root/etc/gshadow"
+  # And nginx's workers' www-data, which every Debian has (base-passwd).
+  printf '%s\n' 'root:x:0:0:root:/root:/bin/bash' 'www-data:x:33:33:www-data:/var/www:/usr/sbin/nologin' \
+    >"$root/etc/passwd"
+  printf '%s\n' 'root:x:0:' 'www-data:x:33:' >"$root/etc/group"
+  printf '%s\n' 'root:*:20000:0:99999:7:::' 'www-data:*:20000:0:99999:7:::' >"$root/etc/shadow"
+  printf '%s\n' 'root:*::' 'www-data:*::' >"$root/etc/gshadow"
 }
 # An account the root had before the package came.
 add_account() {  # database line
@@ -191,21 +193,39 @@ textfile_folder_granted() {
     [ "$(grep -c '^user:[0-9]' <<<"$acl")" = 1 ] || { echo "$acl" >&2; return 1; }
 }
 check "the aggregator may write into node_exporter's textfile folder" textfile_folder_granted
+# nginx's workers may pass through the aggregator's folder to the status
+# page, not list it; nobody else may enter, and its owner and mode stay.
+status_page_passage() {
+  local dir=$root/var/lib/morvesk acl
+  boot_tmpfiles || return
+  acl=$(getfacl -cn "$dir")
+  has_mode /var/lib/morvesk 750 morvesk morvesk &&
+    grep -qx "group:$(entry_id group www-data):--x" <<<"$acl" &&
+    [ "$(grep -c '^\(user\|group\):[0-9]' <<<"$acl")" = 1 ] && grep -qx 'other::---' <<<"$acl" ||
+    { echo "$acl" >&2; return 1; }
+}
+check "nginx's workers may pass through the aggregator's folder alone" status_page_passage
 check "the tmpfiles entry" same_as deploy/systemd/morvesk-aggregate.tmpfiles \
   "$root/usr/lib/tmpfiles.d/morvesk-aggregate.conf"
 check "the timer's state is kept for a purge" \
   test -s "$root/var/lib/systemd/deb-systemd-helper-enabled/morvesk-aggregate.timer.dsh-also"
-# Every template of deploy/nginx and deploy/haproxy, whatever its name.
+# Every template of deploy/nginx and deploy/haproxy and every Prometheus
+# file of deploy/prometheus, whatever its name.
 templates_installed() {
   local file count=0
-  for file in deploy/nginx/* deploy/haproxy/*; do
+  for file in deploy/nginx/* deploy/haproxy/* deploy/prometheus/*; do
     [ -f "$file" ] || continue
     count=$((count + 1))
     same_as "$file" "$root/usr/share/morvesk/${file#deploy/}" || { echo "$file is missing" >&2; return 1; }
   done
   ((count > 0))
 }
-check "the templates" templates_installed
+check "the templates and the Prometheus files" templates_installed
+# As the README has the publisher use them: the rules beside the example.
+check "the installed alert rules pass promtool" \
+  promtool check rules "$root/usr/share/morvesk/prometheus/morvesk.rules.yml"
+check "the installed example configuration finds its rules" \
+  promtool check config "$root/usr/share/morvesk/prometheus/prometheus.example.yml"
 check "the example configuration" same_as deploy/aggregate.example.json "$root/usr/share/morvesk/aggregate.example.json"
 check "an instance starts from its unit with the package's files" unit_instance_answers
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The balancer's alert against what HAProxy's own exporter really writes:
 # the template's balancer in front of two machines where nothing listens,
-# its exporter scraped once both are out, and that scrape handed to promtool
-# as the series of a rules test in which the alert must fire for both.
+# the template's exporter scraped once both are out, and that scrape handed
+# to promtool as the series of a rules test in which the alert must fire for
+# both.
 #   balancer_exporter.sh CERT_DIR TEST_PORT
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,13 +16,10 @@ stats=$base listen=$((base + 1)) machine1=$((base + 2)) machine2=$((base + 3))
 work=$(mktemp -d)
 pid=
 trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-{
-  fill_template "$root/deploy/haproxy/morvesk.cfg.template" LISTEN="127.0.0.1:$listen" \
-    CA="$certs/ca.pem" SERVER_NAME=localhost SOURCE_CONNECTIONS=64 \
-    MACHINES=$'    server web1 127.0.0.1:'"$machine1"$'\n    server web2 127.0.0.1:'"$machine2"
-  printf '%s\n' 'frontend stats' '    mode http' "    bind 127.0.0.1:$stats" \
-    '    http-request use-service prometheus-exporter if { path /metrics }'
-} >"$work/haproxy.cfg"
+fill_template "$root/deploy/haproxy/morvesk.cfg.template" LISTEN="127.0.0.1:$listen" \
+  CA="$certs/ca.pem" SERVER_NAME=localhost SOURCE_CONNECTIONS=64 STATS_LISTEN="127.0.0.1:$stats" \
+  MACHINES=$'    server web1 127.0.0.1:'"$machine1"$'\n    server web2 127.0.0.1:'"$machine2" \
+  >"$work/haproxy.cfg"
 haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
 pid=$!
 

@@ -498,5 +498,38 @@ TEST_F(FastCgiTest, TheHealthCheckFailsWhileNoRunCanBeServedAndLogsOnlyChanges) 
   EXPECT_EQ(Count(log, "Z GET /morvesk/health 200 3 can serve\n"), 1u) << log;
 }
 
+// nginx's admin listener passes a scrape on as a GET of the metrics path:
+// the reply is the instance's text with the posts answered so far, and a
+// scrape every few seconds is logged only when its status changes.
+TEST_F(FastCgiTest, AScrapeGetsThePostsCountedSoFarAndIsLoggedWhenItsStatusChanges) {
+  test::TestService service(area_.Path(), Options());
+  ASSERT_TRUE(service.Listening()) << service.Log();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(test::FastCgiRequest(Socket(), Params("POST", "/morvesk/main.php", "31"), kKeyedForm),
+              EnvelopeReply(messages::kUnknownType));
+  }
+  const auto scrape = [&] {
+    return test::FastCgiRequest(Socket(), Params("GET", "/morvesk/metrics", ""), "")
+        .value_or("no reply");
+  };
+  const std::string reply = scrape();
+  const std::size_t bodyAt = reply.find("\r\n\r\n") + 4;
+  const std::string body = reply.substr(bodyAt);
+  EXPECT_EQ(reply.substr(0, bodyAt),
+            "Status: 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+            "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_NE(body.find("\nmorvesk_service_requests_total{outcome=\"refused\",type=\"other\"} 2\n"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("\nprocess_start_time_seconds "), std::string::npos) << body;
+  EXPECT_EQ(scrape().substr(0, bodyAt - 4).rfind("Status: 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(test::FastCgiRequest(Socket(), Params("POST", "/morvesk/metrics", "31"), kKeyedForm),
+            TextReply("405 Method Not Allowed", "Not allowed\n"));
+  const std::string log = service.Log();
+  EXPECT_EQ(Count(log, "GET /morvesk/metrics 200"), 1u) << log;
+  EXPECT_EQ(Count(log, "Z POST /morvesk/metrics 405 12\n"), 1u) << log;
+}
+
 }  // namespace
 }  // namespace morvesk::service

@@ -306,6 +306,32 @@ std::string RsyncDaemon::Url() const {
   return "rsync://127.0.0.1:" + std::to_string(port_) + "/area";
 }
 
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& args) {
+  pid_ = Spawn(args, dir_ / "output.log");
+  if (pid_ < 0) ADD_FAILURE() << "cannot start " << args.at(0);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool BackgroundProgram::Running() {
+  if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+  return pid_ > 0;
+}
+
+std::string BackgroundProgram::Log() const { return ReadText(dir_ / "output.log"); }
+
 // rsync's daemon ends on SIGTERM with an exit status of its own.
 void RsyncDaemon::Stop() {
   if (pid_ < 0) return;

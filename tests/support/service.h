@@ -135,6 +135,28 @@ class RsyncDaemon {
   pid_t pid_ = -1;
 };
 
+// A server of another make for a test (node_exporter, Prometheus), started
+// from args (a full path first) with its output in a log of its own, and
+// stopped when the object goes away: SIGTERM, and SIGKILL when it does not
+// end soon. How it ends is not judged: not every such server exits 0.
+class BackgroundProgram {
+ public:
+  // Fails the current test (ADD_FAILURE) when it cannot be started.
+  explicit BackgroundProgram(const std::vector<std::string>& args);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // True while it runs.
+  bool Running();
+  // Everything it has written so far.
+  std::string Log() const;
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+};
+
 // Writes key (and a line break) to file, readable by its owner only.
 bool WriteKeyFile(const std::filesystem::path& file, std::string_view key);
 

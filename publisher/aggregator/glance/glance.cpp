@@ -19,8 +19,8 @@ void ShowAtAGlance(const Config& config, RunReport* report) {
   if (std::string error; !SaveRunHistory(config.outDir, history, &error)) {
     glance.history += (glance.history.empty() ? "" : "; ") + error;
   }
-  if (std::string error;
-      !WriteStatusPage(config.outDir, StatusPageHtml(history, *report), &error)) {
+  if (std::string error; !WriteStatusPage(config.outDir, StatusPageHtml(history, *report),
+                                          config.statusGroup, &error)) {
     glance.statusPage = error;
   }
   std::string text, error;

@@ -6,6 +6,7 @@
 #include "publisher/aggregator/durable_file.h"
 #include "publisher/aggregator/glance/class_chart.h"
 #include "publisher/aggregator/glance/page_text.h"
+#include "publisher/command_line/system_group.h"
 
 namespace morvesk::aggregator {
 namespace {
@@ -194,8 +195,13 @@ std::string StatusPageHtml(const RunHistory& history, const RunReport& report) {
 }
 
 bool WriteStatusPage(const std::filesystem::path& dir, const std::string& html,
-                     std::string* error) {
-  return WriteFileDurably(dir / kStatusPage, html, 0640, error);
+                     const std::string& group, std::string* error) {
+  gid_t id = static_cast<gid_t>(-1);
+  if (!group.empty() && !command_line::SystemGroupId(group, &id, error)) {
+    *error = "cannot write " + (dir / kStatusPage).string() + ": " + *error;
+    return false;
+  }
+  return WriteFileDurably(dir / kStatusPage, html, 0640, id, error);
 }
 
 }  // namespace morvesk::aggregator

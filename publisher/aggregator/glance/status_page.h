@@ -21,8 +21,11 @@ inline constexpr char kStatusPage[] = "status.html";
 // names of the streams removed and returned come from the report).
 std::string StatusPageHtml(const RunHistory& history, const RunReport& report);
 
-// Replaces dir/kStatusPage as one step, readable by the publisher's group
-// only, as the report: it names every source.
-bool WriteStatusPage(const std::filesystem::path& dir, const std::string& html, std::string* error);
+// Replaces dir/kStatusPage as one step, readable by its owner's group only,
+// as the report, since it names every source: the aggregator's own group, or
+// the group named (nginx's workers', for the admin location), which the
+// aggregator must be a member of.
+bool WriteStatusPage(const std::filesystem::path& dir, const std::string& html,
+                     const std::string& group, std::string* error);
 
 }  // namespace morvesk::aggregator

@@ -21,8 +21,10 @@ step format scripts/check-format.sh
 source tests/settings.env
 source scripts/lib.sh
 build=$root/build/test
+# Line tables only: backtraces keep their lines, and the build needs far
+# less time than with full debug information.
 step configure configure_test_build "$build" "$MORVESK_TEST_PORT" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMORVESK_WERROR=ON
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DMORVESK_WERROR=ON
 step build cmake --build "$build"
 step tests ctest --test-dir "$build" --output-on-failure --timeout 300
 # The publisher's side as a Debian package, installed into a throwaway root.

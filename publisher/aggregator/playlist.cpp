@@ -11,6 +11,7 @@
 namespace morvesk::aggregator {
 namespace {
 
+using text::EqualsNoCase;
 using text::StartsWithNoCase;
 
 std::string_view Trim(std::string_view s) {
@@ -28,8 +29,7 @@ bool IsHeader(std::string_view line) {
 }
 
 bool IsGuideAttribute(std::string_view name) {
-  return (name.size() == 9 && StartsWithNoCase(name, "x-tvg-url")) ||
-         (name.size() == 7 && StartsWithNoCase(name, "url-tvg"));
+  return EqualsNoCase(name, "x-tvg-url") || EqualsNoCase(name, "url-tvg");
 }
 
 void AddGuides(std::string_view value, std::vector<std::string>* guides) {
@@ -192,7 +192,7 @@ std::optional<std::string_view> ExtinfAttribute(std::string_view line, std::stri
       valueEnd = std::min(line.find_first_of(" ,", valueAt), line.size());
       i = valueEnd - 1;
     }
-    if (found.size() == name.size() && StartsWithNoCase(found, name)) {
+    if (EqualsNoCase(found, name)) {
       return line.substr(valueAt, valueEnd - valueAt);
     }
   }

@@ -14,12 +14,7 @@ namespace {
 using text::EqualsNoCase;
 using text::StartsWithNoCase;
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\v\f";
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
+std::string_view Trim(std::string_view s) { return text::TrimBlanks(s, " \t\v\f"); }
 
 bool IsHeader(std::string_view line) {
   constexpr std::string_view kHeader = "#EXTM3U";

@@ -201,7 +201,7 @@ bool WriteStatusPage(const std::filesystem::path& dir, const std::string& html,
     *error = "cannot write " + (dir / kStatusPage).string() + ": " + *error;
     return false;
   }
-  return WriteFileDurably(dir / kStatusPage, html, 0640, id, error);
+  return WriteFileDurably(dir / kStatusPage, html, kPrivateFileMode, id, error);
 }
 
 }  // namespace morvesk::aggregator

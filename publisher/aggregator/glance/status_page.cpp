@@ -196,8 +196,8 @@ std::string StatusPageHtml(const RunHistory& history, const RunReport& report) {
 
 bool WriteStatusPage(const std::filesystem::path& dir, const std::string& html,
                      const std::string& group, std::string* error) {
-  gid_t id = static_cast<gid_t>(-1);
-  if (!group.empty() && !command_line::SystemGroupId(group, &id, error)) {
+  gid_t id = 0;
+  if (!command_line::SystemGroupId(group, &id, error)) {
     *error = "cannot write " + (dir / kStatusPage).string() + ": " + *error;
     return false;
   }

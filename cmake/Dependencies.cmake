@@ -25,6 +25,10 @@ else()
   find_package(OpenSSL REQUIRED)
   find_package(Threads REQUIRED)
   find_package(CLI11 CONFIG REQUIRED)
+  # The figures of the service's instances and of the aggregator:
+  # prometheus-cpp's core (registry, families, text format) only; nginx and
+  # node_exporter serve the text, so its pull server is not needed.
+  find_package(prometheus-cpp CONFIG REQUIRED)
   find_library(MORVESK_ISAL NAMES isal REQUIRED)
   find_path(MORVESK_ISAL_INCLUDE isa-l/crc.h REQUIRED)
   add_library(morvesk_isal INTERFACE)

@@ -4,6 +4,7 @@
 
 #include "common/platform/http.h"
 #include "common/protocol/words.h"
+#include "common/text/ascii.h"
 #include "common/text/text.h"
 #include "common/util/strtools.h"
 
@@ -36,14 +37,6 @@ nlohmann::ordered_json NewJsonReply() {
   return reply;
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -74,7 +67,7 @@ void AppendField(std::string& form, std::string_view name, std::string_view valu
 std::optional<platform::HttpRequest> BuildRequest(std::string_view url, std::string_view reqtype,
                                                   std::string form, double timeout) {
   platform::HttpRequest request;
-  const std::string method = AsciiLower(reqtype);
+  const std::string method = text::AsciiLower(reqtype);
   if (method == "post") {
     request.method = platform::HttpMethod::kPost;
     request.url = url;

@@ -10,11 +10,13 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "common/text/ascii.h"
 #include "common/util/failure.h"
 #include "publisher/aggregator/title_marks.h"
 
 namespace morvesk::aggregator {
 using failure::Fail;
+using text::TrimBlanks;
 namespace {
 
 // Between the parts of a key: RemoveControls took every C0 control out of
@@ -77,20 +79,14 @@ std::string_view GroupOf(const Stream& stream) {
   return EntryLineValue(stream.Text(), "#EXTGRP:").value_or("");
 }
 
-std::string_view Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::optional<std::string> KeyOf(const icu::Normalizer2& folding, const Stream& stream) {
   if (!stream.Titled()) return std::nullopt;
   const auto title = ReadTitleMarks(stream.Name()).channel;
   if (title.empty()) return std::nullopt;
-  const auto id = Trimmed(ExtinfAttribute(FirstLine(stream.Text()), "tvg-id").value_or(""));
+  const auto id = TrimBlanks(ExtinfAttribute(FirstLine(stream.Text()), "tvg-id").value_or(""));
   const auto kind = id.empty() ? "group" : "id";
   return kind + std::string(1, kKeySeparator) +
-         Folded(folding, id.empty() ? Trimmed(GroupOf(stream)) : id) + kKeySeparator +
+         Folded(folding, id.empty() ? TrimBlanks(GroupOf(stream)) : id) + kKeySeparator +
          Folded(folding, title);
 }
 

@@ -11,14 +11,10 @@
 namespace morvesk::aggregator {
 namespace {
 
+using text::EqualsNoCase;
 using text::StartsWithNoCase;
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\v\f";
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
+std::string_view Trim(std::string_view s) { return text::TrimBlanks(s, " \t\v\f"); }
 
 bool IsHeader(std::string_view line) {
   constexpr std::string_view kHeader = "#EXTM3U";
@@ -28,8 +24,7 @@ bool IsHeader(std::string_view line) {
 }
 
 bool IsGuideAttribute(std::string_view name) {
-  return (name.size() == 9 && StartsWithNoCase(name, "x-tvg-url")) ||
-         (name.size() == 7 && StartsWithNoCase(name, "url-tvg"));
+  return EqualsNoCase(name, "x-tvg-url") || EqualsNoCase(name, "url-tvg");
 }
 
 void AddGuides(std::string_view value, std::vector<std::string>* guides) {
@@ -192,7 +187,7 @@ std::optional<std::string_view> ExtinfAttribute(std::string_view line, std::stri
       valueEnd = std::min(line.find_first_of(" ,", valueAt), line.size());
       i = valueEnd - 1;
     }
-    if (found.size() == name.size() && StartsWithNoCase(found, name)) {
+    if (EqualsNoCase(found, name)) {
       return line.substr(valueAt, valueEnd - valueAt);
     }
   }

@@ -96,7 +96,8 @@ std::optional<std::string_view> ExtinfAttribute(std::string_view line, std::stri
 // with prefix, in any letter case ("#EXTGRP:"); nullopt when none does.
 std::optional<std::string_view> EntryLineValue(std::string_view entry, std::string_view prefix);
 
-// True for "scheme://rest" with no blank or control character in it.
+// True for "scheme://rest" with no control character in it; blanks inside
+// are kept, since players take them.
 bool IsStreamAddress(std::string_view line);
 
 }  // namespace morvesk::aggregator

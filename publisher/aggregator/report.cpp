@@ -55,6 +55,13 @@ void AddChecks(const CheckReport& checks, Json* document) {
   (*document)["first_run"] = checks.firstRun;
 }
 
+// Seconds as the report's lines show them: "9.31".
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return text;
+}
+
 std::string ClassesText(const CheckReport& checks) {
   std::string text;
   for (const auto& [name, count] : checks.classes) text += " " + name + " " + std::to_string(count);
@@ -63,12 +70,10 @@ std::string ClassesText(const CheckReport& checks) {
 
 std::string ChecksText(const CheckReport& checks) {
   std::string text = "checks:" + ClassesText(checks);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f", checks.probeSeconds);
   text += "; left out dead " + std::to_string(checks.removedDead) + ", stale " +
           std::to_string(checks.removedStale) + "; added " + std::to_string(checks.added) +
           ", removed " + std::to_string(checks.removed) + ", returned " +
-          std::to_string(checks.returned) + "; " + seconds + " s\n";
+          std::to_string(checks.returned) + "; " + Seconds(checks.probeSeconds) + " s\n";
   if (!checks.firstRun.empty()) text += "checks count as a first run: " + checks.firstRun + "\n";
   if (checks.notCheckedInTime > 0) {
     text += std::to_string(checks.notCheckedInTime) +
@@ -88,12 +93,6 @@ std::string GlanceText(const GlanceReport& glance) {
   if (!glance.history.empty()) text += "run history: " + glance.history + "\n";
   if (!glance.statusPage.empty()) text += "status page not written: " + glance.statusPage + "\n";
   if (!glance.textfile.empty()) text += "textfile not written: " + glance.textfile + "\n";
-  return text;
-}
-
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", seconds);
   return text;
 }
 
@@ -173,8 +172,7 @@ std::string ReportText(const RunReport& report) {
             " duplicates, dropped lines: " + DroppedText(source.dropped) + "\n";
   }
   const auto totals = Sum(report);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f", report.seconds);
+  const auto seconds = Seconds(report.seconds);
   text += "sources: " + std::to_string(report.sources.size()) + ", failed " +
           std::to_string(report.FailedSources()) + "; entries read " +
           std::to_string(totals.streams) + ", duplicates removed " +

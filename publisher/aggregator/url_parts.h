@@ -24,9 +24,9 @@ using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 
 bool ParseUrl(std::string_view address, UrlHandle* url, std::string* error);
 
-// The part as libcurl holds it (the scheme and a host name in lower case),
-// with curl_url_get's flags (CURLU_DEFAULT_PORT, say); nullopt when the
-// address has none.
+// The part as libcurl holds it (the scheme in lower case, a host name as
+// written), with curl_url_get's flags (CURLU_DEFAULT_PORT, say); nullopt
+// when the address has none.
 std::optional<std::string> UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0);
 
 // Replaces the part (nullptr: removes it), the value taken as it is.

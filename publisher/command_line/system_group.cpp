@@ -7,6 +7,10 @@
 namespace morvesk::command_line {
 
 bool SystemGroupId(const std::string& name, gid_t* id, std::string* error) {
+  if (name.empty()) {
+    *id = static_cast<gid_t>(-1);
+    return true;
+  }
   group entry{};
   group* found = nullptr;
   std::vector<char> buffer(16 * 1024);

@@ -11,7 +11,9 @@
 
 namespace morvesk::command_line {
 
-// The id of the group name; fails when there is no such group.
+// The id of the group name; fails when there is no such group. An empty
+// name gives -1, which chown and fchown take as no change: the process's
+// own group stays.
 bool SystemGroupId(const std::string& name, gid_t* id, std::string* error);
 
 }  // namespace morvesk::command_line

@@ -150,12 +150,6 @@ bool UsableSocketPath(const std::string& path, std::string* error) {
   return true;
 }
 
-// The group's id; -1 (no change) for an empty name.
-bool GroupId(const std::string& name, gid_t* id, std::string* error) {
-  *id = static_cast<gid_t>(-1);
-  return name.empty() || command_line::SystemGroupId(name, id, error);
-}
-
 // Bound and open to its owner and group before it listens, so nobody else
 // can ever connect.
 bool ListenOn(const std::string& path, gid_t group, const std::string& groupName, int* listening,
@@ -205,7 +199,8 @@ bool FastCgiFront::Open(const FastCgiSetup& setup, ServiceCore& core,
   gid_t group = 0;
   std::unique_ptr<StopSignal> stop;
   int listening = -1;
-  if (!UsableSocketPath(path, error) || !GroupId(setup.socketGroup, &group, error) ||
+  if (!UsableSocketPath(path, error) ||
+      !command_line::SystemGroupId(setup.socketGroup, &group, error) ||
       !StopSignal::Open(&stop, error) || !RemoveStaleSocket(path, error) ||
       !ListenOn(path, group, setup.socketGroup, &listening, error)) {
     return false;

@@ -23,9 +23,9 @@ constexpr RequestType kAllTypes[] = {RequestType::kQueryKey, RequestType::kReque
 constexpr Outcome kAllOutcomes[] = {Outcome::kOk,       Outcome::kBadRecord, Outcome::kUnknownBuild,
                                     Outcome::kStaleKey, Outcome::kRefused,   Outcome::kInternal};
 
-// The core answers a post in tens of microseconds, a query key in a few
-// hundred; the upper buckets catch a disk or a known builds file that holds
-// it up.
+// Fine buckets at the low end, where the core answers every post
+// (BM_ProtocolRun times a run's four), so that the types stand apart; the
+// upper ones catch a disk or a known builds file that holds it up.
 const prometheus::Histogram::BucketBoundaries kDurationBuckets = {
     0.00001, 0.000025, 0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025,
     0.005,   0.01,     0.025,   0.05,   0.1,     0.25,   1};

@@ -9,12 +9,7 @@
 namespace morvesk::aggregator {
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view Trimmed(std::string_view text) { return text::TrimBlanks(text, " \t\r\n"); }
 
 struct Entries {
   std::vector<std::string_view> uris;

@@ -13,6 +13,7 @@ namespace {
 using text::AsciiLower;
 using text::EqualsNoCase;
 using text::StartsWithNoCase;
+using text::TrimBlanks;
 
 constexpr std::string_view kUserAgent = "User-Agent";
 constexpr std::string_view kReferer = "Referer";
@@ -21,12 +22,6 @@ constexpr std::string_view kKodiHeaders = "#KODIPROP:inputstream.adaptive.stream
 std::string_view WithoutLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   return line;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 bool IsToken(std::string_view name) {

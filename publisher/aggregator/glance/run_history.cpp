@@ -1,7 +1,5 @@
 #include "publisher/aggregator/glance/run_history.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <type_traits>
@@ -218,7 +216,7 @@ bool SaveRunHistory(const fs::path& dir, const RunHistory& history, std::string*
   json["runs"] = std::move(runs);
   const auto text = jsontext::WriteJsonText(json);
   if (!text) return Fail(error, "the run history holds what JSON cannot: not saved");
-  return WriteFileDurably(dir / kHistoryFile, *text + "\n", 0640, error);
+  return WriteFileDurably(dir / kHistoryFile, *text + "\n", kPrivateFileMode, error);
 }
 
 }  // namespace morvesk::aggregator

@@ -196,12 +196,12 @@ std::string StatusPageHtml(const RunHistory& history, const RunReport& report) {
 
 bool WriteStatusPage(const std::filesystem::path& dir, const std::string& html,
                      const std::string& group, std::string* error) {
-  gid_t id = static_cast<gid_t>(-1);
-  if (!group.empty() && !command_line::SystemGroupId(group, &id, error)) {
+  gid_t id = 0;
+  if (!command_line::SystemGroupId(group, &id, error)) {
     *error = "cannot write " + (dir / kStatusPage).string() + ": " + *error;
     return false;
   }
-  return WriteFileDurably(dir / kStatusPage, html, 0640, id, error);
+  return WriteFileDurably(dir / kStatusPage, html, kPrivateFileMode, id, error);
 }
 
 }  // namespace morvesk::aggregator

@@ -63,18 +63,32 @@ Answer AnswerMetrics(ServiceCore& core, const fastcgi::Request&, PostRead) {
   return Answer{500, "Internal Server Error", kTextType, "no metrics\n", std::move(error)};
 }
 
+// When answering threw (memory running out), each route fails in its own
+// terms: the program reads an envelope, and the balancer must never take a
+// failed check for a healthy machine.
+Answer ScriptFailed() {
+  return Answer{200, "OK", kEnvelopeType, Envelope(messages::kInternal), "internal error"};
+}
+Answer HealthFailed() {
+  return Answer{503, "Service Unavailable", kTextType, "unavailable\n", "internal error"};
+}
+Answer MetricsFailed() {
+  return Answer{500, "Internal Server Error", kTextType, "no metrics\n", "internal error"};
+}
+
 struct Route {
   std::string_view method;
   std::string_view path;
   Answer (*answer)(ServiceCore& core, const fastcgi::Request& request, PostRead read);
+  Answer (*failed)();
   // Asked every second or so by machines: logged when its status changes.
   bool quiet;
 };
 
 constexpr Route kRoutes[] = {
-    {"POST", protocol::kScriptPath, &AnswerScript, false},
-    {"GET", kHealthPath, &AnswerHealth, true},
-    {"GET", kMetricsPath, &AnswerMetrics, true},
+    {"POST", protocol::kScriptPath, &AnswerScript, &ScriptFailed, false},
+    {"GET", kHealthPath, &AnswerHealth, &HealthFailed, true},
+    {"GET", kMetricsPath, &AnswerMetrics, &MetricsFailed, true},
 };
 
 const Route* RouteOf(std::string_view method, std::string_view path, bool* pathKnown) {
@@ -98,7 +112,7 @@ Answer Answered(const Route& route, ServiceCore& core, const fastcgi::Request& r
   try {
     return route.answer(core, request, read);
   } catch (...) {
-    return Answer{200, "OK", kEnvelopeType, Envelope(messages::kInternal), "internal error"};
+    return route.failed();
   }
 }
 
